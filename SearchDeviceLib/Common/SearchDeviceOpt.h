@@ -1,0 +1,50 @@
+// The discovery engine's public interface. Including this header alone gives
+// the two records, the device callback type and the entry points.
+//
+// Threads: call the entry points from one thread (the engine's caller
+// thread). The callback runs on the receive thread of the worker that found
+// the device, never twice at once.
+#pragma once
+
+#include "DeviceRecord.h"
+
+// Device callback. `record` points to a private 240-byte deviceinfo that is
+// valid only during the call and may be changed by the callback; `port` is
+// the finding worker's port: 67 broadcast, 1900 SSDP (or above after set-up
+// retries), 1530 + 20k per-interface. The result is ignored.
+typedef int (*SearchDeviceCallBack)(void* record, int port);
+
+// One worker's start result, for hosts that want to tell the user why a
+// search method is missing.
+struct search_worker_state {
+    int port;               // the worker's current port
+    int running;            // 1: socket bound and receive thread started; 0: set-up failed
+    char local_ip[32];      // the local address of a per-interface worker, else ""
+    char error[128];        // the last set-up error text, else ""
+};
+
+extern "C" {
+
+// Opens the diagnostic log (bLogEnable, directory prefix pLogPath; no file
+// without a path), stores the callback and starts every worker: broadcast on
+// port 67, SSDP on 1900 and, with bMultiIP, one per local IPv4 address on
+// 1530, 1550, ... Call once per process. Returns 0.
+int search_dll_init(SearchDeviceCallBack pfnCallBack, bool bLogEnable, const char* pLogPath,
+                    bool bMultiIP);
+
+// Stops every worker (each receive loop has ended when this returns, unless a
+// delivery is stuck for more than two seconds), then writes the log's
+// closing line.
+void search_dll_exit(void);
+
+// Sends one search through every worker. A null packet sends the default
+// 148-byte request; a caller's packet goes out unchanged. In multi-address
+// mode, new local addresses get a worker first. Returns 0.
+int SendMessageToDevice(dhcppacket* pdhcp);
+
+// Fills `out` for worker `index` in creation order (0 broadcast, 1 SSDP,
+// then the per-interface workers). Returns 1 when such a worker exists, else
+// 0. Call on the engine's caller thread.
+int search_dll_worker_state(int index, struct search_worker_state* out);
+
+}  // extern "C"

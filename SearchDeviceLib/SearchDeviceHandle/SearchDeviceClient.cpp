@@ -1,0 +1,139 @@
+#include "SearchDeviceClient.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "../SearchDeviceThread/SearchDeviceBroadcastThread.h"
+#include "../SearchDeviceThread/SearchDeviceMultiCommandThread.h"
+#include "../SearchDeviceThread/SearchDeviceMulticastThread.h"
+#include "../ShowLog/ShowLog.h"
+
+using SearchDeviceShowLog::io_printf;
+
+namespace {
+
+// Written once by InitSocketThread before any worker exists; read by the
+// delivering threads afterwards.
+CSearchDeviceClient::DeviceCallback call_backup = nullptr;
+
+CSearchDeviceClient::LocalAddressSource g_addressSource = nullptr;
+
+// The interface list, not a lookup of the host's own name: on Debian-family
+// systems the name resolves to 127.0.x.1 only, and inside a network namespace
+// it would report the machine's addresses, not the namespace's.
+bool InterfaceAddresses(std::vector<std::string>& out, std::string& error) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> guard(list, freeifaddrs);
+    for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+        if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        char text[INET_ADDRSTRLEN];
+        const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
+        if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CSearchDeviceClient::m_bMulitIP = false;
+int CSearchDeviceClient::m_nPort = 1530;
+std::vector<IPANDSEARCHTHREAD> CSearchDeviceClient::m_vSearchDeviceThread;
+std::mutex CSearchDeviceClient::m_SearchMutex;
+
+int CSearchDeviceClient::InitSocketThread(DeviceCallback callback, bool multiIP) {
+    call_backup = callback;
+    m_bMulitIP = multiIP;
+    InitSearchDeviceThread(multiIP);
+    return 0;
+}
+
+void CSearchDeviceClient::AddWorker(const std::string& localIP, CSearchDeviceThread* worker,
+                                    int port, bool testCreate) {
+    // Owned by the list from here on (never deleted: see the header).
+    std::unique_ptr<CSearchDeviceThread> owned(worker);
+    owned->InitSearchThread(localIP.empty() ? nullptr : localIP.c_str(), port, testCreate);
+    IPANDSEARCHTHREAD entry;
+    entry.setvalue(localIP, owned.get());
+    m_vSearchDeviceThread.push_back(entry);
+    owned.release();
+}
+
+void CSearchDeviceClient::InitSearchDeviceThread(bool multi) {
+    AddWorker("", new CSearchDeviceBroadcastThread, 67, false);
+    AddWorker("", new CSearchDeviceMulticastThread, CSearchDeviceMulticastThread::kGroupPort,
+              !multi);
+    if (multi) InitSearchDeviceCommandThread();
+}
+
+bool CSearchDeviceClient::HasWorkerFor(const std::string& localIP) {
+    return std::any_of(m_vSearchDeviceThread.begin(), m_vSearchDeviceThread.end(),
+                       [&](const IPANDSEARCHTHREAD& e) { return e.strLocalIP == localIP; });
+}
+
+void CSearchDeviceClient::InitSearchDeviceCommandThread() {
+    std::vector<std::string> addresses;
+    GetCurrentDeviceLocalIP(addresses);
+    for (const std::string& address : addresses) {
+        if (HasWorkerFor(address)) continue;
+        AddWorker(address, new CSearchDeviceMultiCommandThead, m_nPort, true);
+        m_nPort += 20;
+    }
+}
+
+void CSearchDeviceClient::GetCurrentDeviceLocalIP(std::vector<std::string>& out) {
+    out.clear();
+    io_printf("Get Current Local IP Info ");
+    std::vector<std::string> found;
+    std::string error;
+    const bool ok = (g_addressSource != nullptr ? g_addressSource : InterfaceAddresses)(found, error);
+    for (const std::string& address : found) {
+        out.push_back(address);
+        io_printf("Get Current Local IP, IP = %s  ", address.c_str());
+    }
+    if (!ok) io_printf("Add To Mulitcast Group Error : %s   ", error.c_str());
+}
+
+int CSearchDeviceClient::SendMessageToDevice(dhcppacket& packet) {
+    if (m_bMulitIP) InitSearchDeviceCommandThread();
+    for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread) {
+        entry.pSearchThread->ClearOldDeviceInfo();
+        entry.pSearchThread->SendSearchCommandToDevice(packet);
+    }
+    return 0;
+}
+
+void CSearchDeviceClient::HandleDeviceMessage(void* record, int /*length*/, int nPort) {
+    io_printf("Handle %d : Search %d Thread Find Device and wait for mutex  ", nPort, nPort);
+    std::lock_guard<std::mutex> lock(m_SearchMutex);
+    io_printf("Handle %d : Search %d Thread Find Device have Mutex  ", nPort, nPort);
+    deviceinfo copy;
+    std::memcpy(static_cast<void*>(&copy), record, sizeof copy);
+    io_printf("Handle %d : Search %d Thread Find Device ID : %s, IP : %s  ", nPort, nPort, copy.id,
+              copy.ip);
+    // A host that passed no callback gets nothing delivered.
+    if (call_backup != nullptr) call_backup(&copy, nPort);
+    io_printf("Handle %d : Search %d Thread Find Device Success Handle  ", nPort, nPort);
+}
+
+void CSearchDeviceClient::ExitSocketThread() {
+    for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread) {
+        entry.pSearchThread->ExitSearchThread();
+    }
+}
+
+void CSearchDeviceClient::SetLocalAddressSource(LocalAddressSource source) {
+    g_addressSource = source;
+}

@@ -1,0 +1,77 @@
+// The search client: creates every worker, fans each search out to all of
+// them, and funnels every found device, one at a time, into the one callback.
+//
+// Threads: everything but HandleDeviceMessage runs on the engine's caller
+// thread; the worker list, the port counter and the mode are touched only
+// there, without a lock. HandleDeviceMessage runs on the finding worker's
+// receive thread and holds m_SearchMutex for the whole delivery, so the
+// callback is never entered twice at once. Lock order: m_SearchMutex, then
+// whatever the callback takes.
+//
+// Ownership: workers are created on the heap and live until the process
+// ends; the list holds plain pointers.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../Common/DeviceRecord.h"
+
+class CSearchDeviceThread;
+
+// One worker list entry. Does not own the worker.
+struct IPANDSEARCHTHREAD {
+    std::string strLocalIP;  // the local address a per-interface worker serves, else ""
+    CSearchDeviceThread* pSearchThread = nullptr;
+
+    void setvalue(std::string ip, CSearchDeviceThread* thread) {
+        strLocalIP = std::move(ip);
+        pSearchThread = thread;
+    }
+};
+
+class CSearchDeviceClient {
+public:
+    using DeviceCallback = int (*)(void* record, int port);
+    // Fills `out` with the host's local IPv4 addresses; returns false (with
+    // `error` set) when the list cannot be read.
+    using LocalAddressSource = bool (*)(std::vector<std::string>& out, std::string& error);
+
+    // Stores the callback and mode, creates the workers. Returns 0.
+    static int InitSocketThread(DeviceCallback callback, bool multiIP);
+    // Broadcast worker (67), SSDP worker (1900, retries unless multi), then
+    // the per-interface scan when multi.
+    static void InitSearchDeviceThread(bool multi);
+    // One per-interface worker, on m_nPort (then +20), for each local address
+    // that has none yet.
+    static void InitSearchDeviceCommandThread();
+    // The local IPv4 addresses: interfaces that are up, loopback left out, in
+    // the interface list's order, each address once.
+    static void GetCurrentDeviceLocalIP(std::vector<std::string>& out);
+    // Rescans (multi mode), then clears and sends on every worker in list
+    // order. Returns 0.
+    static int SendMessageToDevice(dhcppacket& packet);
+    // One delivery, on the finding worker's thread: copies the record and
+    // calls the callback with the copy and `nPort` under m_SearchMutex.
+    static void HandleDeviceMessage(void* record, int length, int nPort);
+    // Tells every worker to stop, in list order.
+    static void ExitSocketThread();
+
+    // Replaces the interface-list lookup (tests use it to simulate addresses
+    // coming, repeating or the lookup failing). nullptr restores the default.
+    static void SetLocalAddressSource(LocalAddressSource source);
+
+    // The worker list, in creation order (caller thread only).
+    static const std::vector<IPANDSEARCHTHREAD>& Workers() { return m_vSearchDeviceThread; }
+
+    static bool m_bMulitIP;
+    static int m_nPort;
+    static std::vector<IPANDSEARCHTHREAD> m_vSearchDeviceThread;
+    static std::mutex m_SearchMutex;
+
+private:
+    static void AddWorker(const std::string& localIP, CSearchDeviceThread* worker, int port,
+                          bool testCreate);
+    static bool HasWorkerFor(const std::string& localIP);
+};

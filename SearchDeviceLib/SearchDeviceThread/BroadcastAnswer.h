@@ -1,0 +1,33 @@
+// Pure parsing of the broadcast protocol's answer. No sockets, no logging:
+// the broadcast worker and the fuzz target drive these functions.
+#pragma once
+
+#include <cstddef>
+
+#include "../Common/DeviceRecord.h"
+
+enum class BroadcastVerdict {
+    WrongLength,  // not exactly 148 bytes: ignored silently
+    NotDevice,    // 148 bytes but op is not 12 (a request, or anything else)
+    Device,       // `out` holds the record
+};
+
+// Turns one datagram into a device record. `out` is rebuilt from zero:
+// ip = fromIP (cut to 31 characters), type = byte 1, and the items "id=",
+// "host=", "vendor=" and "product=" of the text fill id, host, factory and
+// product. Never reads past `len` bytes of `data`, even when the 128-byte
+// text area holds no NUL.
+BroadcastVerdict ParseBroadcastAnswer(const char* data, size_t len, const char* fromIP,
+                                      deviceinfo& out);
+
+// Fills the record's type and its four items from an answer packet.
+// Always returns 1.
+int FillDeviceFromAnswer(const dhcppacket& packet, deviceinfo& record);
+
+// Looks `key` (of `keyLen` characters) up in the NUL-terminated `text` by plain,
+// case-sensitive, unanchored substring search, first occurrence. The value
+// runs to the next '&' or the end of the text and is copied, at most `maxChars`
+// characters, like strncpy: a short value is zero-padded to `maxChars`, a
+// full-length one gets no terminator (the caller's field is zeroed
+// beforehand). Returns 1 when the key was found, else 0 (dest untouched).
+int FindItemValue(const char* text, char* dest, int maxChars, const char* key, int keyLen);

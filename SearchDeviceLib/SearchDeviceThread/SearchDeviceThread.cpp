@@ -1,0 +1,150 @@
+#include "SearchDeviceThread.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include <boost/bind/bind.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "../ShowLog/ShowLog.h"
+
+using SearchDeviceShowLog::io_printf;
+using boost::asio::ip::udp;
+
+namespace {
+// How long ExitSearchThread waits for a receive loop that is in the middle of
+// a delivery. Deliveries take microseconds; the bound only guards against a
+// callback that never returns.
+constexpr auto kLoopExitWait = std::chrono::seconds(2);
+// Pause after a failed receive that was not caused by a stop, so that a
+// socket broken some other way does not spin a core.
+constexpr auto kReceiveErrorPause = std::chrono::milliseconds(20);
+}  // namespace
+
+CSearchDeviceThread::CSearchDeviceThread()
+    : sock(ioService), nPort(1530), testCount(0), bExitSock(false), bTestCreate(false) {}
+
+CSearchDeviceThread::~CSearchDeviceThread() = default;
+
+void CSearchDeviceThread::InitSearchThread(const char* ip, int port, bool testCreate) {
+    strIP = ip != nullptr ? ip : "";
+    nPort = port;
+    bTestCreate = testCreate;
+    io_printf("SendThread %d : Init Search Device Work Thread Value, strIP : %s, nPort : %d  ",
+              nPort, strIP.c_str(), nPort);
+    InitSearchThread();
+}
+
+void CSearchDeviceThread::InitSearchThread() {
+    SetUpSocket("   ",
+                [this] { BindTo(boost::asio::ip::address_v4::any()); });
+}
+
+void CSearchDeviceThread::ExitSearchThread() {
+    StopReceiving();
+    io_printf("SendThread %d : Exit Search Device Tread , bExitSock : %d  ", nPort, 1);
+}
+
+int CSearchDeviceThread::SendSearchCommandToDevice(dhcppacket& /*packet*/) { return 0; }
+
+void CSearchDeviceThread::ClearOldDeviceInfo() {
+    std::lock_guard<std::recursive_mutex> guard(oldDeviceLock);
+    oldDeviceInfo.clear();
+}
+
+int CSearchDeviceThread::HandleProtocolInfo() {
+    try {
+        io_printf("SendThread %d : Begin Search Device Work Thread  ", nPort);
+        udp::endpoint sender;
+        boost::system::error_code ec;
+        char buffer[kMaxDatagram + 1];
+        while (!bExitSock.load()) {
+            io_printf("SendThread %d : Wait Reciver Socket Protocol Info  ", nPort);
+            std::memset(buffer, 0, sizeof buffer);
+            size_t count = sock.receive_from(boost::asio::buffer(buffer, kMaxDatagram), sender, 0, ec);
+            if (ec) {
+                count = 0;
+                if (!bExitSock.load()) std::this_thread::sleep_for(kReceiveErrorPause);
+            }
+            io_printf("SendThread %d : Reciver Socket Protocol Info  ", nPort);
+            // A datagram that was already queued when the stop came is not
+            // handed on: after ExitSearchThread nothing more is delivered.
+            if (count == 0 || bExitSock.load()) continue;
+            std::string fromIP = sender.address().to_string();
+            io_printf("SendThread %d : Recive Socket Protocol IP : %s, nLen : %d  ", nPort,
+                      fromIP.c_str(), static_cast<int>(count));
+            HandleReceiveInfo(buffer, static_cast<int>(count), fromIP);
+        }
+    } catch (const std::exception& e) {
+        io_printf("SendThread %d : Create Socket Protocolt Server Error : %s  ", nPort, e.what());
+    }
+    return 0;
+}
+
+void CSearchDeviceThread::HandleReceiveInfo(char* /*data*/, int /*len*/, std::string& /*fromIP*/) {}
+
+void CSearchDeviceThread::StartReceiveThread() {
+    {
+        std::lock_guard<std::mutex> guard(loopMutex);
+        ++runningLoops;
+    }
+    try {
+        boost::thread(boost::bind(&CSearchDeviceThread::ReceiveThreadMain, this)).detach();
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(loopMutex);
+        --runningLoops;
+        throw;
+    }
+}
+
+void CSearchDeviceThread::ReceiveThreadMain() {
+    HandleProtocolInfo();  // virtual: the loop of this worker
+    // Last touch of the worker by this thread.
+    std::lock_guard<std::mutex> guard(loopMutex);
+    --runningLoops;
+    loopEnded.notify_all();
+}
+
+void CSearchDeviceThread::NoteStartResult(const char* error) {
+    bStarted = error == nullptr;
+    strStartError = error != nullptr ? error : "";
+}
+
+void CSearchDeviceThread::NoteSetUpFailure(const char* error) {
+    CloseSocket();
+    NoteStartResult(error);
+    io_printf("SendThread %d : Create Search Device Work Thread Error : %s   ", nPort, error);
+}
+
+void CSearchDeviceThread::BindTo(const boost::asio::ip::address_v4& address) {
+    sock.bind(udp::endpoint(address, static_cast<uint16_t>(nPort)));
+}
+
+void CSearchDeviceThread::StopReceiving() {
+    bExitSock.store(true);
+    if (sock.is_open()) {
+        // On Linux, shutdown wakes a receive blocked on a UDP socket (it then
+        // returns 0 bytes); close alone would not.
+        ::shutdown(sock.native_handle(), SHUT_RDWR);
+    }
+    {
+        std::unique_lock<std::mutex> lock(loopMutex);
+        loopEnded.wait_for(lock, kLoopExitWait, [this] { return runningLoops == 0; });
+    }
+    CloseSocket();
+}
+
+void CSearchDeviceThread::CloseSocket() {
+    boost::system::error_code ignored;
+    sock.close(ignored);
+}
+
+bool CSearchDeviceThread::StoreIfNewDevice(const deviceinfo& record) {
+    std::lock_guard<std::recursive_mutex> guard(oldDeviceLock);
+    if (record.compare(oldDeviceInfo)) return false;
+    oldDeviceInfo = record;
+    return true;
+}

@@ -1,0 +1,134 @@
+// Base of the search workers: one UDP socket and one detached receive thread.
+//
+// Threads:
+//  - The engine's caller thread (the search client) calls InitSearchThread,
+//    ClearOldDeviceInfo, SendSearchCommandToDevice and ExitSearchThread.
+//  - The worker's own receive thread runs HandleProtocolInfo and, through it,
+//    the subclass's HandleReceiveInfo, which compares against and stores
+//    oldDeviceInfo and delivers records to the client.
+//  oldDeviceInfo is guarded by oldDeviceLock, a recursive lock, because the
+//  SSDP worker empties it (ClearOldDeviceInfo) inside its own compare-and-store.
+//  bExitSock is atomic.
+//
+// Stopping: ExitSearchThread sets bExitSock, wakes a blocked receive by
+// shutting the socket down, waits (bounded) until the receive loop has left,
+// and only then closes the socket, so the socket is never closed under a
+// thread that is still using it. A worker must be stopped before it is
+// destroyed; the destructor neither stops nor waits.
+//
+// Every log line starts "SendThread <nPort> : ".
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "../Common/DeviceRecord.h"
+#include "../ShowLog/ShowLog.h"
+
+class CSearchDeviceThread {
+public:
+    CSearchDeviceThread();
+    virtual ~CSearchDeviceThread();
+
+    CSearchDeviceThread(const CSearchDeviceThread&) = delete;
+    CSearchDeviceThread& operator=(const CSearchDeviceThread&) = delete;
+
+    // Stores ip ("" for null), port and the retry flag, logs them, and runs the
+    // subclass's InitSearchThread(). Not to be replaced.
+    virtual void InitSearchThread(const char* ip, int port, bool testCreate);
+    // Opens and binds the socket and starts the receive thread; failures are
+    // logged, never reported. Base: wildcard address, no options, no retry.
+    virtual void InitSearchThread();
+    // Stops the receive loop and closes the socket (see the header comment).
+    virtual void ExitSearchThread();
+    // Sends one search; the base sends nothing. Returns 0.
+    virtual int SendSearchCommandToDevice(dhcppacket& packet);
+    // Empties oldDeviceInfo so that the next reply, even an equal one, is
+    // delivered again.
+    virtual void ClearOldDeviceInfo();
+    // The receive loop; runs on the receive thread; returns 0 when it ends.
+    virtual int HandleProtocolInfo();
+    // One datagram: `data` holds `len` bytes (1 to 1024) followed by at least
+    // one NUL; `fromIP` is the sender's dotted address. Base: nothing.
+    virtual void HandleReceiveInfo(char* data, int len, std::string& fromIP);
+
+    // Start result, read by the caller thread after InitSearchThread returns:
+    // true when the socket is bound and the receive thread was started.
+    bool IsStarted() const { return bStarted; }
+    // The last set-up error text ("" when none).
+    const std::string& StartError() const { return strStartError; }
+    int Port() const { return nPort; }
+    const std::string& LocalIP() const { return strIP; }
+    bool RetriesOnFailure() const { return bTestCreate; }
+
+protected:
+    // The receive loop's buffer: 1024 bytes of data and a NUL that is never
+    // overwritten.
+    static constexpr int kMaxDatagram = 1024;
+
+    // One set-up attempt: logs the create line (its trailing blanks differ per
+    // worker and are kept as they are), opens the
+    // socket, runs `configureAndBind`, starts the receive thread. On a
+    // standard exception: closes the socket and logs the error line. Returns
+    // true on success.
+    template <class ConfigureAndBind>
+    bool SetUpSocket(const char* trailingBlanks, ConfigureAndBind configureAndBind) {
+        SearchDeviceShowLog::io_printf("SendThread %d : Create Search Device Work Thread%s", nPort,
+                                       trailingBlanks);
+        try {
+            sock.open(boost::asio::ip::udp::v4());
+            configureAndBind();
+            StartReceiveThread();
+            NoteStartResult(nullptr);
+            return true;
+        } catch (const std::exception& e) {
+            NoteSetUpFailure(e.what());
+            return false;
+        }
+    }
+    // Binds sock to address:nPort.
+    void BindTo(const boost::asio::ip::address_v4& address);
+
+    // Starts the detached receive thread running HandleProtocolInfo() through
+    // the virtual table. Throws what thread creation throws.
+    void StartReceiveThread();
+    // Records the outcome of a set-up attempt (nullptr error = success).
+    void NoteStartResult(const char* error);
+    // Closes the socket, records and logs a set-up error.
+    void NoteSetUpFailure(const char* error);
+    // Sets bExitSock, wakes and waits for the receive loop, closes the socket.
+    void StopReceiving();
+    // Closes the socket, ignoring errors.
+    void CloseSocket();
+
+    // Compare-and-store for a delivery: true (and oldDeviceInfo = record) when
+    // the record differs from the last delivered one.
+    bool StoreIfNewDevice(const deviceinfo& record);
+
+    deviceinfo oldDeviceInfo;
+    boost::asio::io_context ioService;  // never run: all socket calls are synchronous
+    boost::asio::ip::udp::socket sock;
+    std::string strIP;
+    int nPort;
+    int testCount;
+    std::atomic<bool> bExitSock;
+    bool bTestCreate;
+
+    std::recursive_mutex oldDeviceLock;  // guards oldDeviceInfo
+
+private:
+    void ReceiveThreadMain();
+
+    std::mutex loopMutex;
+    std::condition_variable loopEnded;
+    int runningLoops = 0;  // guarded by loopMutex
+
+    bool bStarted = false;
+    std::string strStartError;
+};

@@ -1,0 +1,147 @@
+#include "DeviceSearchInterface.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int64_t kAgeStep = 10;
+constexpr int64_t kMinLife = 46;
+constexpr unsigned kRefreshSeconds = 10;
+
+// Holds m_ThreadMutex for a scope.
+class ListLock {
+public:
+    explicit ListLock(CDeviceSearchInterface& r) : r_(r) { r_.EnterThreadMutex(); }
+    ~ListLock() { r_.LeaveThreadMutex(); }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+
+private:
+    CDeviceSearchInterface& r_;
+};
+
+bool SameField(const char (&a)[32], const char (&b)[32]) { return std::memcmp(a, b, 32) == 0; }
+
+}  // namespace
+
+void ToUpper(char* str) {
+    for (; *str != '\0'; ++str) {
+        if (*str >= 'a' && *str <= 'z') *str = static_cast<char>(*str - 32);
+    }
+}
+
+CDeviceSearchInterface::CDeviceSearchInterface() { pthread_mutex_init(&m_ThreadMutex, nullptr); }
+
+CDeviceSearchInterface::~CDeviceSearchInterface() { pthread_mutex_destroy(&m_ThreadMutex); }
+
+CDeviceSearchInterface* CDeviceSearchInterface::GetInstance() {
+    static CDeviceSearchInterface g_DeviceSearchInterface;
+    return &g_DeviceSearchInterface;
+}
+
+int CDeviceSearchInterface::DeviceSearchDllInit(SearchDeviceCallBack pfnCallBack, bool bLogEnable,
+                                                const char* pLogPath, bool bMultiIP) {
+    m_pRecallHandle = pfnCallBack;
+    return search_dll_init(SearchDeviceRecallHandle, bLogEnable, pLogPath, bMultiIP);
+}
+
+void CDeviceSearchInterface::DeviceSearchDllExit() { search_dll_exit(); }
+
+int CDeviceSearchInterface::SendSearchDeviceCommand(dhcppacket* pdhcp) {
+    return SendMessageToDevice(pdhcp);
+}
+
+int CDeviceSearchInterface::SearchDeviceRecallHandle(void* record, int nPort) {
+    CDeviceSearchInterface* self = GetInstance();
+    deviceinfo copy;
+    std::memcpy(static_cast<void*>(&copy), record, sizeof copy);
+    if (copy.type == kDeviceTypeGoodbye) {
+        self->DelDeviceInfo(copy.id);
+    } else if (copy.type == kDeviceTypeSearchAnswer || copy.type == kDeviceTypeAlive) {
+        self->AddDeviceInfo(copy);
+    }
+    // The original record: its factory is not upper-cased.
+    return self->m_pRecallHandle != nullptr ? self->m_pRecallHandle(record, nPort) : 0;
+}
+
+bool CDeviceSearchInterface::IsServedVendor(const char* factory) {
+    for (const char* vendor : kVendors) {
+        if (std::strncmp(factory, vendor, sizeof(deviceinfo::factory)) == 0) return true;
+    }
+    return false;
+}
+
+void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& record) {
+    record.factory[sizeof record.factory - 1] = '\0';  // every engine record has it already
+    ToUpper(record.factory);
+    FILE* out = m_pReport != nullptr ? m_pReport : stdout;
+    fprintf(out, "\nNewDeviceInfo.factory = %s\n", record.factory);
+    fflush(out);
+    if (!IsServedVendor(record.factory)) return;
+
+    ListLock lock(*this);
+    for (deviceinfo& entry : m_vDeviceList) {
+        if (entry.compare(record)) {
+            entry.life = record.life;
+            return;
+        }
+        if (SameField(entry.ip, record.ip)) {
+            entry.alterValue(record);
+            return;
+        }
+    }
+    m_vDeviceList.push_back(record);
+}
+
+void CDeviceSearchInterface::DelDeviceInfo(char* id) {
+    ListLock lock(*this);
+    for (auto it = m_vDeviceList.begin(); it != m_vDeviceList.end(); ++it) {
+        if (std::strncmp(it->id, id, sizeof it->id) == 0) {
+            m_vDeviceList.erase(it);
+            return;
+        }
+    }
+}
+
+void CDeviceSearchInterface::GetDeviceList(std::vector<deviceinfo>& out) {
+    ListLock lock(*this);
+    out = m_vDeviceList;
+}
+
+void CDeviceSearchInterface::ClearDeviceList() {
+    ListLock lock(*this);
+    m_vDeviceList.clear();
+}
+
+void CDeviceSearchInterface::RefreshDeviceList() {
+    ListLock lock(*this);
+    for (size_t i = 0; i < m_vDeviceList.size();) {
+        const int64_t life = m_vDeviceList[i].life - kAgeStep;
+        if (life < kMinLife) {
+            m_vDeviceList.erase(m_vDeviceList.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            m_vDeviceList[i].life = life;
+            ++i;
+        }
+    }
+}
+
+void* CDeviceSearchInterface::RefreshDeviceList(void* /*arg*/) {
+    for (;;) {
+        SendMessageToDevice(nullptr);
+        sleep(kRefreshSeconds);
+        GetInstance()->RefreshDeviceList();
+    }
+}
+
+void CDeviceSearchInterface::EnterThreadMutex() { pthread_mutex_lock(&m_ThreadMutex); }
+
+void CDeviceSearchInterface::LeaveThreadMutex() { pthread_mutex_unlock(&m_ThreadMutex); }
+
+void CDeviceSearchInterface::SetReportStream(FILE* stream) { m_pReport = stream; }
+
+int CDeviceSearchInterface::GetWorkerState(int index, search_worker_state* out) {
+    return search_dll_worker_state(index, out);
+}

@@ -1,0 +1,84 @@
+// The device registry: the engine's one callback owner and the process-wide
+// list of storage devices of the five served vendors, one entry per IP.
+//
+// Threads and locks:
+//  - SearchDeviceRecallHandle (and through it AddDeviceInfo / DelDeviceInfo)
+//    runs on the engine's receive threads, one call at a time, under the
+//    engine's m_SearchMutex.
+//  - GetDeviceList, ClearDeviceList, SendSearchDeviceCommand and the
+//    Dll* calls run on the front end's thread.
+//  - m_ThreadMutex guards the list and is never held while calling out of
+//    the registry, so the order is always m_SearchMutex, then m_ThreadMutex.
+//    The forwarded callback runs after m_ThreadMutex is released, still under
+//    m_SearchMutex.
+// Ownership: the list holds records by value; callers get copies.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "SearchDeviceLib/Common/SearchDeviceOpt.h"
+
+// Upper-cases 'a'..'z' in place, up to the terminating NUL; other bytes stay.
+void ToUpper(char* str);
+
+class CDeviceSearchInterface {
+public:
+    // The single instance (created on first use, thread-safe).
+    static CDeviceSearchInterface* GetInstance();
+
+    // Stores the forwarded callback (may be null) and starts the engine with
+    // the registry's handler. Returns 0.
+    int DeviceSearchDllInit(SearchDeviceCallBack pfnCallBack, bool bLogEnable,
+                            const char* pLogPath, bool bMultiIP);
+    // Stops the engine.
+    void DeviceSearchDllExit();
+    // Sends a search (null: the default request). Returns 0.
+    int SendSearchDeviceCommand(dhcppacket* pdhcp);
+
+    // The engine callback: goodbye (4) deletes by id, search answer (1) and
+    // alive (2) go through AddDeviceInfo, then the forwarded callback gets the
+    // caller's original record. Returns the forwarded callback's result, or 0.
+    static int SearchDeviceRecallHandle(void* record, int nPort);
+
+    // Upper-cases record.factory in place, reports it, and keeps only the five
+    // vendors: the first entry equal by compare() gets the record's life, else
+    // the first entry with the same ip is overwritten, else the record is
+    // appended.
+    void AddDeviceInfo(deviceinfo& record);
+    // Removes the first entry whose id equals `id`.
+    void DelDeviceInfo(char* id);
+    // Replaces `out` with a copy of the list, in list order.
+    void GetDeviceList(std::vector<deviceinfo>& out);
+    void ClearDeviceList();
+    // Ageing pass: life -= 10; entries below 46 are removed.
+    void RefreshDeviceList();
+    // Refresh loop body (search, sleep 10 s, age) for a thread of its own;
+    // never returns.
+    static void* RefreshDeviceList(void* arg);
+
+    void EnterThreadMutex();
+    void LeaveThreadMutex();
+
+    // Where the per-record "NewDeviceInfo.factory" line goes (default stdout).
+    void SetReportStream(FILE* stream);
+    // The engine's worker start results (see search_dll_worker_state).
+    int GetWorkerState(int index, search_worker_state* out);
+
+    static constexpr const char* kVendors[] = {"VORN", "KESTRA", "TALMO", "ZORVE", "QUAMBER"};
+    static bool IsServedVendor(const char* factory);
+
+    CDeviceSearchInterface(const CDeviceSearchInterface&) = delete;
+    CDeviceSearchInterface& operator=(const CDeviceSearchInterface&) = delete;
+
+private:
+    CDeviceSearchInterface();
+    ~CDeviceSearchInterface();
+
+    std::vector<deviceinfo> m_vDeviceList;
+    pthread_mutex_t m_ThreadMutex;
+    SearchDeviceCallBack m_pRecallHandle = nullptr;
+    FILE* m_pReport = nullptr;
+};

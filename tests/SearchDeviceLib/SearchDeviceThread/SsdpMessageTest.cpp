@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "SearchDeviceLib/SearchDeviceThread/SsdpMessage.h"
+
+namespace {
+
+const std::string kSender = "203.0.113.77";
+
+// The response from the engine's documentation example.
+const std::string kExample =
+    "HTTP/1.1 200 OK\r\n"
+    "LOCATION: http://192.168.1.10:80/desc.xml\r\n"
+    "SERVER: YORA/2.0, x, a/b/c/d\r\n"
+    "USN: uuid:abc::upnp:rootdevice\r\n"
+    "\r\n";
+
+std::string Notify(const std::string& nts, const std::string& nt = "upnp:rootdevice") {
+    return "NOTIFY * HTTP/1.1\r\n"
+           "HOST: 239.143.255.250:1900\r\n"
+           "NT: " + nt + "\r\n"
+           "NTS:" + nts + "\r\n"
+           "SERVER: YORA/1.5, UPnP/1.0, VORN/nas/N4/fw\r\n"
+           "USN: uuid:dev1::" + nt + "\r\n\r\n";
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+bool Parse(const std::string& msg, deviceinfo& rec) {
+    return ParseSsdpMessage(msg.c_str(), msg.size(), kSender, rec);
+}
+
+struct Fields {
+    const char *id, *ip, *host, *product, *extra, *version, *factory;
+    int type;
+};
+
+void ExpectFields(const deviceinfo& rec, const Fields& f) {
+    EXPECT_STREQ(rec.id, f.id);
+    EXPECT_STREQ(rec.ip, f.ip);
+    EXPECT_STREQ(rec.host, f.host);
+    EXPECT_STREQ(rec.product, f.product);
+    EXPECT_STREQ(rec.extra, f.extra);
+    EXPECT_STREQ(rec.version, f.version);
+    EXPECT_STREQ(rec.factory, f.factory);
+    EXPECT_EQ(rec.type, f.type);
+    EXPECT_EQ(rec.life, 60);
+}
+
+TEST(SsdpMessage, DocumentedExampleGivesItsSevenFields) {
+    deviceinfo rec;
+    ASSERT_TRUE(Parse(kExample, rec));
+    ExpectFields(rec, {"abc", "192.168.1.10", "b", "c", "d", "2.0", "a", 1});
+}
+
+TEST(SsdpMessage, AcceptedMessages) {
+    const std::string fortyHost(40, 'h');
+    const std::string cutHost(31, 'h');
+    const struct Row {
+        const char* name;
+        std::string msg;
+        Fields expect;
+    } rows[] = {
+        {"no LOCATION: sender address", Replace(kExample, "LOCATION: http://192.168.1.10:80/desc.xml\r\n", ""),
+         {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
+        {"port-less URL ends at '/'", Replace(kExample, "192.168.1.10:80", "192.168.1.10"),
+         {"abc", "192.168.1.10", "b", "c", "d", "2.0", "a", 1}},
+        {"URL ending the line", Replace(kExample, "http://192.168.1.10:80/desc.xml", "http://192.168.1.10"),
+         {"abc", "192.168.1.10", "b", "c", "d", "2.0", "a", 1}},
+        {"host name instead of an address: sender",
+         Replace(kExample, "192.168.1.10", "nas.local"),
+         {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
+        {"script in the host: sender", Replace(kExample, "192.168.1.10", "1.2.3.4@evil"),
+         {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
+        {"mixed-case Location: not recognised, sender",
+         Replace(kExample, "LOCATION:", "Location:"),
+         {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
+        {"description with one '/'", Replace(kExample, "a/b/c/d", "a/b"),
+         {"abc", "192.168.1.10", "", "", "", "2.0", "a", 1}},
+        {"description with two '/'", Replace(kExample, "a/b/c/d", "a/b/c"),
+         {"abc", "192.168.1.10", "b", "c", "", "2.0", "a", 1}},
+        {"description with four '/'", Replace(kExample, "a/b/c/d", "a/b/c/d/e"),
+         {"abc", "192.168.1.10", "b", "c", "d/e", "2.0", "a", 1}},
+        {"description without '/'", Replace(kExample, "a/b/c/d", "abcd"),
+         {"abc", "192.168.1.10", "", "", "", "2.0", "", 1}},
+        {"SERVER without YORA/ (token elsewhere)", Replace(kExample, "YORA/2.0", "Linux/YORA"),
+         {"abc", "192.168.1.10", "", "", "", "", "", 1}},
+        {"long host cut to 31", Replace(kExample, "a/b/c", "a/" + fortyHost + "/c"),
+         {"abc", "192.168.1.10", cutHost.c_str(), "c", "d", "2.0", "a", 1}},
+        {"36-character UUID cut to 31",
+         Replace(kExample, "uuid:abc::", "uuid:12345678-1234-1234-1234-123456789abc::"),
+         {"12345678-1234-1234-1234-1234567", "192.168.1.10", "b", "c", "d", "2.0", "a", 1}},
+        {"NOTIFY alive", Notify(" ssdp:alive"), {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 2}},
+        {"NOTIFY alive after tabs", Notify("\t \tssdp:alive"), {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 2}},
+        {"NOTIFY byebye", Notify(" ssdp:byebye"), {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 4}},
+        {"NOTIFY other NTS", Notify(" ssdp:update"), {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        deviceinfo rec;
+        ASSERT_TRUE(Parse(row.msg, rec));
+        ExpectFields(rec, row.expect);
+    }
+}
+
+TEST(SsdpMessage, DroppedMessages) {
+    const struct Row {
+        const char* name;
+        std::string msg;
+    } rows[] = {
+        {"no YORA", Replace(kExample, "YORA", "Linux")},
+        {"our own M-SEARCH", std::string(kSsdpSearchRequest, kSsdpSearchRequestLength)},
+        {"no USN", Replace(kExample, "USN:", "XSN:")},
+        {"mixed-case Usn:", Replace(kExample, "USN:", "Usn:")},
+        {"USN without uuid:", Replace(kExample, "uuid:", "uid:")},
+        {"USN without '::'", Replace(kExample, "uuid:abc::upnp:rootdevice", "uuid:abc")},
+        {"LOCATION without '//'", Replace(kExample, "http://", "http:")},
+        {"neither response nor NOTIFY", Replace(kExample, "HTTP/1.1 200 OK", "M-SEARCH * HTTP/1.1")},
+        {"NOTIFY without rootdevice", Notify(" ssdp:alive", "upnp:device")},
+        {"NOTIFY without NTS:", Replace(Notify(" ssdp:alive"), "NTS:", "NTX:")},
+        {"empty", ""},
+    };
+    for (const Row& row : rows) {
+        deviceinfo rec;
+        EXPECT_FALSE(Parse(row.msg, rec)) << row.name;
+    }
+}
+
+TEST(SsdpMessage, SearchesStayInsideTheReceivedBytes) {
+    // The count ends the message even where no NUL follows; and an embedded
+    // NUL ends it too.
+    const std::string cutAtUsn = kExample.substr(0, kExample.find("USN:") + 2);
+    deviceinfo rec;
+    EXPECT_FALSE(ParseSsdpMessage(kExample.data(), cutAtUsn.size(), kSender, rec));
+    std::string withNul = kExample;
+    withNul[withNul.find("USN:")] = '\0';
+    EXPECT_FALSE(ParseSsdpMessage(withNul.data(), withNul.size(), kSender, rec));
+
+    // Separators at the very end: every search that would start past the end
+    // finds nothing.
+    for (const char* tail : {"SERVER: YORA/", "SERVER: YORA/1,", "SERVER: YORA/1,x,", "USN: uuid:"}) {
+        const std::string msg = "HTTP/1.1 200 OK\r\nYORA\r\n" + std::string(tail);
+        EXPECT_FALSE(ParseSsdpMessage(msg.data(), msg.size(), kSender, rec)) << tail;
+    }
+}
+
+TEST(SsdpMessage, DottedIPv4Check) {
+    for (const char* good : {"192.168.1.10", "0.0.0.0", "255.255.255.255", "203.0.113.1"}) {
+        EXPECT_TRUE(IsDottedIPv4(good)) << good;
+    }
+    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.x", " 1.2.3.4",
+                            "1.2.3.4 ", "01.2.3.4", "nas.local", "1234567890123456"}) {
+        EXPECT_FALSE(IsDottedIPv4(bad)) << bad;
+    }
+}
+
+TEST(SsdpMessage, SearchRequestIsTheFixed129Bytes) {
+    const std::string request(kSsdpSearchRequest, kSsdpSearchRequestLength);
+    EXPECT_EQ(request,
+              "M-SEARCH * HTTP/1.1\r\nHOST: 239.143.255.250:1900\r\n"
+              "ST: urn:schemas-upnp-org:device:VariDavAdedud:1\r\n"
+              "MAN: \"ssdp:discover\"\r\nMX: 3\r\n\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "SearchDeviceLib/ShowLog/ShowLog.h"
+
+namespace log = SearchDeviceShowLog;
+
+namespace {
+
+std::string Today() {
+    const time_t now = time(nullptr);
+    struct tm t {};
+    localtime_r(&now, &t);
+    char buf[32];
+    snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    return buf;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ShowLog : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/showlog-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = std::string(tmpl) + "/";
+    }
+    void TearDown() override {
+        log::io_log_init(false, nullptr);
+        std::string rm = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(rm.c_str()), 0);
+    }
+    std::string LogFile() const { return dir_ + Today() + "-SearchDeviceLog.txt"; }
+    std::string dir_;
+};
+
+TEST_F(ShowLog, FileNameIsDirectoryPlusDateWithoutAddedSeparator) {
+    EXPECT_EQ(log::io_log_init(true, dir_.c_str()), 1);
+    EXPECT_EQ(log::io_log_current_path(), LogFile());
+    EXPECT_EQ(Slurp(LogFile()), "------Start Log System-------\r\n");
+
+    const std::string prefix = dir_ + "x";
+    EXPECT_EQ(log::io_log_init(true, prefix.c_str()), 1);
+    EXPECT_EQ(log::io_log_current_path(), prefix + Today() + "-SearchDeviceLog.txt");
+}
+
+TEST_F(ShowLog, LineHasMessageStarTimeStampAndCrLf) {
+    log::io_log_init(true, dir_.c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(log::io_printf("SendThread %d : Send Broadcast Search Command  ", 67), 1);
+    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string file = Slurp(LogFile());
+
+    const std::regex line(
+        R"(SendThread 67 : Send Broadcast Search Command  \*\[\d\d::\d\d:\d\d:\d\d\]\r\n)");
+    EXPECT_TRUE(std::regex_match(console, line)) << console;
+    EXPECT_EQ(file.substr(file.find("\r\n") + 2), console) << "file and console get the same line";
+}
+
+TEST_F(ShowLog, MessageLengthBoundaryAt1006) {
+    log::io_log_init(true, dir_.c_str());
+    const std::string fits(1006, 'a');
+    const std::string tooLong(1007, 'b');
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(log::io_printf("%s", fits.c_str()), 1);
+    EXPECT_EQ(log::io_printf("%s", tooLong.c_str()), 0);
+    EXPECT_EQ(log::io_printf("%s", std::string(1100, 'c').c_str()), 0);
+    EXPECT_EQ(log::io_printf("%s", ""), 0) << "an empty message writes nothing";
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console.size(), 1023u);
+    EXPECT_EQ(console.substr(console.size() - 2), "\r\n");
+    EXPECT_EQ(Slurp(LogFile()).find('b'), std::string::npos);
+}
+
+TEST_F(ShowLog, PercentInAnArgumentIsPrintedLiterally) {
+    log::io_log_init(true, dir_.c_str());
+    testing::internal::CaptureStdout();
+    log::io_printf("ID : %s", "100%s%n%d");
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console.rfind("ID : 100%s%n%d*[", 0), 0u) << console;
+}
+
+TEST_F(ShowLog, MissingDirectoryStillPrintsToTheConsole) {
+    const std::string missing = dir_ + "no/such/dir/";
+    EXPECT_EQ(log::io_log_init(true, missing.c_str()), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(log::io_printf("hello"), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("hello*["), std::string::npos);
+}
+
+TEST_F(ShowLog, OffOrWithoutPathWritesNothingAnywhere) {
+    struct Case {
+        bool enable;
+        const char* path;
+    };
+    const std::string dir = dir_;
+    for (const Case c : {Case{false, dir.c_str()}, Case{true, nullptr}, Case{false, nullptr}}) {
+        EXPECT_EQ(log::io_log_init(c.enable, c.path), 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(log::io_printf("nothing %d", 1), 0);
+        EXPECT_EQ(log::io_printf_time("nothing"), 0);
+        EXPECT_EQ(log::io_log("a", "b", 1, "c"), 0);
+        log::io_log_exit();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    EXPECT_FALSE(std::ifstream(LogFile()).good());
+}
+
+TEST_F(ShowLog, PathThatWouldOverflowLeavesTheLogWithoutFile) {
+    const std::string huge(log::kMaxPath - 10, 'd');
+    EXPECT_EQ(log::io_log_init(true, huge.c_str()), 0);
+    EXPECT_EQ(log::io_log_current_path(), "");
+    EXPECT_EQ(log::io_printf("x"), 0);
+}
+
+TEST_F(ShowLog, OtherWritersAndTheClosingLine) {
+    log::io_log_init(true, dir_.c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(log::io_printf_time("fine %d", 5), 1);
+    EXPECT_EQ(log::io_log("file", "func", 12, "text"), 1);
+    EXPECT_EQ(log::io_log("file", nullptr, 12, "text"), 0);
+    log::io_log_exit();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_match(console, std::regex(R"(\[--\d\d:\d\d:\d\d\.\d{6}--\]\*fine 5\r\n)")))
+        << console;
+    const std::string file = Slurp(LogFile());
+    EXPECT_NE(file.find("[file]:func(12): text\r\n"), std::string::npos);
+    EXPECT_EQ(file.substr(file.size() - 30), "------Exit Log System-------\r\n");
+    EXPECT_EQ(log::io_printf("after exit"), 1) << "exit leaves the log on";
+}
+
+TEST_F(ShowLog, SecondStartSameDayAppends) {
+    log::io_log_init(true, dir_.c_str());
+    log::io_log_init(true, dir_.c_str());
+    EXPECT_EQ(Slurp(LogFile()), "------Start Log System-------\r\n------Start Log System-------\r\n");
+}
+
+TEST_F(ShowLog, LinesFromManyThreadsStayWhole) {
+    log::io_log_init(true, dir_.c_str());
+    log::io_log_set_console(fopen("/dev/null", "w"));
+    constexpr int kThreads = 8, kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const std::string body(static_cast<size_t>(50 + t * 100), static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) log::io_printf("T%d %s", t, body.c_str());
+        });
+    }
+    for (auto& th : threads) th.join();
+    log::io_log_set_console(nullptr);
+
+    std::istringstream file(Slurp(LogFile()));
+    std::string line;
+    std::getline(file, line);  // start line
+    int count = 0;
+    const std::regex stamp(R"(\*\[\d\d::\d\d:\d\d:\d\d\]\r)");
+    while (std::getline(file, line)) {
+        // "T<t> " + (50 + 100t) times the letter of thread t + time stamp
+        ASSERT_GE(line.size(), 3u);
+        const int t = line[1] - '0';
+        const size_t bodyLen = static_cast<size_t>(50 + t * 100);
+        ASSERT_EQ(line.size(), 3 + bodyLen + 16) << "mixed line: " << line.substr(0, 80);
+        EXPECT_EQ(line.substr(3, bodyLen), std::string(bodyLen, static_cast<char>('a' + t)));
+        EXPECT_TRUE(std::regex_match(line.substr(3 + bodyLen), stamp));
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Test-side access to the simulated network that `netlab run` built around
+// this process (the finder host): device hosts and simulated devices.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+
+namespace testsupport {
+
+class Netlab {
+public:
+    // Reads NETLAB_ID and NETLAB_SCRIPT from the environment.
+    Netlab();
+
+    // Adds a device host on LAN "A" (198.51.100.0/24) or "B" (203.0.113.0/24).
+    void AddHost(const std::string& name, const std::string& lan,
+                 const std::vector<std::string>& addresses) const;
+    // Starts devicesim in a host with these arguments and waits until it is
+    // ready (its announcements are out).
+    std::unique_ptr<Process> StartDevices(const std::string& host,
+                                          const std::vector<std::string>& simArgs) const;
+    // Runs a command in the finder host (this namespace), bounded.
+    static int InFinder(const std::vector<std::string>& argv);
+
+private:
+    std::string id_, script_;
+};
+
+// "ip=..,vendor=..,..." for devicesim --device.
+std::string DeviceSpec(const std::string& ip, const std::string& vendor,
+                       const std::string& host, const std::string& product,
+                       const std::string& id = "");
+
+}  // namespace testsupport

@@ -1,0 +1,94 @@
+#include "Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testsupport {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Process::Process(std::vector<std::string> argv, std::vector<std::string> extraEnv) {
+    char tmpl[] = "/tmp/nasfinder-proc-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+    for (const std::string& e : extraEnv) envStore.push_back(e);
+    std::vector<char*> env;
+    for (std::string& e : envStore) env.push_back(e.data());
+    env.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+}
+
+Process::~Process() {
+    if (Running()) {
+        kill(pid_, SIGKILL);
+        Wait(std::chrono::seconds(5));
+    }
+    const std::string rm = "rm -rf '" + dir_ + "'";
+    if (std::system(rm.c_str()) != 0) { /* a leftover temp dir is harmless */ }
+}
+
+std::string Process::Stdout() const { return ReadFile(dir_ + "/out"); }
+std::string Process::Stderr() const { return ReadFile(dir_ + "/err"); }
+
+bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+    return Eventually([&] { return Stdout().find(text) != std::string::npos; }, timeout);
+}
+
+void Process::Signal(int sig) const {
+    if (pid_ > 0) kill(pid_, sig);
+}
+
+bool Process::Running() {
+    if (pid_ <= 0 || status_ != -1) return false;
+    int st = 0;
+    const pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == 0) return true;
+    status_ = r == pid_ ? (WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st)) : 255;
+    return false;
+}
+
+int Process::Wait(std::chrono::milliseconds timeout) {
+    Eventually([this] { return !Running(); }, timeout);
+    return Running() ? -1 : status_;
+}
+
+int RunCommand(const std::vector<std::string>& argv, std::string* output,
+               std::chrono::milliseconds timeout) {
+    Process p(argv);
+    const int rc = p.Wait(timeout);
+    if (output != nullptr) *output = p.Stdout();
+    return rc;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,279 @@
+#include "DeviceSim.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include <boost/asio.hpp>
+
+namespace devicesim {
+namespace {
+
+using boost::asio::ip::udp;
+namespace ip = boost::asio::ip;
+
+const char kGroup[] = "239.143.255.250";
+constexpr unsigned short kSsdpPort = 1900;
+constexpr unsigned short kBroadcastDevicePort = 68;
+constexpr unsigned short kBroadcastSearcherPort = 67;
+
+const char kStandardResponse[] =
+    "HTTP/1.1 200 OK\r\n"
+    "CACHE-CONTROL: max-age=1800\r\n"
+    "EXT:\r\n"
+    "LOCATION: http://{ip}:5000/description.xml\r\n"
+    "SERVER: YORA/{version}, UPnP/1.0, {vendor}/{host}/{product}/{extra}\r\n"
+    "ST: upnp:rootdevice\r\n"
+    "USN: uuid:{id}::upnp:rootdevice\r\n"
+    "\r\n";
+
+const char kStandardNotify[] =
+    "NOTIFY * HTTP/1.1\r\n"
+    "HOST: 239.143.255.250:1900\r\n"
+    "CACHE-CONTROL: max-age=1800\r\n"
+    "LOCATION: http://{ip}:5000/description.xml\r\n"
+    "NT: upnp:rootdevice\r\n"
+    "NTS: {nts}\r\n"
+    "SERVER: YORA/{version}, UPnP/1.0, {vendor}/{host}/{product}/{extra}\r\n"
+    "USN: uuid:{id}::upnp:rootdevice\r\n"
+    "\r\n";
+
+void Report(const std::string& line) {
+    std::cout << line << std::endl;  // one line, flushed: tests read it live
+}
+
+std::string Describe(const udp::endpoint& ep) {
+    return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+class Simulator {
+public:
+    explicit Simulator(const Options& options)
+        : options_(options), signals_(io_, SIGINT, SIGTERM), lifetime_(io_) {}
+
+    int Run() {
+        OpenSockets();
+        if (!options_.announceNts.empty()) SendNotify(options_.announceNts);
+        Report("ready devices=" + std::to_string(options_.devices.size()));
+        signals_.async_wait([this](const boost::system::error_code&, int sig) { Stop(sig); });
+        if (options_.lifetimeMs > 0) {
+            lifetime_.expires_after(std::chrono::milliseconds(options_.lifetimeMs));
+            lifetime_.async_wait([this](const boost::system::error_code& ec) {
+                if (!ec) Stop(0);
+            });
+        }
+        if (broadcast_) ReceiveBroadcast();
+        if (ssdp_) ReceiveSsdp();
+        io_.run();
+        return 0;
+    }
+
+private:
+    void OpenSockets() {
+        for (const Device& d : options_.devices) {
+            auto s = std::make_unique<udp::socket>(io_, udp::v4());
+            s->bind(udp::endpoint(ip::make_address_v4(d.ip), 0));
+            senders_.push_back(std::move(s));
+        }
+        if (options_.answerBroadcast) {
+            broadcast_ = std::make_unique<udp::socket>(io_, udp::v4());
+            broadcast_->set_option(udp::socket::reuse_address(true));
+            broadcast_->set_option(boost::asio::socket_base::broadcast(true));
+            broadcast_->bind(udp::endpoint(ip::address_v4::any(), kBroadcastDevicePort));
+        }
+        if (options_.answerSsdp) {
+            ssdp_ = std::make_unique<udp::socket>(io_, udp::v4());
+            ssdp_->set_option(udp::socket::reuse_address(true));
+            ssdp_->bind(udp::endpoint(ip::address_v4::any(), kSsdpPort));
+            ssdp_->set_option(ip::multicast::join_group(ip::make_address_v4(kGroup)));
+        }
+    }
+
+    void ReceiveBroadcast() {
+        broadcast_->async_receive_from(
+            boost::asio::buffer(bcastBuf_), bcastFrom_,
+            [this](const boost::system::error_code& ec, size_t n) {
+                if (ec) return;
+                const bool request = n == 148 && bcastBuf_[0] == 11;
+                Report(std::string("request broadcast from ") + Describe(bcastFrom_) +
+                       " len=" + std::to_string(n) + (request ? "" : " ignored"));
+                if (request) Later([this, to = bcastFrom_] { AnswerBroadcast(to); });
+                ReceiveBroadcast();
+            });
+    }
+
+    void ReceiveSsdp() {
+        ssdp_->async_receive_from(
+            boost::asio::buffer(ssdpBuf_), ssdpFrom_,
+            [this](const boost::system::error_code& ec, size_t n) {
+                if (ec) return;
+                const std::string msg(ssdpBuf_.data(), n);
+                if (msg.compare(0, 8, "M-SEARCH") == 0) {
+                    Report("request ssdp from " + Describe(ssdpFrom_) + " len=" +
+                           std::to_string(n));
+                    Later([this, to = ssdpFrom_] { AnswerSsdp(to); });
+                }
+                ReceiveSsdp();
+            });
+    }
+
+    template <class F>
+    void Later(F f) {
+        if (options_.delayMs <= 0) return f();
+        auto timer = std::make_shared<boost::asio::steady_timer>(io_);
+        timer->expires_after(std::chrono::milliseconds(options_.delayMs));
+        timer->async_wait([timer, f](const boost::system::error_code& ec) {
+            if (!ec) f();
+        });
+    }
+
+    std::string BroadcastAnswer(const Device& d) const {
+        std::string packet(148, '\0');
+        packet[0] = static_cast<char>(options_.broadcastOp);
+        packet[1] = static_cast<char>(options_.broadcastType);
+        const std::string text = Expand(options_.broadcastText, d);
+        std::memcpy(&packet[20], text.data(), std::min<size_t>(text.size(), 128));
+        packet.resize(static_cast<size_t>(options_.broadcastLength), '\0');
+        return packet;
+    }
+
+    void AnswerBroadcast(udp::endpoint to) {
+        to.port(kBroadcastSearcherPort);
+        for (size_t i = 0; i < options_.devices.size(); ++i) {
+            SendRepeated(i, BroadcastAnswer(options_.devices[i]), to, "broadcast");
+        }
+    }
+
+    void AnswerSsdp(const udp::endpoint& to) {
+        const std::string& tmpl =
+            options_.ssdpResponse.empty() ? std::string(kStandardResponse) : options_.ssdpResponse;
+        for (size_t i = 0; i < options_.devices.size(); ++i) {
+            SendRepeated(i, Expand(tmpl, options_.devices[i]), to, "ssdp");
+        }
+    }
+
+    void SendNotify(const std::string& nts) {
+        const std::string& tmpl =
+            options_.notifyText.empty() ? std::string(kStandardNotify) : options_.notifyText;
+        const udp::endpoint group(ip::make_address_v4(kGroup), kSsdpPort);
+        for (size_t i = 0; i < options_.devices.size(); ++i) {
+            SendRepeated(i, Expand(tmpl, options_.devices[i], nts), group, "notify " + nts);
+        }
+    }
+
+    void SendRepeated(size_t device, const std::string& payload, const udp::endpoint& to,
+                      const std::string& what) {
+        boost::system::error_code ec;
+        for (int r = 0; r < options_.repeat; ++r) {
+            senders_[device]->send_to(boost::asio::buffer(payload), to, 0, ec);
+        }
+        Report("sent " + what + " from " + options_.devices[device].ip + " to " + Describe(to) +
+               (ec ? " error=" + ec.message() : ""));
+    }
+
+    void Stop(int sig) {
+        if (options_.byebyeOnStop) SendNotify("ssdp:byebye");
+        Report("stopped signal=" + std::to_string(sig));
+        io_.stop();
+    }
+
+    Options options_;
+    boost::asio::io_context io_;
+    boost::asio::signal_set signals_;
+    boost::asio::steady_timer lifetime_;
+    std::vector<std::unique_ptr<udp::socket>> senders_;
+    std::unique_ptr<udp::socket> broadcast_, ssdp_;
+    std::array<char, 2048> bcastBuf_{}, ssdpBuf_{};
+    udp::endpoint bcastFrom_, ssdpFrom_;
+};
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string Expand(const std::string& text, const Device& d, const std::string& nts) {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"{ip}", &d.ip},           {"{id}", &d.id},           {"{host}", &d.host},
+        {"{vendor}", &d.vendor},   {"{product}", &d.product}, {"{version}", &d.version},
+        {"{extra}", &d.extra},     {"{nts}", &nts}};
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& [name, value] : fields) {
+            const size_t len = std::strlen(name);
+            if (text.compare(i, len, name) == 0) {
+                out += *value;
+                i += len;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += text[i++];
+    }
+    return out;
+}
+
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+            HexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
+            out += text[i + 1] == 'r' ? '\r' : '\n';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool ParseDevice(const std::string& spec, Device& out, std::string& error) {
+    std::stringstream items(spec);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const size_t eq = item.find('=');
+        const std::string key = item.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : Unescape(item.substr(eq + 1));
+        std::string* field = key == "ip"        ? &out.ip
+                             : key == "id"      ? &out.id
+                             : key == "host"    ? &out.host
+                             : key == "vendor"  ? &out.vendor
+                             : key == "product" ? &out.product
+                             : key == "version" ? &out.version
+                             : key == "extra"   ? &out.extra
+                                                : nullptr;
+        if (field == nullptr) {
+            error = "unknown device key '" + key + "'";
+            return false;
+        }
+        *field = value;
+    }
+    if (out.ip.empty()) {
+        error = "a device needs ip=";
+        return false;
+    }
+    if (out.id.empty()) out.id = "sim-" + out.ip;
+    return true;
+}
+
+int Run(const Options& options) {
+    try {
+        return Simulator(options).Run();
+    } catch (const std::exception& e) {
+        std::cerr << "devicesim: " << e.what() << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace devicesim
