@@ -1,5 +1,10 @@
 #include "DeviceSim.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +45,25 @@ const char kStandardNotify[] =
     "SERVER: YORA/{version}, UPnP/1.0, {vendor}/{host}/{product}/{extra}\r\n"
     "USN: uuid:{id}::upnp:rootdevice\r\n"
     "\r\n";
+
+// One IPv4 address of each interface that is up (loopback left out).
+std::vector<std::string> LocalAddresses() {
+    std::vector<std::string> out, seen;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+        if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        if (std::find(seen.begin(), seen.end(), it->ifa_name) != seen.end()) continue;
+        seen.emplace_back(it->ifa_name);
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr, text,
+                  sizeof text);
+        out.emplace_back(text);
+    }
+    freeifaddrs(list);
+    return out;
+}
 
 void Report(const std::string& line) {
     std::cout << line << std::endl;  // one line, flushed: tests read it live
@@ -88,7 +112,14 @@ private:
             ssdp_ = std::make_unique<udp::socket>(io_, udp::v4());
             ssdp_->set_option(udp::socket::reuse_address(true));
             ssdp_->bind(udp::endpoint(ip::address_v4::any(), kSsdpPort));
-            ssdp_->set_option(ip::multicast::join_group(ip::make_address_v4(kGroup)));
+            // Join on every interface of the host, so that a host on two LANs
+            // hears the searches of both.
+            for (const std::string& local : LocalAddresses()) {
+                boost::system::error_code ec;  // a second join on one interface fails: fine
+                ssdp_->set_option(ip::multicast::join_group(ip::make_address_v4(kGroup),
+                                                            ip::make_address_v4(local)),
+                                  ec);
+            }
         }
     }
 
