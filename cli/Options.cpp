@@ -1,0 +1,76 @@
+#include "Options.h"
+
+#include <cmath>
+#include <sstream>
+
+#include <boost/program_options.hpp>
+
+namespace po = boost::program_options;
+
+namespace cli {
+namespace {
+
+po::options_description Description(Options& o) {
+    po::options_description desc(
+        "Usage: nasfinder-cli [options]\n"
+        "Finds the network storage devices on every network this machine is on.\n\n"
+        "Options");
+    desc.add_options()
+        ("wait", po::value<double>(&o.waitSeconds)->value_name("SECONDS"),
+         "how long to collect answers (default 11; decimals allowed)")
+        ("json", "print a JSON array (with --raw and --watch: one JSON object per line)")
+        ("raw", "also print every record the engine delivers, before the vendor filter")
+        ("watch", "keep searching; print devices as they appear and disappear (stop with Ctrl-C)")
+        ("interval", po::value<double>(&o.intervalSeconds)->value_name("SECONDS"),
+         "with --watch: search and age the list this often (default 10)")
+        ("no-multi", "search from the default interface only, not from every local address")
+        ("log", po::value<std::string>(&o.logDir)->value_name("DIR"),
+         "write the engine's diagnostic log into DIR")
+        ("help", "show this help")
+        ("version", "show the version");
+    return desc;
+}
+
+bool ValidSeconds(double s) { return std::isfinite(s) && s >= 0 && s <= 24 * 3600; }
+
+}  // namespace
+
+ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& message) {
+    po::options_description desc = Description(out);
+    po::variables_map vm;
+    try {
+        po::store(po::command_line_parser(argc, argv).options(desc).run(), vm);
+        po::notify(vm);
+    } catch (const po::error& e) {
+        message = e.what();
+        return ParseResult::UsageError;
+    }
+    if (vm.count("help")) return ParseResult::Help;
+    if (vm.count("version")) return ParseResult::Version;
+    if (!ValidSeconds(out.waitSeconds)) {
+        message = "--wait takes a number of seconds from 0 to 86400";
+        return ParseResult::UsageError;
+    }
+    if (!ValidSeconds(out.intervalSeconds) || out.intervalSeconds < 0.1) {
+        message = "--interval takes a number of seconds from 0.1 to 86400";
+        return ParseResult::UsageError;
+    }
+    out.json = vm.count("json") > 0;
+    out.raw = vm.count("raw") > 0;
+    out.watch = vm.count("watch") > 0;
+    out.multi = vm.count("no-multi") == 0;
+    if (vm.count("log") && out.logDir.empty()) {
+        message = "--log needs a directory";
+        return ParseResult::UsageError;
+    }
+    return ParseResult::Run;
+}
+
+std::string Usage() {
+    Options scratch;
+    std::ostringstream text;
+    text << Description(scratch);
+    return text.str();
+}
+
+}  // namespace cli

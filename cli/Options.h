@@ -1,0 +1,26 @@
+// Command line of nasfinder-cli.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+struct Options {
+    double waitSeconds = 11.0;     // the search phase
+    double intervalSeconds = 10.0; // --watch: search and ageing period
+    bool json = false;
+    bool raw = false;
+    bool watch = false;
+    bool multi = true;
+    std::string logDir;            // "" = diagnostic log off
+};
+
+enum class ParseResult { Run, Help, Version, UsageError };
+
+// Parses argv. On UsageError, `message` holds a one-line reason.
+ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& message);
+
+// The usage text (options and their meaning).
+std::string Usage();
+
+}  // namespace cli

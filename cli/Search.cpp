@@ -1,0 +1,232 @@
+#include "Search.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Output.h"
+#include "SearchDeviceLib/ShowLog/ShowLog.h"
+#include "searchlib/DeviceSearchInterface.h"
+
+namespace cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool g_rawJson = false;
+std::mutex g_outputMutex;  // the raw printer runs on receive threads
+
+void PrintLine(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Forwarded registry callback: every record the engine delivers.
+int PrintRaw(void* record, int port) {
+    const auto& d = *static_cast<const deviceinfo*>(record);
+    if (g_rawJson) {
+        nlohmann::json j = ToJson(d);
+        j["event"] = "raw";
+        j["port"] = port;
+        PrintLine(Dump(j));
+    } else {
+        PrintLine("raw port=" + std::to_string(port) + " " + Line(d));
+    }
+    return 0;
+}
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Waits up to `seconds`; returns the signal that came, or 0.
+int WaitForSignal(double seconds) {
+    if (seconds <= 0) return 0;
+    const sigset_t set = StopSignals();
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+    const int sig = sigtimedwait(&set, nullptr, &ts);
+    return sig > 0 ? sig : 0;
+}
+
+std::string MethodName(int index, const search_worker_state& st) {
+    if (index == 0) return "broadcast search";
+    if (index == 1) return "SSDP search";
+    return std::string("SSDP search from ") + st.local_ip;
+}
+
+std::string Remedy(const search_worker_state& st) {
+    const std::string error = st.error;
+    if (st.port < 1024 && error.find("ermission") != std::string::npos) {
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        const std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : "nasfinder-cli";
+        return "run it as root, or let the program use low ports: sudo setcap "
+               "cap_net_bind_service=+ep " + path;
+    }
+    if (error.find("in use") != std::string::npos) {
+        return "another program holds the port; stop it and search again";
+    }
+    return "check the network settings";
+}
+
+// Says once, on standard error, which search methods could not start.
+void ReportFailedMethods(CDeviceSearchInterface& registry) {
+    search_worker_state st{};
+    for (int i = 0; registry.GetWorkerState(i, &st) == 1; ++i) {
+        if (st.running) continue;
+        std::cerr << "nasfinder-cli: " << MethodName(i, st) << " is off: cannot use UDP port "
+                  << st.port << " (" << st.error << "); " << Remedy(st)
+                  << ". Searching with the other methods." << std::endl;
+    }
+}
+
+// The countdown on a terminal; nothing when standard error is redirected.
+class Countdown {
+public:
+    Countdown() : tty_(isatty(STDERR_FILENO) == 1) {}
+    void Show(double left) const {
+        if (tty_) std::fprintf(stderr, "\rSearching for devices... %2d s ", static_cast<int>(std::ceil(left)));
+    }
+    void Clear() const {
+        if (tty_) std::fprintf(stderr, "\r%40s\r", "");
+    }
+
+private:
+    bool tty_;
+};
+
+// Waits the search phase; returns a stop signal, or 0 when the time is up.
+int WaitSearchPhase(double seconds) {
+    const Countdown countdown;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const double left = std::chrono::duration<double>(end - Clock::now()).count();
+        if (left <= 0) break;
+        countdown.Show(left);
+        const int sig = WaitForSignal(std::min(left, 1.0 - std::fmod(seconds - left, 1.0)));
+        if (sig != 0) {
+            countdown.Clear();
+            return sig;
+        }
+    }
+    countdown.Clear();
+    return 0;
+}
+
+void PrintList(const std::vector<deviceinfo>& devices, bool json) {
+    if (json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const deviceinfo& d : devices) list.push_back(ToJson(d));
+        PrintLine(Dump(list, 2));
+    } else if (!devices.empty()) {
+        std::string table = Table(devices);
+        table.pop_back();
+        PrintLine(table);
+    } else {
+        std::cerr << "No storage devices found." << std::endl;
+    }
+}
+
+// --watch: prints a line whenever a device (by IP) appears or disappears.
+class Watcher {
+public:
+    explicit Watcher(bool json) : json_(json) {}
+    void Update(const std::vector<deviceinfo>& now) {
+        std::map<std::string, deviceinfo> next;
+        for (const deviceinfo& d : now) next.emplace(d.ip, d);
+        for (const auto& [ip, d] : next) {
+            if (shown_.count(ip) == 0) Event("appeared", d);
+        }
+        for (const auto& [ip, d] : shown_) {
+            if (next.count(ip) == 0) Event("disappeared", d);
+        }
+        shown_ = std::move(next);
+    }
+
+private:
+    void Event(const char* what, const deviceinfo& d) const {
+        if (json_) {
+            nlohmann::json j = ToJson(d);
+            j["event"] = what;
+            PrintLine(Dump(j));
+        } else {
+            PrintLine(std::string(what[0] == 'a' ? "+ " : "- ") + what + " " + Line(d));
+        }
+    }
+    bool json_;
+    std::map<std::string, deviceinfo> shown_;
+};
+
+// The registry's refresh cycle (search, wait an interval, age), with the list
+// checked for changes twice a second, until a stop signal.
+int Watch(CDeviceSearchInterface& registry, const Options& options) {
+    Watcher watcher(options.json);
+    std::vector<deviceinfo> list;
+    auto nextCycle = Clock::now() + std::chrono::duration<double>(options.intervalSeconds);
+    for (;;) {
+        registry.GetDeviceList(list);
+        watcher.Update(list);
+        const double untilCycle = std::chrono::duration<double>(nextCycle - Clock::now()).count();
+        if (WaitForSignal(std::max(0.0, std::min(untilCycle, 0.5))) != 0) return 0;
+        if (Clock::now() >= nextCycle) {
+            registry.RefreshDeviceList();
+            registry.SendSearchDeviceCommand(nullptr);
+            nextCycle += std::chrono::duration<double>(options.intervalSeconds);
+        }
+    }
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+    const sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int RunSearch(const Options& options) {
+    CDeviceSearchInterface& registry = *CDeviceSearchInterface::GetInstance();
+    // Standard output carries only results.
+    registry.SetReportStream(stderr);
+    SearchDeviceShowLog::io_log_set_console(stderr);
+    g_rawJson = options.json;
+
+    std::string logDir = options.logDir;
+    if (!logDir.empty() && logDir.back() != '/') logDir += '/';
+    registry.DeviceSearchDllInit(options.raw ? PrintRaw : nullptr, !logDir.empty(),
+                                 logDir.empty() ? nullptr : logDir.c_str(), options.multi);
+    ReportFailedMethods(registry);
+    registry.SendSearchDeviceCommand(nullptr);
+
+    int status;
+    if (options.watch) {
+        status = Watch(registry, options);
+        registry.DeviceSearchDllExit();
+    } else {
+        const int sig = WaitSearchPhase(options.waitSeconds);
+        std::vector<deviceinfo> devices;
+        registry.GetDeviceList(devices);
+        registry.DeviceSearchDllExit();
+        if (sig != 0) return 128 + sig;
+        PrintList(devices, options.json);
+        status = devices.empty() ? 1 : 0;
+    }
+    return status;
+}
+
+}  // namespace cli

@@ -1,0 +1,26 @@
+// nasfinder-cli: finds the network storage devices on every network this
+// machine is on, and prints them as a table or as JSON.
+#include <iostream>
+
+#include "Options.h"
+#include "Search.h"
+
+int main(int argc, char** argv) {
+    cli::Options options;
+    std::string message;
+    switch (cli::ParseOptions(argc, argv, options, message)) {
+        case cli::ParseResult::Help:
+            std::cout << cli::Usage() << std::endl;
+            return 0;
+        case cli::ParseResult::Version:
+            std::cout << "nasfinder-cli " << NASFINDER_VERSION << std::endl;
+            return 0;
+        case cli::ParseResult::UsageError:
+            std::cerr << "nasfinder-cli: " << message << "\n\n" << cli::Usage() << std::endl;
+            return 2;
+        case cli::ParseResult::Run:
+            break;
+    }
+    cli::BlockStopSignals();
+    return cli::RunSearch(options);
+}

@@ -1,0 +1,37 @@
+# Shared by scripts/run, scripts/test and scripts/demo: install what is
+# missing (Debian 12 packages only) and build with a CMake preset.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+PACKAGES=(
+    cmake ninja-build g++ pkg-config
+    libboost-system-dev libboost-thread-dev libboost-date-time-dev libboost-program-options-dev
+    libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+    qt6-base-dev
+    iproute2 util-linux
+    xvfb xauth x11-utils imagemagick fonts-dejavu-core
+)
+
+say() { printf '==> %s\n' "$*" >&2; }
+
+ensure_packages() {
+    local missing=() p
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    say "installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" = 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# build PRESET [extra cmake args...]
+build() {
+    local preset=$1; shift
+    say "configuring ($preset)"
+    cmake --preset "$preset" "$@" >/dev/null
+    say "building ($preset)"
+    cmake --build --preset "$preset"
+}

@@ -1,0 +1,216 @@
+// nasfinder-cli end to end: the real program in the finder host of the
+// simulated network, with simulated devices of the five vendors and others.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Netlab.h"
+#include "Process.h"
+
+namespace {
+
+using nlohmann::json;
+using testing::HasSubstr;
+using testsupport::DeviceSpec;
+using testsupport::Process;
+
+std::vector<std::string> Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), NASFINDER_CLI);
+    return args;
+}
+
+class CliTest : public testing::Test {
+protected:
+    std::unique_ptr<Process> Sim(const std::string& host, const std::string& lan,
+                                 const std::vector<std::string>& specs,
+                                 std::vector<std::string> extra = {}) {
+        std::vector<std::string> ips, args;
+        for (const std::string& spec : specs) {
+            ips.push_back(spec.substr(3, spec.find(',') - 3));
+            args.push_back("--device");
+            args.push_back(spec);
+        }
+        lab_.AddHost(host, lan, ips);
+        args.insert(args.end(), extra.begin(), extra.end());
+        return lab_.StartDevices(host, args);
+    }
+    // Five served vendors across both LANs, and two others.
+    void MixedNetwork() {
+        sims_.push_back(Sim("a", "A",
+                            {DeviceSpec("198.51.100.10", "Vorn", "vorn-a", "V4"),
+                             DeviceSpec("198.51.100.11", "kestra", "kestra-a", "K2"),
+                             DeviceSpec("198.51.100.12", "ACME", "acme-a", "X1")}));
+        sims_.push_back(Sim("b", "B",
+                            {DeviceSpec("203.0.113.10", "TALMO", "talmo-b", "T1"),
+                             DeviceSpec("203.0.113.11", "zorve", "zorve-b", "Z9"),
+                             DeviceSpec("203.0.113.12", "QUAMBER", "quamber-b", "Q5"),
+                             DeviceSpec("203.0.113.13", "VORNX", "vornx-b", "W")}));
+    }
+    static int Run(Process& p) { return p.Wait(std::chrono::seconds(30)); }
+
+    testsupport::Netlab lab_;
+    std::vector<std::unique_ptr<Process>> sims_;
+};
+
+TEST_F(CliTest, JsonListsEveryServedDeviceOnBothLansAndNoOther) {
+    MixedNetwork();
+    Process cli(Cli({"--wait", "2", "--json"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    const json list = json::parse(cli.Stdout());
+    ASSERT_TRUE(list.is_array());
+    std::set<std::string> ips, vendors;
+    for (const json& d : list) {
+        ips.insert(d.at("ip").get<std::string>());
+        vendors.insert(d.at("factory").get<std::string>());
+        for (const char* key : {"id", "host", "product", "extra", "version"}) {
+            EXPECT_TRUE(d.at(key).is_string()) << key;
+        }
+        EXPECT_EQ(d.at("type").get<int>(), 1);
+    }
+    EXPECT_EQ(ips, (std::set<std::string>{"198.51.100.10", "198.51.100.11", "203.0.113.10",
+                                          "203.0.113.11", "203.0.113.12"}));
+    EXPECT_EQ(vendors, (std::set<std::string>{"VORN", "KESTRA", "TALMO", "ZORVE", "QUAMBER"}));
+    // Results only on stdout; the registry's lines go to stderr.
+    EXPECT_THAT(cli.Stderr(), HasSubstr("NewDeviceInfo.factory = ACME"));
+}
+
+TEST_F(CliTest, TableIsAlignedWithOneRowPerDevice) {
+    MixedNetwork();
+    Process cli(Cli({"--wait", "1.5"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    std::istringstream out(cli.Stdout());
+    std::string header, row;
+    std::getline(out, header);
+    EXPECT_THAT(header, testing::MatchesRegex("HOST +IP +PRODUCT +VENDOR +VERSION"));
+    const size_t ipColumn = header.find("IP");
+    int rows = 0;
+    while (std::getline(out, row)) {
+        ++rows;
+        EXPECT_TRUE(row.compare(ipColumn, 4, "198.") == 0 || row.compare(ipColumn, 4, "203.") == 0)
+            << "misaligned: " << row;
+    }
+    EXPECT_EQ(rows, 5);
+}
+
+TEST_F(CliTest, RawShowsEveryDeliveryWithItsPortRefusedVendorsToo) {
+    MixedNetwork();
+    Process cli(Cli({"--wait", "1", "--raw", "--json"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    std::istringstream out(cli.Stdout());
+    std::string line;
+    std::set<std::pair<std::string, int>> seen;
+    bool sawList = false;
+    while (std::getline(out, line)) {
+        if (line == "[") {
+            sawList = true;
+            break;
+        }
+        const json j = json::parse(line);
+        EXPECT_EQ(j.at("event"), "raw");
+        seen.insert({j.at("factory").get<std::string>(), j.at("port").get<int>()});
+    }
+    EXPECT_TRUE(sawList) << "the list follows the raw lines";
+    EXPECT_TRUE(seen.count({"ACME", 67})) << "refused vendors show, before the filter";
+    EXPECT_TRUE(seen.count({"VORNX", 1550}));
+    EXPECT_TRUE(seen.count({"Vorn", 1900})) << "as the device sent it, not upper-cased";
+    EXPECT_TRUE(seen.count({"Vorn", 1530}));
+}
+
+TEST_F(CliTest, ExitStatusAndUsage) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* stderrHas;
+    } rows[] = {
+        {{"--wait", "0.3"}, 1, "No storage devices found."},
+        {{"--bogus"}, 2, "nasfinder-cli: unrecognised option '--bogus'"},
+        {{"--wait", "soon"}, 2, "for option '--wait' is invalid"},
+        {{"--wait", "-1"}, 2, "--wait takes a number of seconds"},
+        {{"--wait", "nan"}, 2, "--wait takes a number of seconds"},
+        {{"--interval", "0"}, 2, "--interval takes"},
+        {{"--help"}, 0, ""},
+        {{"--version"}, 0, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        Process cli(Cli(row.args));
+        EXPECT_EQ(Run(cli), row.status);
+        EXPECT_THAT(cli.Stderr(), HasSubstr(row.stderrHas));
+        if (row.status == 2) {
+            EXPECT_THAT(cli.Stderr(), HasSubstr("Usage: nasfinder-cli"));
+        }
+        if (row.status == 1) {
+            EXPECT_EQ(cli.Stdout(), "") << "nothing but results on stdout";
+        }
+    }
+    Process empty(Cli({"--wait", "0.3", "--json"}));
+    EXPECT_EQ(Run(empty), 1);
+    EXPECT_EQ(json::parse(empty.Stdout()), json::array());
+}
+
+TEST_F(CliTest, HostileTextIsEscapedOnTheTerminalAndValidInJson) {
+    // ESC [ 3 1 m, a BEL, and a byte that is not UTF-8, next to real UTF-8.
+    sims_.push_back(Sim("a", "A", {"ip=198.51.100.10,vendor=VORN,host=x%1b[31m%07y%ff,product=Ger%C3%A4t"}));
+    Process table(Cli({"--wait", "0.5"}));
+    ASSERT_EQ(Run(table), 0);
+    EXPECT_THAT(table.Stdout(), HasSubstr("x\\x1b[31m\\x07y\\xff"));
+    EXPECT_THAT(table.Stdout(), HasSubstr("Ger\xC3\xA4t"));
+    EXPECT_EQ(table.Stdout().find('\x1b'), std::string::npos);
+
+    Process js(Cli({"--wait", "0.5", "--json"}));
+    ASSERT_EQ(Run(js), 0);
+    const json list = json::parse(js.Stdout());  // throws on invalid UTF-8
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].at("host"), "x\x1b[31m\x07y\xEF\xBF\xBD");
+    EXPECT_EQ(list[0].at("product"), "Ger\xC3\xA4t");
+}
+
+TEST_F(CliTest, WatchReportsByebyeAndAgeingAndStopsCleanlyOnSigterm) {
+    auto leaving = Sim("a", "A", {DeviceSpec("198.51.100.10", "VORN", "leaving", "L")});
+    auto silent = Sim("b", "B", {DeviceSpec("203.0.113.10", "TALMO", "silent", "S")});
+    char tmpl[] = "/tmp/cliwatch-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Process cli(Cli({"--watch", "--interval", "0.5", "--log", tmpl}));
+    ASSERT_TRUE(cli.WaitForOutput("+ appeared host=leaving", std::chrono::seconds(5))) << cli.Stdout();
+    ASSERT_TRUE(cli.WaitForOutput("+ appeared host=silent", std::chrono::seconds(5)));
+
+    leaving->Signal(SIGTERM);  // ssdp:byebye
+    EXPECT_TRUE(cli.WaitForOutput("- disappeared host=leaving", std::chrono::seconds(5)));
+    silent->Signal(SIGKILL);  // no goodbye: two ageing passes later it is gone
+    EXPECT_TRUE(cli.WaitForOutput("- disappeared host=silent", std::chrono::seconds(8)));
+
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.Wait(std::chrono::seconds(5)), 0);
+    std::string log;
+    testsupport::RunCommand({"sh", "-c", std::string("cat ") + tmpl + "/*SearchDeviceLog.txt"}, &log);
+    EXPECT_THAT(log, HasSubstr("------Exit Log System-------")) << "the engine was stopped";
+    testsupport::RunCommand({"rm", "-rf", tmpl});
+}
+
+TEST_F(CliTest, MethodThatCannotStartIsReportedOnceWithTheRemedy) {
+    MixedNetwork();
+    // An ordinary user may not bind port 67.
+    Process cli({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", NASFINDER_CLI,
+                 "--wait", "1", "--json"});
+    const int status = Run(cli);
+    if (cli.Stderr().find("Permission denied") == std::string::npos &&
+        cli.Stderr().find("cannot") == std::string::npos && status != 0) {
+        GTEST_SKIP() << "cannot run as an ordinary user here: " << cli.Stderr();
+    }
+    const std::string err = cli.Stderr();
+    EXPECT_THAT(err, HasSubstr("broadcast search is off: cannot use UDP port 67"));
+    EXPECT_THAT(err, HasSubstr("cap_net_bind_service"));
+    EXPECT_EQ(err.find("broadcast search is off"), err.rfind("broadcast search is off")) << "once";
+    ASSERT_EQ(status, 0) << "SSDP still finds the devices";
+    EXPECT_EQ(json::parse(cli.Stdout()).size(), 5u);
+}
+
+}  // namespace
