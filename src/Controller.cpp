@@ -1,0 +1,209 @@
+#include "Controller.h"
+
+#include <arpa/inet.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QUrl>
+#include <QtGlobal>
+
+#include "CaptionRefresh.h"
+#include "searchlib/DeviceSearchInterface.h"
+#include "src/language/LanguageChoice.h"
+
+namespace {
+
+CDeviceSearchInterface& Registry() { return *CDeviceSearchInterface::GetInstance(); }
+
+bool IsDottedIPv4(const QString& text) {
+    in_addr addr{};
+    return inet_pton(AF_INET, text.toLatin1().constData(), &addr) == 1;
+}
+
+}  // namespace
+
+Controller::Controller(const Outlets& outlets, QObject* parent)
+    : QObject(parent),
+      out_(outlets),
+      array_controller(new DeviceTableModel(this)),
+      sortProxy_(new QSortFilterProxyModel(this)) {
+    sortProxy_->setSourceModel(array_controller);
+    QTableView* view = out_.tableview;
+    view->setModel(sortProxy_);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Registry order until the user clicks a header.
+    view->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    view->setSortingEnabled(true);
+    connect(view->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            &Controller::tableViewSortDescriptorsDidChange);
+    connect(view, &QAbstractItemView::doubleClicked, this, &Controller::onTableviewDoubleClicked);
+    connect(out_.loginbutton, &QAbstractButton::clicked, this, &Controller::onLogin);
+    connect(out_.storagebutton, &QAbstractButton::clicked, this, &Controller::onGotoStorage);
+    connect(out_.refreshbutton, &QAbstractButton::clicked, this, &Controller::onRefreash);
+}
+
+Controller::~Controller() {
+    if (mytimer_) mytimer_->stop();
+    array_controller->removeAllObjects();
+    device.clear();
+    if (parseQueue) parseQueue->waitUntilAllOperationsAreFinished();
+}
+
+void Controller::awakeFromNib() {
+    device.clear();
+    loadLanguage();
+    Registry().DeviceSearchDllInit(nullptr, false, nullptr, true);
+    engineStarted_ = true;
+    reportUnavailableMethods();
+    Registry().SendSearchDeviceCommand(nullptr);
+    counter_ = 0;
+    setButtonsEnabled(false);
+    mytimer_ = std::make_unique<QTimer>();
+    mytimer_->setInterval(1000);
+    connect(mytimer_.get(), &QTimer::timeout, this, &Controller::getDeviceList);
+    mytimer_->start();
+    count = 0;
+}
+
+void Controller::loadLanguage() {
+    const QStringList preferred = language::PreferredLanguages();
+    qInfo().noquote() << QStringLiteral("current=%1").arg(preferred.value(0));
+    const QString path = language::ResourcePath(language::ChooseResource(preferred), QStringLiteral("xml"));
+    parseQueue = std::make_unique<OperationQueue<ParseOperation>>();
+    QFile file(path);
+    if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
+        parseOperation_ = std::make_shared<ParseOperation>(file.readAll());
+        connect(parseOperation_.get(), &ParseOperation::reflashLanguage, this, &Controller::ReflashLanguage);
+        parseQueue->addOperation(parseOperation_);
+    }
+    qInfo().noquote() << QStringLiteral("fileToOpen = %1").arg(path);
+}
+
+void Controller::waitForLanguage() {
+    if (parseQueue) parseQueue->waitUntilAllOperationsAreFinished();
+    QCoreApplication::processEvents();
+}
+
+QString Controller::searchTimeCaption() const {
+    if (parseOperation_) {
+        const std::optional<FontNode> node = parseOperation_->entry(QStringLiteral("Search Time"));
+        if (node && !node->String.isNull()) return node->String;
+    }
+    return QStringLiteral("Searching");  // no language table, or no such entry
+}
+
+void Controller::getDeviceList() {
+    std::vector<deviceinfo> vListDevice;
+    Registry().GetDeviceList(vListDevice);
+    if (counter_ >= kSearchTicks) {
+        setButtonsEnabled(true);
+        out_.countdownField->setText(QString());
+        return;
+    }
+    ++counter_;
+    out_.countdownField->setText(
+        QStringLiteral("%1 %2").arg(searchTimeCaption()).arg(kSearchTicks - counter_));
+    qInfo().noquote() << QStringLiteral("vListDevice.size() = %1").arg(vListDevice.size());
+
+    // Rebuild only when what the registry holds differs from what is shown:
+    // a device leaving while another arrives keeps the count but not the rows.
+    QVector<DeviceRow> rows;
+    rows.reserve(static_cast<qsizetype>(vListDevice.size()));
+    for (const deviceinfo& record : vListDevice) rows.push_back(DeviceRow::FromRecord(record));
+    if (static_cast<int>(rows.size()) == count && rows == device) return;
+    rebuildRows(vListDevice);
+}
+
+void Controller::rebuildRows(const std::vector<deviceinfo>& records) {
+    array_controller->removeAllObjects();
+    device.clear();
+    for (const deviceinfo& record : records) device.push_back(DeviceRow::FromRecord(record));
+    array_controller->addObjects(device);
+    count = static_cast<int>(records.size());
+}
+
+void Controller::onRefreash() {
+    array_controller->removeAllObjects();
+    device.clear();
+    Registry().ClearDeviceList();
+    Registry().SendSearchDeviceCommand(nullptr);
+    count = 0;
+    counter_ = 0;
+    setButtonsEnabled(false);
+}
+
+void Controller::onLogin() { openSelected("http"); }
+
+void Controller::onGotoStorage() { openSelected("smb"); }
+
+void Controller::openSelected(const char* scheme) {
+    QItemSelectionModel* selection = out_.tableview->selectionModel();
+    const QModelIndex current = out_.tableview->currentIndex();
+    const int row = current.isValid() ? current.row() : -1;
+    if (row < 0 || row >= sortProxy_->rowCount() || selection == nullptr) return;
+    const QModelIndexList selected = selection->selectedRows();
+    if (selected.size() != 1) return;
+    const QModelIndex source = sortProxy_->mapToSource(selected.first());
+    if (!source.isValid() || source.row() >= array_controller->rows().size()) return;
+    const QString ip = array_controller->rows()[source.row()].IP;
+    // Only an address may become a URL: the text came from the network.
+    if (!IsDottedIPv4(ip)) return;
+    const QUrl url(QStringLiteral("%1://%2").arg(QLatin1String(scheme), ip), QUrl::StrictMode);
+    if (!url.isValid()) return;
+    QDesktopServices::openUrl(url);
+}
+
+void Controller::onTableviewDoubleClicked() {}
+
+void Controller::tableViewSortDescriptorsDidChange() {
+    out_.tableview->viewport()->update();
+    qInfo().noquote() << QStringLiteral("count=11111");
+}
+
+void Controller::windowWillClose() {
+    if (mytimer_) mytimer_->stop();
+    // No worker may still deliver into a registry that process exit tears down.
+    if (engineStarted_) Registry().DeviceSearchDllExit();
+    engineStarted_ = false;
+    QCoreApplication::exit(0);
+}
+
+void Controller::ReflashLanguage() {
+    if (!parseOperation_) return;
+    RefreshCaptions(*parseOperation_, {out_.tableview, out_.loginbutton, out_.refreshbutton,
+                                       out_.storagebutton, out_.deviceListField, out_.window});
+}
+
+void Controller::setButtonsEnabled(bool enabled) {
+    out_.loginbutton->setEnabled(enabled);
+    out_.refreshbutton->setEnabled(enabled);
+    out_.storagebutton->setEnabled(enabled);
+}
+
+void Controller::reportUnavailableMethods() {
+    QStringList notes;
+    search_worker_state st{};
+    for (int i = 0; Registry().GetWorkerState(i, &st) == 1; ++i) {
+        if (st.running) continue;
+        const QString error = QString::fromUtf8(st.error);
+        if (i == 0 && error.contains(QStringLiteral("ermission"))) {
+            notes << tr("Broadcast search is off: UDP port 67 needs privileges (run as root, or "
+                        "grant the program cap_net_bind_service). Searching with SSDP.");
+        } else {
+            notes << tr("Search on UDP port %1 is off (%2).").arg(st.port).arg(error);
+        }
+    }
+    if (out_.statusField != nullptr) {
+        out_.statusField->setText(notes.join(QLatin1Char(' ')));
+        out_.statusField->setVisible(!notes.isEmpty());
+    }
+}

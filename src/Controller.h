@@ -1,0 +1,91 @@
+// The main window's controller: starts the engine through the registry,
+// follows the registry's list for an eleven-tick search phase with a
+// countdown, then enables the buttons; opens the selected device's web page
+// (http://IP) or share (smb://IP); Refresh starts a new phase.
+//
+// Threads: everything here runs on the UI thread. The registry's list is
+// reached only through whole copies (GetDeviceList) and ClearDeviceList.
+// Ownership: the controller owns the model, the sort proxy, the timer and
+// the language parse; the widgets (outlets) belong to the window.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+#include <memory>
+#include <vector>
+
+#include "DeviceTableModel.h"
+#include "src/language/OperationQueue.h"
+#include "src/language/ParseOperation.h"
+
+class QAbstractButton;
+class QLabel;
+class QSortFilterProxyModel;
+class QTableView;
+class QWidget;
+
+// The window's controls, as the layout creates them.
+struct Outlets {
+    QWidget* window;
+    QTableView* tableview;
+    QAbstractButton* loginbutton;
+    QAbstractButton* refreshbutton;
+    QAbstractButton* storagebutton;
+    QLabel* countdownField;
+    QLabel* deviceListField;
+    QLabel* statusField;  // quiet status line for search methods that could not start
+};
+
+class Controller : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kSearchTicks = 11;
+
+    explicit Controller(const Outlets& outlets, QObject* parent = nullptr);
+    ~Controller() override;
+
+    // The start sequence: language, engine, first search, disabled buttons,
+    // the one-second timer.
+    void awakeFromNib();
+
+    // The one-second tick.
+    void getDeviceList();
+    void onRefreash();
+    void onLogin();
+    void onGotoStorage();
+    void onTableviewDoubleClicked();
+    void tableViewSortDescriptorsDidChange();
+    // The window is closing: stops the engine, then ends the event loop with
+    // status 0.
+    void windowWillClose();
+    // The caption refresh (parse-complete event).
+    void ReflashLanguage();
+
+    QTimer* mytimer() const { return mytimer_.get(); }
+    DeviceTableModel* arrayController() const { return array_controller; }
+    const ParseOperation* parseOperation() const { return parseOperation_.get(); }
+    // Waits until the language parse has run (tests).
+    void waitForLanguage();
+    int counter() const { return counter_; }
+
+private:
+    void loadLanguage();
+    void setButtonsEnabled(bool enabled);
+    void rebuildRows(const std::vector<deviceinfo>& records);
+    void openSelected(const char* scheme);
+    QString searchTimeCaption() const;
+    void reportUnavailableMethods();
+
+    Outlets out_;
+    QVector<DeviceRow> device;  // the rows put into the model, in order
+    DeviceTableModel* array_controller;
+    QSortFilterProxyModel* sortProxy_;
+    std::unique_ptr<OperationQueue<ParseOperation>> parseQueue;
+    std::shared_ptr<ParseOperation> parseOperation_;
+    std::unique_ptr<QTimer> mytimer_;
+    int counter_ = 0;
+    int count = 0;
+    bool engineStarted_ = false;
+};

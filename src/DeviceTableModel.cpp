@@ -1,0 +1,83 @@
+#include "DeviceTableModel.h"
+
+#include <cstring>
+
+namespace {
+
+// A record field up to its NUL (at most 32 bytes). Qt decodes it as UTF-8,
+// replacing invalid bytes.
+QString FieldText(const char (&field)[32]) {
+    return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, sizeof field)));
+}
+
+}  // namespace
+
+DeviceRow DeviceRow::FromRecord(const deviceinfo& record) {
+    return {FieldText(record.host), FieldText(record.ip), FieldText(record.product)};
+}
+
+DeviceTableModel::DeviceTableModel(QObject* parent)
+    : QAbstractTableModel(parent),
+      titles_{QStringLiteral("Host"), QStringLiteral("IP"), QStringLiteral("Type")} {}
+
+int DeviceTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int DeviceTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_.size()) return {};
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+    const DeviceRow& row = rows_[index.row()];
+    switch (index.column()) {
+        case HomeHostColumn: return row.HomeHost;
+        case IPColumn: return row.IP;
+        case DeviceTypeColumn: return row.DeviceType;
+        default: return {};
+    }
+}
+
+QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    if (role == Qt::DisplayRole) return titles_[section];
+    if (role == Qt::FontRole && fonts_[section]) return *fonts_[section];
+    return {};
+}
+
+bool DeviceTableModel::setHeaderData(int section, Qt::Orientation orientation,
+                                     const QVariant& value, int role) {
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return false;
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        titles_[section] = value.toString();
+    } else if (role == Qt::FontRole) {
+        fonts_[section] = value.value<QFont>();
+    } else {
+        return false;
+    }
+    emit headerDataChanged(orientation, section, section);
+    return true;
+}
+
+Qt::ItemFlags DeviceTableModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+}
+
+void DeviceTableModel::addObjects(const QVector<DeviceRow>& rows) {
+    if (rows.isEmpty()) return;
+    const int first = static_cast<int>(rows_.size());
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
+    rows_ += rows;
+    endInsertRows();
+}
+
+void DeviceTableModel::removeAllObjects() {
+    if (rows_.isEmpty()) return;
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}

@@ -1,0 +1,50 @@
+// The table's content: rows of three texts built from device records, with
+// settable header titles and fonts. Plays the part of the array controller:
+// the controller adds and removes rows; a sort proxy in front of it orders
+// them when the user clicks a header.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QFont>
+#include <QString>
+#include <QVector>
+#include <optional>
+
+#include "SearchDeviceLib/Common/DeviceRecord.h"
+
+// One row: the "HomeHost", "IP" and "DeviceType" values of a record.
+struct DeviceRow {
+    QString HomeHost;
+    QString IP;
+    QString DeviceType;
+
+    static DeviceRow FromRecord(const deviceinfo& record);
+    bool operator==(const DeviceRow& o) const {
+        return HomeHost == o.HomeHost && IP == o.IP && DeviceType == o.DeviceType;
+    }
+};
+
+class DeviceTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { HomeHostColumn, IPColumn, DeviceTypeColumn, ColumnCount };
+
+    explicit DeviceTableModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
+                       int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    void addObjects(const QVector<DeviceRow>& rows);
+    void removeAllObjects();
+    const QVector<DeviceRow>& rows() const { return rows_; }
+
+private:
+    QVector<DeviceRow> rows_;
+    QString titles_[ColumnCount];
+    std::optional<QFont> fonts_[ColumnCount];
+};

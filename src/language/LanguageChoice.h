@@ -1,0 +1,31 @@
+// Which language file the window reads, and where the files are.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace language {
+
+// The resource name for the user's preferred languages. Only the first
+// entry is consulted: an exact row of the table ("zh-Hans" -> "XML_ch",
+// "zh-Hant" -> "XML_tl", "pt", "de", "ko", "fr", "es", "it", "nl"), else its
+// language part ("pt-BR" -> "XML_pt"; Chinese by script or region: Hant, TW,
+// HK and MO -> "XML_tl", other Chinese -> "XML_ch"), else "XML_en".
+QString ChooseResource(const QStringList& preferred);
+
+// The preferred languages on Linux, most preferred first, as language tags:
+// LANGUAGE (colon-separated) when set, else the first of LC_ALL, LC_MESSAGES
+// and LANG. "de_DE.UTF-8" -> "de-DE", "zh_CN" -> "zh-Hans-CN",
+// "zh_TW" -> "zh-Hant-TW"; "C" and "POSIX" give none.
+QStringList PreferredLanguages();
+
+// One POSIX locale name as a language tag ("" for C/POSIX or nothing).
+QString LocaleToTag(const QString& locale);
+
+// The path of a resource "<name>.<type>" among the application's files:
+// share/nasfinder/lang beside the program's bin/ directory (so the build tree
+// and an installed tree both work), or NASFINDER_LANG_DIR when set. Empty
+// when there is no such file.
+QString ResourcePath(const QString& name, const QString& type);
+
+}  // namespace language
