@@ -129,6 +129,9 @@ void Controller::rebuildRows(const std::vector<deviceinfo>& records) {
     for (const deviceinfo& record : records) device.push_back(DeviceRow::FromRecord(record));
     array_controller->addObjects(device);
     count = static_cast<int>(records.size());
+    for (const DeviceRow& row : device) {
+        qInfo().noquote() << QStringLiteral("device row: %1 %2 %3").arg(row.HomeHost, row.IP, row.DeviceType);
+    }
 }
 
 void Controller::onRefreash() {

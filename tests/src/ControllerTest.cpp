@@ -1,0 +1,216 @@
+// The controller on real widgets: the window layout, the registry, and the
+// engine on loopback. Ticks are driven by hand (the timer is stopped).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableView>
+#include <QUrl>
+#include <cstring>
+
+#include "WidgetTestSupport.h"
+#include "searchlib/DeviceSearchInterface.h"
+#include "src/Controller.h"
+#include "src/MainWindow.h"
+
+// Receives the URLs that the controller asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { urls << url.toString(); }
+
+public:
+    QStringList urls;
+};
+
+namespace {
+
+deviceinfo Device(const char* ip, const char* host, const char* product = "NAS-4") {
+    deviceinfo d;
+    std::strcpy(d.ip, ip);
+    std::strcpy(d.host, host);
+    std::strcpy(d.product, product);
+    std::strcpy(d.factory, "VORN");
+    std::strcpy(d.id, host);
+    d.type = 1;
+    return d;
+}
+
+class ControllerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { WidgetApp(); }
+    void SetUp() override {
+        qputenv("NASFINDER_LANG_DIR", LANG_DIR);
+        qputenv("LANGUAGE", "de");
+        reg_->SetReportStream(fopen("/dev/null", "w"));
+        window_ = std::make_unique<MainWindow>();
+        out_ = window_->outlets();
+        controller_ = std::make_unique<Controller>(out_);
+        controller_->awakeFromNib();
+        controller_->mytimer()->stop();  // ticks by hand
+        controller_->waitForLanguage();
+        window_->show();
+        QDesktopServices::setUrlHandler("http", &urls_, "open");
+        QDesktopServices::setUrlHandler("smb", &urls_, "open");
+    }
+    void TearDown() override {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("smb");
+        reg_->DeviceSearchDllExit();
+    }
+
+    void Tick(int n = 1) {
+        for (int i = 0; i < n; ++i) controller_->getDeviceList();
+    }
+    void Add(const deviceinfo& d) {
+        deviceinfo copy = d;
+        reg_->AddDeviceInfo(copy);
+    }
+    bool ButtonsEnabled() const {
+        const bool login = out_.loginbutton->isEnabled();
+        EXPECT_EQ(out_.refreshbutton->isEnabled(), login);
+        EXPECT_EQ(out_.storagebutton->isEnabled(), login);
+        return login;
+    }
+    // The table as shown (through the sort proxy): "host|ip|product" rows.
+    QStringList Shown() const {
+        QStringList rows;
+        const QAbstractItemModel* m = out_.tableview->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < 3; ++c) cells << m->index(r, c).data().toString();
+            rows << cells.join('|');
+        }
+        return rows;
+    }
+    void Select(int row) { out_.tableview->selectRow(row); }
+
+    CDeviceSearchInterface* reg_ = CDeviceSearchInterface::GetInstance();
+    std::unique_ptr<MainWindow> window_;
+    Outlets out_{};
+    std::unique_ptr<Controller> controller_;
+    UrlCatcher urls_;
+};
+
+const QString kCaption = QString::fromUtf8("Suche läuft, verbleibende Sekunden:");
+
+TEST_F(ControllerTest, SearchPhaseCountsDownThenEnablesTheButtons) {
+    EXPECT_FALSE(ButtonsEnabled());
+    for (int tick = 1; tick <= 11; ++tick) {
+        Tick();
+        EXPECT_EQ(out_.countdownField->text(), kCaption + " " + QString::number(11 - tick));
+        EXPECT_FALSE(ButtonsEnabled()) << "tick " << tick;
+    }
+    Tick();
+    EXPECT_TRUE(ButtonsEnabled());
+    EXPECT_EQ(out_.countdownField->text(), "");
+}
+
+TEST_F(ControllerTest, CaptionsComeFromTheLanguageFile) {
+    EXPECT_EQ(out_.loginbutton->text(), "Anmelden");
+    EXPECT_EQ(out_.deviceListField->text(), QString::fromUtf8("Geräteliste"));
+    EXPECT_EQ(out_.tableview->model()->headerData(1, Qt::Horizontal).toString(), "IP-Adresse");
+}
+
+TEST_F(ControllerTest, RowsFollowTheRegistryInItsOrder) {
+    Tick();
+    EXPECT_TRUE(Shown().isEmpty());
+    Add(Device("198.51.100.20", "beta", "B2"));
+    Add(Device("198.51.100.10", "alpha", "A1"));
+    LogCapture log;
+    Tick();
+    EXPECT_EQ(Shown(), (QStringList{"beta|198.51.100.20|B2", "alpha|198.51.100.10|A1"}));
+    EXPECT_TRUE(log.has("vListDevice.size() = 2"));
+}
+
+TEST_F(ControllerTest, ContentChangesWithTheSameCountAreShown) {
+    Add(Device("198.51.100.10", "alpha"));
+    Tick();
+    // One device leaves and another arrives between two ticks.
+    reg_->DelDeviceInfo(const_cast<char*>("alpha"));
+    Add(Device("198.51.100.11", "gamma"));
+    Tick();
+    EXPECT_EQ(Shown(), (QStringList{"gamma|198.51.100.11|NAS-4"}));
+    // The same device with a new host name.
+    Add(Device("198.51.100.11", "gamma-renamed"));
+    Tick();
+    EXPECT_EQ(Shown(), (QStringList{"gamma-renamed|198.51.100.11|NAS-4"}));
+}
+
+TEST_F(ControllerTest, LaterArrivalsWaitForRefresh) {
+    Tick(12);
+    Add(Device("198.51.100.10", "late"));
+    Tick(3);
+    EXPECT_TRUE(Shown().isEmpty()) << "the phase is over: the table is frozen";
+
+    Select(0);
+    out_.refreshbutton->click();
+    EXPECT_TRUE(Shown().isEmpty()) << "Refresh empties the table at once";
+    EXPECT_FALSE(ButtonsEnabled()) << "Refresh disables all three, itself included";
+    std::vector<deviceinfo> list;
+    reg_->GetDeviceList(list);
+    EXPECT_TRUE(list.empty()) << "and empties the registry";
+    Add(Device("198.51.100.10", "late"));
+    Tick();
+    EXPECT_EQ(out_.countdownField->text(), kCaption + " 10");
+    EXPECT_EQ(Shown(), (QStringList{"late|198.51.100.10|NAS-4"}));
+}
+
+TEST_F(ControllerTest, LogInAndMyStorageOpenTheSelectedDevice) {
+    Add(Device("198.51.100.10", "alpha"));
+    Add(Device("203.0.113.7", "beta"));
+    Tick(12);
+    out_.loginbutton->click();
+    EXPECT_TRUE(urls_.urls.isEmpty()) << "nothing without a selection";
+
+    Select(1);
+    out_.loginbutton->click();
+    out_.storagebutton->click();
+    EXPECT_EQ(urls_.urls, (QStringList{"http://203.0.113.7", "smb://203.0.113.7"}));
+}
+
+TEST_F(ControllerTest, NothingOpensForAStaleRowOrATextThatIsNoAddress) {
+    Add(Device("nas.local", "named"));
+    Add(Device("198.51.100.10", "alpha"));
+    Tick(12);
+    Select(0);
+    out_.loginbutton->click();
+    EXPECT_TRUE(urls_.urls.isEmpty()) << "only an IPv4 address becomes a URL";
+
+    Select(1);
+    out_.refreshbutton->click();  // the table is empty now; the old row is stale
+    controller_->onLogin();
+    controller_->onGotoStorage();
+    EXPECT_TRUE(urls_.urls.isEmpty());
+}
+
+TEST_F(ControllerTest, DoubleClickDoesNothingAndHeaderClickLogsAndSorts) {
+    Add(Device("198.51.100.20", "b-host"));
+    Add(Device("198.51.100.10", "a-host"));
+    Tick(12);
+    Select(0);
+    emit out_.tableview->doubleClicked(out_.tableview->model()->index(0, 0));
+    EXPECT_TRUE(urls_.urls.isEmpty());
+
+    LogCapture log;
+    out_.tableview->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+    EXPECT_TRUE(log.has("count=11111"));
+    EXPECT_EQ(Shown().first(), "a-host|198.51.100.10|NAS-4") << "the header sorts the view";
+    Select(0);
+    out_.loginbutton->click();
+    EXPECT_EQ(urls_.urls, QStringList{"http://198.51.100.10"}) << "the sorted row opens";
+}
+
+TEST_F(ControllerTest, ClosingTheWindowStopsTheEngineAndExitsWithZero) {
+    int status = -1;
+    QTimer::singleShot(0, [&] { window_->close(); });
+    window_->setWillClose([&] { controller_->windowWillClose(); });
+    status = QApplication::exec();
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+
+#include "ControllerTest.moc"

@@ -1,0 +1,41 @@
+// A QApplication on the offscreen platform for widget tests, and a capture
+// of the front end's log lines.
+#pragma once
+
+#include <QApplication>
+#include <QMutex>
+#include <QStringList>
+#include <QtGlobal>
+
+inline QApplication& WidgetApp() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", "/tmp");
+    static int argc = 1;
+    static char name[] = "test_frontend";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: Qt's own statics may be gone by the time a static
+    // QApplication would be torn down at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Collects every qInfo/qDebug line while alive.
+class LogCapture {
+public:
+    LogCapture() {
+        lines().clear();
+        previous_ = qInstallMessageHandler(&LogCapture::Handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    static QStringList& lines() {
+        static QStringList all;
+        return all;
+    }
+    bool has(const QString& line) const { return lines().contains(line); }
+
+private:
+    static void Handler(QtMsgType, const QMessageLogContext&, const QString& msg) {
+        lines() << msg;
+    }
+    QtMessageHandler previous_;
+};
