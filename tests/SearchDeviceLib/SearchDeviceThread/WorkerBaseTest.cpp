@@ -59,7 +59,9 @@ protected:
         SearchDeviceShowLog::io_log_init(true, logDir_.c_str());
     }
     void TearDown() override {
-        if (worker_.loopsBegun > worker_.loopsEnded) worker_.ExitSearchThread();
+        // A worker must be stopped before it is destroyed; this also waits for
+        // a receive thread that has not begun its loop yet.
+        worker_.ExitSearchThread();
         SearchDeviceShowLog::io_log_init(false, nullptr);
         ASSERT_EQ(system(("rm -rf '" + logDir_ + "'").c_str()), 0);
     }

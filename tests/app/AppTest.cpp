@@ -1,0 +1,109 @@
+// The whole application as a user runs it: the nasfinder program inside the
+// finder host, simulated devices on both LANs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "Netlab.h"
+#include "Process.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::DeviceSpec;
+using testsupport::Process;
+
+class App : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/nasfinder-xdg-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        runtimeDir_ = tmpl;
+        lab_.AddHost("a", "A", {"198.51.100.10", "198.51.100.11"});
+        lab_.AddHost("b", "B", {"203.0.113.10"});
+        sims_.push_back(lab_.StartDevices(
+            "a", {"--device", DeviceSpec("198.51.100.10", "Vorn", "vorn-nas", "VN-4100"),
+                  "--device", DeviceSpec("198.51.100.11", "ACME", "acme-box", "X")}));
+        sims_.push_back(lab_.StartDevices(
+            "b", {"--device", DeviceSpec("203.0.113.10", "quamber", "quamber-b", "Q-220")}));
+    }
+    void TearDown() override { testsupport::RunCommand({"rm", "-rf", runtimeDir_}); }
+
+    std::vector<std::string> Env(const std::string& platform) const {
+        return {"QT_QPA_PLATFORM=" + platform, "XDG_RUNTIME_DIR=" + runtimeDir_, "LANGUAGE=en"};
+    }
+    static void ExpectFoundServedDevicesOnly(const Process& app) {
+        const std::string log = app.Stderr();
+        EXPECT_THAT(log, HasSubstr("device row: vorn-nas 198.51.100.10 VN-4100"));
+        EXPECT_THAT(log, HasSubstr("device row: quamber-b 203.0.113.10 Q-220"));
+        EXPECT_THAT(log, Not(HasSubstr("acme-box")));
+        EXPECT_THAT(log, HasSubstr("fileToOpen = "));
+        EXPECT_THAT(log, HasSubstr("application awakeFromNib........"));
+        EXPECT_THAT(log, HasSubstr("applicationDidFinishLaunching........"));
+    }
+    static bool WaitForStderr(const Process& p, const std::string& text, int seconds) {
+        return testsupport::Eventually([&] { return p.Stderr().find(text) != std::string::npos; },
+                                       std::chrono::seconds(seconds));
+    }
+
+    testsupport::Netlab lab_;
+    std::vector<std::unique_ptr<Process>> sims_;
+    std::string runtimeDir_;
+};
+
+TEST_F(App, ListsTheDevicesAndClosesWithStatusZero) {
+    Process app({NASFINDER_APP}, Env("offscreen"));
+    ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 8)) << app.Stderr();
+    ASSERT_TRUE(WaitForStderr(app, "device row: vorn-nas", 8)) << app.Stderr();
+    app.Signal(SIGTERM);  // closes the window the ordinary way
+    EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
+    ExpectFoundServedDevicesOnly(app);
+}
+
+// A free X display number for a private Xvfb.
+int FreeDisplay() {
+    for (int n = 100 + getpid() % 300;; ++n) {
+        struct stat st {};
+        if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0 &&
+            stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) != 0) {
+            return n;
+        }
+    }
+}
+
+TEST_F(App, RealWindowOnAnXDisplay) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) {
+        if (std::getenv("CI") != nullptr) FAIL() << "Xvfb is missing";
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    const std::string display = ":" + std::to_string(FreeDisplay());
+    Process xvfb({"Xvfb", display, "-screen", "0", "1024x700x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return access(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), F_OK) == 0; },
+        std::chrono::seconds(10)));
+
+    std::vector<std::string> env = Env("xcb");
+    env.push_back("DISPLAY=" + display);
+    Process app({NASFINDER_APP}, env);
+    ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 10)) << app.Stderr();
+    ASSERT_TRUE(WaitForStderr(app, "device row: vorn-nas", 10)) << app.Stderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it paint
+    EXPECT_EQ(testsupport::RunCommand({"import", "-display", display, "-window", "root",
+                                       "-crop", "640x420+0+0", SCREENSHOT_PATH}),
+              0);
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
+    ExpectFoundServedDevicesOnly(app);
+    xvfb.Signal(SIGTERM);
+    xvfb.Wait(std::chrono::seconds(5));
+}
+
+}  // namespace
