@@ -40,6 +40,8 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->horizontalHeader()->resizeSection(DeviceTableModel::HomeHostColumn, 180);
+    view->horizontalHeader()->resizeSection(DeviceTableModel::IPColumn, 150);
     // Registry order until the user clicks a header.
     view->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     view->setSortingEnabled(true);

@@ -1,0 +1,100 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SearchDeviceLib/SearchDeviceThread/BroadcastAnswer.h"
+#include "SearchDeviceLib/SearchDeviceThread/SsdpMessage.h"
+#include "SearchDeviceLib/ShowLog/ShowLog.h"
+#include "searchlib/DeviceSearchInterface.h"
+
+namespace {
+
+const std::string kResponse =
+    "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\n"
+    "LOCATION: http://198.51.100.20:5000/description.xml\r\n"
+    "SERVER: YORA/2.0, UPnP/1.0, VORN/vorn-office/VN-4100/fw1\r\n"
+    "ST: upnp:rootdevice\r\nUSN: uuid:4f1a-0001::upnp:rootdevice\r\n\r\n";
+
+void BM_ParseSsdpResponse(benchmark::State& state) {
+    deviceinfo rec;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ParseSsdpMessage(kResponse.data(), kResponse.size(), "198.51.100.20", rec));
+    }
+}
+BENCHMARK(BM_ParseSsdpResponse);
+
+void BM_ParseSsdpForeign(benchmark::State& state) {
+    // Other devices' SSDP traffic: dropped at the token test.
+    const std::string foreign(900, 'x');
+    deviceinfo rec;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ParseSsdpMessage(foreign.data(), foreign.size(), "198.51.100.20", rec));
+    }
+}
+BENCHMARK(BM_ParseSsdpForeign);
+
+void BM_ParseBroadcastAnswer(benchmark::State& state) {
+    std::string packet(148, '\0');
+    packet[0] = 12;
+    packet[1] = 1;
+    const char text[] = "id=4f1a-0001&host=vorn-office&vendor=Vorn&product=VN-4100";
+    std::memcpy(&packet[20], text, sizeof text - 1);
+    deviceinfo rec;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ParseBroadcastAnswer(packet.data(), packet.size(), "198.51.100.20", rec));
+    }
+}
+BENCHMARK(BM_ParseBroadcastAnswer);
+
+void BM_LogCallWhenOff(benchmark::State& state) {
+    SearchDeviceShowLog::io_log_init(false, nullptr);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SearchDeviceShowLog::io_printf("SendThread %d : Wait Reciver Socket Protocol Info  ", 67));
+    }
+}
+BENCHMARK(BM_LogCallWhenOff);
+
+// Registry with N devices: one more answer from the last one (a full walk),
+// and the per-tick copy of the whole list.
+void FillRegistry(int n) {
+    CDeviceSearchInterface* reg = CDeviceSearchInterface::GetInstance();
+    static FILE* devnull = std::fopen("/dev/null", "w");
+    reg->SetReportStream(devnull);
+    reg->ClearDeviceList();
+    for (int i = 0; i < n; ++i) {
+        deviceinfo d;
+        std::snprintf(d.ip, sizeof d.ip, "10.%d.%d.%d", (i >> 16) & 255, (i >> 8) & 255, i & 255);
+        std::strcpy(d.factory, "VORN");
+        d.type = 1;
+        reg->AddDeviceInfo(d);
+    }
+}
+
+void BM_RegistryUpdateLast(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    FillRegistry(n);
+    deviceinfo d;
+    std::snprintf(d.ip, sizeof d.ip, "10.%d.%d.%d", ((n - 1) >> 16) & 255, ((n - 1) >> 8) & 255, (n - 1) & 255);
+    std::strcpy(d.factory, "VORN");
+    d.type = 1;
+    for (auto _ : state) {
+        deviceinfo copy = d;
+        CDeviceSearchInterface::GetInstance()->AddDeviceInfo(copy);
+    }
+}
+BENCHMARK(BM_RegistryUpdateLast)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_RegistryCopy(benchmark::State& state) {
+    FillRegistry(static_cast<int>(state.range(0)));
+    std::vector<deviceinfo> out;
+    for (auto _ : state) {
+        CDeviceSearchInterface::GetInstance()->GetDeviceList(out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_RegistryCopy)->Arg(10)->Arg(100)->Arg(1000);
+
+}  // namespace
