@@ -18,4 +18,6 @@ void AppDelegate::awakeFromNib() {
     qInfo("application awakeFromNib........");
 }
 
-void AppDelegate::applicationDidFinishLaunching() { qInfo("applicationDidFinishLaunching........"); }
+void AppDelegate::applicationDidFinishLaunching() {
+    qInfo("applicationDidFinishLaunching........");
+}

@@ -21,7 +21,8 @@ const std::string kResponse =
 void BM_ParseSsdpResponse(benchmark::State& state) {
     deviceinfo rec;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ParseSsdpMessage(kResponse.data(), kResponse.size(), "198.51.100.20", rec));
+        benchmark::DoNotOptimize(
+            ParseSsdpMessage(kResponse.data(), kResponse.size(), "198.51.100.20", rec));
     }
 }
 BENCHMARK(BM_ParseSsdpResponse);
@@ -31,7 +32,8 @@ void BM_ParseSsdpForeign(benchmark::State& state) {
     const std::string foreign(900, 'x');
     deviceinfo rec;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ParseSsdpMessage(foreign.data(), foreign.size(), "198.51.100.20", rec));
+        benchmark::DoNotOptimize(
+            ParseSsdpMessage(foreign.data(), foreign.size(), "198.51.100.20", rec));
     }
 }
 BENCHMARK(BM_ParseSsdpForeign);
@@ -44,7 +46,8 @@ void BM_ParseBroadcastAnswer(benchmark::State& state) {
     std::memcpy(&packet[20], text, sizeof text - 1);
     deviceinfo rec;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ParseBroadcastAnswer(packet.data(), packet.size(), "198.51.100.20", rec));
+        benchmark::DoNotOptimize(
+            ParseBroadcastAnswer(packet.data(), packet.size(), "198.51.100.20", rec));
     }
 }
 BENCHMARK(BM_ParseBroadcastAnswer);
@@ -52,7 +55,8 @@ BENCHMARK(BM_ParseBroadcastAnswer);
 void BM_LogCallWhenOff(benchmark::State& state) {
     SearchDeviceShowLog::io_log_init(false, nullptr);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SearchDeviceShowLog::io_printf("SendThread %d : Wait Reciver Socket Protocol Info  ", 67));
+        benchmark::DoNotOptimize(SearchDeviceShowLog::io_printf(
+            "SendThread %d : Wait Reciver Socket Protocol Info  ", 67));
     }
 }
 BENCHMARK(BM_LogCallWhenOff);
@@ -77,7 +81,8 @@ void BM_RegistryUpdateLast(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     FillRegistry(n);
     deviceinfo d;
-    std::snprintf(d.ip, sizeof d.ip, "10.%d.%d.%d", ((n - 1) >> 16) & 255, ((n - 1) >> 8) & 255, (n - 1) & 255);
+    std::snprintf(d.ip, sizeof d.ip, "10.%d.%d.%d", ((n - 1) >> 16) & 255, ((n - 1) >> 8) & 255,
+                  (n - 1) & 255);
     std::strcpy(d.factory, "VORN");
     d.type = 1;
     for (auto _ : state) {

@@ -15,23 +15,23 @@ po::options_description Description(Options& o) {
         "Usage: nasfinder-cli [options]\n"
         "Finds the network storage devices on every network this machine is on.\n\n"
         "Options");
-    desc.add_options()
-        ("wait", po::value<double>(&o.waitSeconds)->value_name("SECONDS"),
-         "how long to collect answers (default 11; decimals allowed)")
-        ("json", "print a JSON array (with --raw and --watch: one JSON object per line)")
-        ("raw", "also print every record the engine delivers, before the vendor filter")
-        ("watch", "keep searching; print devices as they appear and disappear (stop with Ctrl-C)")
-        ("interval", po::value<double>(&o.intervalSeconds)->value_name("SECONDS"),
-         "with --watch: search and age the list this often (default 10)")
-        ("no-multi", "search from the default interface only, not from every local address")
-        ("log", po::value<std::string>(&o.logDir)->value_name("DIR"),
-         "write the engine's diagnostic log into DIR")
-        ("help", "show this help")
-        ("version", "show the version");
+    desc.add_options()("wait", po::value<double>(&o.waitSeconds)->value_name("SECONDS"),
+                       "how long to collect answers (default 11; decimals allowed)")(
+        "json", "print a JSON array (with --raw and --watch: one JSON object per line)")(
+        "raw", "also print every record the engine delivers, before the vendor filter")(
+        "watch", "keep searching; print devices as they appear and disappear (stop with Ctrl-C)")(
+        "interval", po::value<double>(&o.intervalSeconds)->value_name("SECONDS"),
+        "with --watch: search and age the list this often (default 10)")(
+        "no-multi", "search from the default interface only, not from every local address")(
+        "log", po::value<std::string>(&o.logDir)->value_name("DIR"),
+        "write the engine's diagnostic log into DIR")("help", "show this help")("version",
+                                                                                "show the version");
     return desc;
 }
 
-bool ValidSeconds(double s) { return std::isfinite(s) && s >= 0 && s <= 24 * 3600; }
+bool ValidSeconds(double s) {
+    return std::isfinite(s) && s >= 0 && s <= 24 * 3600;
+}
 
 }  // namespace
 

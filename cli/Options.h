@@ -6,13 +6,13 @@
 namespace cli {
 
 struct Options {
-    double waitSeconds = 11.0;     // the search phase
-    double intervalSeconds = 10.0; // --watch: search and ageing period
+    double waitSeconds = 11.0;      // the search phase
+    double intervalSeconds = 10.0;  // --watch: search and ageing period
     bool json = false;
     bool raw = false;
     bool watch = false;
     bool multi = true;
-    std::string logDir;            // "" = diagnostic log off
+    std::string logDir;  // "" = diagnostic log off
 };
 
 enum class ParseResult { Run, Help, Version, UsageError };

@@ -98,9 +98,9 @@ std::string Table(const std::vector<deviceinfo>& devices) {
 }
 
 nlohmann::json ToJson(const deviceinfo& d) {
-    auto text = [](const char (&field)[32]) { return std::string(field, strnlen(field, 32)); };
-    return {{"id", text(d.id)},           {"ip", text(d.ip)},           {"host", text(d.host)},
-            {"product", text(d.product)}, {"extra", text(d.extra)},     {"version", text(d.version)},
+    auto text = [](const char(&field)[32]) { return std::string(field, strnlen(field, 32)); };
+    return {{"id", text(d.id)},           {"ip", text(d.ip)},       {"host", text(d.host)},
+            {"product", text(d.product)}, {"extra", text(d.extra)}, {"version", text(d.version)},
             {"factory", text(d.factory)}, {"type", d.type}};
 }
 

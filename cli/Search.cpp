@@ -75,9 +75,11 @@ std::string Remedy(const search_worker_state& st) {
     if (st.port < 1024 && error.find("ermission") != std::string::npos) {
         char self[4096] = {};
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        const std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : "nasfinder-cli";
+        const std::string path =
+            n > 0 ? std::string(self, static_cast<size_t>(n)) : "nasfinder-cli";
         return "run it as root, or let the program use low ports: sudo setcap "
-               "cap_net_bind_service=+ep " + path;
+               "cap_net_bind_service=+ep " +
+               path;
     }
     if (error.find("in use") != std::string::npos) {
         return "another program holds the port; stop it and search again";
@@ -101,7 +103,9 @@ class Countdown {
 public:
     Countdown() : tty_(isatty(STDERR_FILENO) == 1) {}
     void Show(double left) const {
-        if (tty_) std::fprintf(stderr, "\rSearching for devices... %2d s ", static_cast<int>(std::ceil(left)));
+        if (tty_)
+            std::fprintf(stderr, "\rSearching for devices... %2d s ",
+                         static_cast<int>(std::ceil(left)));
     }
     void Clear() const {
         if (tty_) std::fprintf(stderr, "\r%40s\r", "");

@@ -22,7 +22,9 @@ private:
     CDeviceSearchInterface& r_;
 };
 
-bool SameField(const char (&a)[32], const char (&b)[32]) { return std::memcmp(a, b, 32) == 0; }
+bool SameField(const char (&a)[32], const char (&b)[32]) {
+    return std::memcmp(a, b, 32) == 0;
+}
 
 }  // namespace
 
@@ -32,9 +34,13 @@ void ToUpper(char* str) {
     }
 }
 
-CDeviceSearchInterface::CDeviceSearchInterface() { pthread_mutex_init(&m_ThreadMutex, nullptr); }
+CDeviceSearchInterface::CDeviceSearchInterface() {
+    pthread_mutex_init(&m_ThreadMutex, nullptr);
+}
 
-CDeviceSearchInterface::~CDeviceSearchInterface() { pthread_mutex_destroy(&m_ThreadMutex); }
+CDeviceSearchInterface::~CDeviceSearchInterface() {
+    pthread_mutex_destroy(&m_ThreadMutex);
+}
 
 CDeviceSearchInterface* CDeviceSearchInterface::GetInstance() {
     static CDeviceSearchInterface g_DeviceSearchInterface;
@@ -47,7 +53,9 @@ int CDeviceSearchInterface::DeviceSearchDllInit(SearchDeviceCallBack pfnCallBack
     return search_dll_init(SearchDeviceRecallHandle, bLogEnable, pLogPath, bMultiIP);
 }
 
-void CDeviceSearchInterface::DeviceSearchDllExit() { search_dll_exit(); }
+void CDeviceSearchInterface::DeviceSearchDllExit() {
+    search_dll_exit();
+}
 
 int CDeviceSearchInterface::SendSearchDeviceCommand(dhcppacket* pdhcp) {
     return SendMessageToDevice(pdhcp);
@@ -136,11 +144,17 @@ void* CDeviceSearchInterface::RefreshDeviceList(void* /*arg*/) {
     }
 }
 
-void CDeviceSearchInterface::EnterThreadMutex() { pthread_mutex_lock(&m_ThreadMutex); }
+void CDeviceSearchInterface::EnterThreadMutex() {
+    pthread_mutex_lock(&m_ThreadMutex);
+}
 
-void CDeviceSearchInterface::LeaveThreadMutex() { pthread_mutex_unlock(&m_ThreadMutex); }
+void CDeviceSearchInterface::LeaveThreadMutex() {
+    pthread_mutex_unlock(&m_ThreadMutex);
+}
 
-void CDeviceSearchInterface::SetReportStream(FILE* stream) { m_pReport = stream; }
+void CDeviceSearchInterface::SetReportStream(FILE* stream) {
+    m_pReport = stream;
+}
 
 int CDeviceSearchInterface::GetWorkerState(int index, search_worker_state* out) {
     return search_dll_worker_state(index, out);

@@ -31,8 +31,8 @@ public:
 
     // Stores the forwarded callback (may be null) and starts the engine with
     // the registry's handler. Returns 0.
-    int DeviceSearchDllInit(SearchDeviceCallBack pfnCallBack, bool bLogEnable,
-                            const char* pLogPath, bool bMultiIP);
+    int DeviceSearchDllInit(SearchDeviceCallBack pfnCallBack, bool bLogEnable, const char* pLogPath,
+                            bool bMultiIP);
     // Stops the engine.
     void DeviceSearchDllExit();
     // Sends a search (null: the default request). Returns 0.

@@ -16,7 +16,8 @@ namespace {
 class ReadOnlyDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    QWidget* createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const override {
+    QWidget* createEditor(QWidget*, const QStyleOptionViewItem&,
+                          const QModelIndex&) const override {
         return nullptr;
     }
 };
@@ -50,7 +51,8 @@ QFont FontFromEntry(const FontNode& node, const QFont& base) {
 }
 
 void RefreshCaptions(const ParseOperation& entries, const CaptionTargets& t) {
-    if (entries.entryCount() <= 4) ShowAlert(t.window, QStringLiteral("aaa"), QStringLiteral("bbb"));
+    if (entries.entryCount() <= 4)
+        ShowAlert(t.window, QStringLiteral("aaa"), QStringLiteral("bbb"));
 
     QAbstractItemModel* model = t.tableview->model();
     const int columns = model != nullptr ? model->columnCount() : 0;

@@ -20,7 +20,9 @@
 
 namespace {
 
-CDeviceSearchInterface& Registry() { return *CDeviceSearchInterface::GetInstance(); }
+CDeviceSearchInterface& Registry() {
+    return *CDeviceSearchInterface::GetInstance();
+}
 
 bool IsDottedIPv4(const QString& text) {
     in_addr addr{};
@@ -79,12 +81,14 @@ void Controller::awakeFromNib() {
 void Controller::loadLanguage() {
     const QStringList preferred = language::PreferredLanguages();
     qInfo().noquote() << QStringLiteral("current=%1").arg(preferred.value(0));
-    const QString path = language::ResourcePath(language::ChooseResource(preferred), QStringLiteral("xml"));
+    const QString path =
+        language::ResourcePath(language::ChooseResource(preferred), QStringLiteral("xml"));
     parseQueue = std::make_unique<OperationQueue<ParseOperation>>();
     QFile file(path);
     if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
         parseOperation_ = std::make_shared<ParseOperation>(file.readAll());
-        connect(parseOperation_.get(), &ParseOperation::reflashLanguage, this, &Controller::ReflashLanguage);
+        connect(parseOperation_.get(), &ParseOperation::reflashLanguage, this,
+                &Controller::ReflashLanguage);
         parseQueue->addOperation(parseOperation_);
     }
     qInfo().noquote() << QStringLiteral("fileToOpen = %1").arg(path);
@@ -132,7 +136,8 @@ void Controller::rebuildRows(const std::vector<deviceinfo>& records) {
     array_controller->addObjects(device);
     count = static_cast<int>(records.size());
     for (const DeviceRow& row : device) {
-        qInfo().noquote() << QStringLiteral("device row: %1 %2 %3").arg(row.HomeHost, row.IP, row.DeviceType);
+        qInfo().noquote()
+            << QStringLiteral("device row: %1 %2 %3").arg(row.HomeHost, row.IP, row.DeviceType);
     }
 }
 
@@ -146,9 +151,13 @@ void Controller::onRefreash() {
     setButtonsEnabled(false);
 }
 
-void Controller::onLogin() { openSelected("http"); }
+void Controller::onLogin() {
+    openSelected("http");
+}
 
-void Controller::onGotoStorage() { openSelected("smb"); }
+void Controller::onGotoStorage() {
+    openSelected("smb");
+}
 
 void Controller::openSelected(const char* scheme) {
     QItemSelectionModel* selection = out_.tableview->selectionModel();
@@ -201,8 +210,9 @@ void Controller::reportUnavailableMethods() {
         if (st.running) continue;
         const QString error = QString::fromUtf8(st.error);
         if (i == 0 && error.contains(QStringLiteral("ermission"))) {
-            notes << tr("Broadcast search is off: UDP port 67 needs privileges (run as root, or "
-                        "grant the program cap_net_bind_service). Searching with SSDP.");
+            notes << tr(
+                "Broadcast search is off: UDP port 67 needs privileges (run as root, or "
+                "grant the program cap_net_bind_service). Searching with SSDP.");
         } else {
             notes << tr("Search on UDP port %1 is off (%2).").arg(st.port).arg(error);
         }

@@ -33,10 +33,14 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     const DeviceRow& row = rows_[index.row()];
     switch (index.column()) {
-        case HomeHostColumn: return row.HomeHost;
-        case IPColumn: return row.IP;
-        case DeviceTypeColumn: return row.DeviceType;
-        default: return {};
+        case HomeHostColumn:
+            return row.HomeHost;
+        case IPColumn:
+            return row.IP;
+        case DeviceTypeColumn:
+            return row.DeviceType;
+        default:
+            return {};
     }
 }
 

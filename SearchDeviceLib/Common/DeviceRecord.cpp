@@ -7,7 +7,9 @@
 namespace {
 
 // A field is compared and copied as a string of at most 32 characters.
-size_t FieldLength(const char (&field)[32]) { return strnlen(field, sizeof field); }
+size_t FieldLength(const char (&field)[32]) {
+    return strnlen(field, sizeof field);
+}
 
 bool FieldEqual(const char (&a)[32], const char (&b)[32]) {
     const size_t len = FieldLength(a);
@@ -22,7 +24,9 @@ void FieldAssign(char (&dest)[32], const char (&src)[32]) {
 
 }  // namespace
 
-deviceinfo::deviceinfo() { clear(); }
+deviceinfo::deviceinfo() {
+    clear();
+}
 
 void deviceinfo::clear() {
     std::memset(static_cast<void*>(this), 0, sizeof *this);

@@ -17,10 +17,10 @@ typedef int (*SearchDeviceCallBack)(void* record, int port);
 // One worker's start result, for hosts that want to tell the user why a
 // search method is missing.
 struct search_worker_state {
-    int port;               // the worker's current port
-    int running;            // 1: socket bound and receive thread started; 0: set-up failed
-    char local_ip[32];      // the local address of a per-interface worker, else ""
-    char error[128];        // the last set-up error text, else ""
+    int port;           // the worker's current port
+    int running;        // 1: socket bound and receive thread started; 0: set-up failed
+    char local_ip[32];  // the local address of a per-interface worker, else ""
+    char error[128];    // the last set-up error text, else ""
 };
 
 extern "C" {

@@ -1,9 +1,9 @@
 #include "SearchDeviceClient.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,7 +98,8 @@ void CSearchDeviceClient::GetCurrentDeviceLocalIP(std::vector<std::string>& out)
     io_printf("Get Current Local IP Info ");
     std::vector<std::string> found;
     std::string error;
-    const bool ok = (g_addressSource != nullptr ? g_addressSource : InterfaceAddresses)(found, error);
+    const bool ok =
+        (g_addressSource != nullptr ? g_addressSource : InterfaceAddresses)(found, error);
     for (const std::string& address : found) {
         out.push_back(address);
         io_printf("Get Current Local IP, IP = %s  ", address.c_str());

@@ -6,8 +6,8 @@
 #include "../ShowLog/ShowLog.h"
 #include "BroadcastAnswer.h"
 
-using SearchDeviceShowLog::io_printf;
 using boost::asio::ip::udp;
+using SearchDeviceShowLog::io_printf;
 
 void CSearchDeviceBroadcastThread::InitSearchThread() {
     // No retry here: a failure leaves the worker idle.

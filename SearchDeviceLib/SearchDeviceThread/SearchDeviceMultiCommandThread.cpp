@@ -4,8 +4,8 @@
 
 #include "../ShowLog/ShowLog.h"
 
-using SearchDeviceShowLog::io_printf;
 using boost::asio::ip::udp;
+using SearchDeviceShowLog::io_printf;
 
 void CSearchDeviceMultiCommandThead::InitSearchThread() {
     // No group membership and no socket option: the bind alone decides the

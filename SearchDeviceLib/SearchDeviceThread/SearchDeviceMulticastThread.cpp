@@ -8,8 +8,8 @@
 #include "../ShowLog/ShowLog.h"
 #include "SsdpMessage.h"
 
-using SearchDeviceShowLog::io_printf;
 using boost::asio::ip::udp;
+using SearchDeviceShowLog::io_printf;
 
 void CSearchDeviceMulticastThread::InitSearchThread() {
     const bool started = SetUpSocket("   ", [this] {
@@ -72,9 +72,10 @@ void CSearchDeviceMulticastThread::HandleReceiveInfo(char* data, int len, std::s
         std::lock_guard<std::recursive_mutex> guard(oldDeviceLock);
         if (record.compare(oldDeviceInfo)) {
             ClearOldDeviceInfo();
-            io_printf("SendThread %d : Handle Mulitcast Recive Information Fail : Old Device, "
-                      "type = %d ",
-                      nPort, record.type);
+            io_printf(
+                "SendThread %d : Handle Mulitcast Recive Information Fail : Old Device, "
+                "type = %d ",
+                nPort, record.type);
             return;
         }
         oldDeviceInfo = record;

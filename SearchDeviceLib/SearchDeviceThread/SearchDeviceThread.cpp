@@ -11,8 +11,8 @@
 
 #include "../ShowLog/ShowLog.h"
 
-using SearchDeviceShowLog::io_printf;
 using boost::asio::ip::udp;
+using SearchDeviceShowLog::io_printf;
 
 namespace {
 // How long ExitSearchThread waits for a receive loop that is in the middle of
@@ -39,8 +39,7 @@ void CSearchDeviceThread::InitSearchThread(const char* ip, int port, bool testCr
 }
 
 void CSearchDeviceThread::InitSearchThread() {
-    SetUpSocket("   ",
-                [this] { BindTo(boost::asio::ip::address_v4::any()); });
+    SetUpSocket("   ", [this] { BindTo(boost::asio::ip::address_v4::any()); });
 }
 
 void CSearchDeviceThread::ExitSearchThread() {
@@ -48,7 +47,9 @@ void CSearchDeviceThread::ExitSearchThread() {
     io_printf("SendThread %d : Exit Search Device Tread , bExitSock : %d  ", nPort, 1);
 }
 
-int CSearchDeviceThread::SendSearchCommandToDevice(dhcppacket& /*packet*/) { return 0; }
+int CSearchDeviceThread::SendSearchCommandToDevice(dhcppacket& /*packet*/) {
+    return 0;
+}
 
 void CSearchDeviceThread::ClearOldDeviceInfo() {
     std::lock_guard<std::recursive_mutex> guard(oldDeviceLock);
@@ -64,7 +65,8 @@ int CSearchDeviceThread::HandleProtocolInfo() {
         while (!bExitSock.load()) {
             io_printf("SendThread %d : Wait Reciver Socket Protocol Info  ", nPort);
             std::memset(buffer, 0, sizeof buffer);
-            size_t count = sock.receive_from(boost::asio::buffer(buffer, kMaxDatagram), sender, 0, ec);
+            size_t count =
+                sock.receive_from(boost::asio::buffer(buffer, kMaxDatagram), sender, 0, ec);
             if (ec) {
                 count = 0;
                 if (!bExitSock.load()) std::this_thread::sleep_for(kReceiveErrorPause);

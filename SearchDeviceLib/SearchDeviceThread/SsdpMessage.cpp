@@ -33,7 +33,9 @@ size_t FindCharFrom(sv text, char what, size_t from) {
     return from > text.size() ? npos : text.find(what, from);
 }
 
-sv Between(sv text, size_t begin, size_t end) { return text.substr(begin, end - begin); }
+sv Between(sv text, size_t begin, size_t end) {
+    return text.substr(begin, end - begin);
+}
 
 // Host of the URL on the LOCATION line. Only an IPv4 address is taken: the
 // front end builds http:// and smb:// URLs from it.
@@ -96,7 +98,9 @@ bool ParseUsn(sv msg, deviceinfo& out) {
     return true;
 }
 
-bool StartsWith(sv text, sv prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool StartsWith(sv text, sv prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // Message kind, or -1 to drop.
 int MessageKind(sv msg) {

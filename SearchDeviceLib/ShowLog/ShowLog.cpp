@@ -19,7 +19,9 @@ std::atomic<bool> g_bLogEnable{false};
 char io_log_path[kMaxPath];
 std::atomic<FILE*> g_console{nullptr};
 
-bool LogActive() { return g_bLogEnable.load(std::memory_order_relaxed) && io_log_path[0] != '\0'; }
+bool LogActive() {
+    return g_bLogEnable.load(std::memory_order_relaxed) && io_log_path[0] != '\0';
+}
 
 bool LocalNow(struct tm& out) {
     const time_t now = time(nullptr);
@@ -49,11 +51,30 @@ void WriteLine(const char* line, size_t len) {
     CopyToConsole(line, len);
 }
 
-// Formats into buf; returns the message length, or -1 when it is empty,
-// failed, or does not fit.
-int FormatMessage(char (&buf)[kMaxLine + 1], const char* fmt, va_list args) {
-    const int len = vsnprintf(buf, sizeof buf, fmt, args);
-    return (len < 1 || len > kMaxLine) ? -1 : len;
+enum class Stamp { DayAndTime, TimeOfDay };
+
+// Formats the message, wraps it in its line and writes the line whole.
+// Returns 1 when a line was produced; 0 when the message is empty, failed, or
+// the line would not fit (it is dropped, never cut).
+__attribute__((format(printf, 1, 0))) int FormatAndWrite(const char* fmt, va_list args,
+                                                         Stamp stamp) {
+    char message[kMaxLine + 1];
+    const int msgLen = vsnprintf(message, sizeof message, fmt, args);
+    if (msgLen < 1 || msgLen > kMaxLine) return 0;
+
+    char line[kMaxLine + 1];
+    int len;
+    if (stamp == Stamp::DayAndTime) {
+        struct tm now {};
+        LocalNow(now);
+        len = snprintf(line, sizeof line, "%s*[%02d::%02d:%02d:%02d]\r\n", message, now.tm_mday,
+                       now.tm_hour, now.tm_min, now.tm_sec);
+    } else {
+        len = snprintf(line, sizeof line, "[--%s--]*%s\r\n", get_curtime().c_str(), message);
+    }
+    if (len < 1 || len > kMaxLine) return 0;
+    WriteLine(line, static_cast<size_t>(len));
+    return 1;
 }
 
 }  // namespace
@@ -83,42 +104,21 @@ int io_log_init(bool enable, const char* path) {
 void io_log_path_create(const char* /*path*/) {}
 
 int io_printf(const char* fmt, ...) {
-    if (!LogActive() || fmt == nullptr) return 0;
-
-    char message[kMaxLine + 1];
+    if (!LogActive() || fmt == nullptr) return 0;  // the whole cost when the log is off
     va_list args;
     va_start(args, fmt);
-    const int msgLen = FormatMessage(message, fmt, args);
+    const int written = FormatAndWrite(fmt, args, Stamp::DayAndTime);
     va_end(args);
-    if (msgLen < 0) return 0;
-
-    struct tm now {};
-    LocalNow(now);
-    char line[kMaxLine + 1];
-    const int len = snprintf(line, sizeof line, "%s*[%02d::%02d:%02d:%02d]\r\n", message,
-                             now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
-    if (len < 1 || len > kMaxLine) return 0;
-
-    WriteLine(line, static_cast<size_t>(len));
-    return 1;
+    return written;
 }
 
 int io_printf_time(const char* fmt, ...) {
     if (!LogActive() || fmt == nullptr) return 0;
-
-    char message[kMaxLine + 1];
     va_list args;
     va_start(args, fmt);
-    const int msgLen = FormatMessage(message, fmt, args);
+    const int written = FormatAndWrite(fmt, args, Stamp::TimeOfDay);
     va_end(args);
-    if (msgLen < 0) return 0;
-
-    char line[kMaxLine + 1];
-    const int len = snprintf(line, sizeof line, "[--%s--]*%s\r\n", get_curtime().c_str(), message);
-    if (len < 1 || len > kMaxLine) return 0;
-
-    WriteLine(line, static_cast<size_t>(len));
-    return 1;
+    return written;
 }
 
 int io_log(const char* a, const char* b, int n, const char* c) {
@@ -130,8 +130,8 @@ int io_log(const char* a, const char* b, int n, const char* c) {
 }
 
 std::string get_curtime() {
-    const std::string stamp = boost::posix_time::to_iso_extended_string(
-        boost::posix_time::microsec_clock::local_time());
+    const std::string stamp =
+        boost::posix_time::to_iso_extended_string(boost::posix_time::microsec_clock::local_time());
     const size_t t = stamp.find('T');
     return t == std::string::npos ? stamp : stamp.substr(t + 1);
 }
@@ -142,8 +142,12 @@ void io_log_exit() {
     AppendToFile(kExit, sizeof kExit - 1);
 }
 
-void io_log_set_console(FILE* stream) { g_console.store(stream, std::memory_order_relaxed); }
+void io_log_set_console(FILE* stream) {
+    g_console.store(stream, std::memory_order_relaxed);
+}
 
-std::string io_log_current_path() { return io_log_path; }
+std::string io_log_current_path() {
+    return io_log_path;
+}
 
 }  // namespace SearchDeviceShowLog

@@ -12,9 +12,9 @@ struct Row {
     const char* resource;
 };
 const Row kTable[] = {
-    {"zh-Hans", "XML_ch"}, {"zh-Hant", "XML_tl"}, {"pt", "XML_pt"}, {"de", "XML_de"},
-    {"ko", "XML_ko"},      {"fr", "XML_fr"},      {"es", "XML_es"}, {"it", "XML_it"},
-    {"nl", "XML_nl"},
+    {"zh-Hans", "XML_ch"}, {"zh-Hant", "XML_tl"}, {"pt", "XML_pt"},
+    {"de", "XML_de"},      {"ko", "XML_ko"},      {"fr", "XML_fr"},
+    {"es", "XML_es"},      {"it", "XML_it"},      {"nl", "XML_nl"},
 };
 const char kDefault[] = "XML_en";
 

@@ -1,9 +1,9 @@
 #include "ParseOperation.h"
 
 #include <QCoreApplication>
-#include <QtGlobal>
 #include <QDebug>
 #include <QMetaObject>
+#include <QtGlobal>
 
 #include "MainThread.h"
 

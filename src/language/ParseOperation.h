@@ -20,9 +20,9 @@
 #include "FontNode.h"
 #include "XmlPushParser.h"
 
-extern const char* const kReflashLanguage;        // "AddEarthquakesNotif"
-extern const char* const kEarthquakesErrorNotif;  // "EarthquakeErrorNotif"
-extern const char* const kEarthquakesMsgErrorKey; // "EarthquakesMsgErrorKey"
+extern const char* const kReflashLanguage;         // "AddEarthquakesNotif"
+extern const char* const kEarthquakesErrorNotif;   // "EarthquakeErrorNotif"
+extern const char* const kEarthquakesMsgErrorKey;  // "EarthquakesMsgErrorKey"
 
 class ParseOperation : public QObject, public XmlParserDelegate {
     Q_OBJECT

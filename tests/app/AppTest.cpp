@@ -96,8 +96,8 @@ TEST_F(App, RealWindowOnAnXDisplay) {
     ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 10)) << app.Stderr();
     ASSERT_TRUE(WaitForStderr(app, "device row: vorn-nas", 10)) << app.Stderr();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it paint
-    EXPECT_EQ(testsupport::RunCommand({"import", "-display", display, "-window", "root",
-                                       "-crop", "640x420+0+0", SCREENSHOT_PATH}),
+    EXPECT_EQ(testsupport::RunCommand({"import", "-display", display, "-window", "root", "-crop",
+                                       "640x420+0+0", SCREENSHOT_PATH}),
               0);
     app.Signal(SIGTERM);
     EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();

@@ -158,7 +158,8 @@ TEST_F(CliTest, ExitStatusAndUsage) {
 
 TEST_F(CliTest, HostileTextIsEscapedOnTheTerminalAndValidInJson) {
     // ESC [ 3 1 m, a BEL, and a byte that is not UTF-8, next to real UTF-8.
-    sims_.push_back(Sim("a", "A", {"ip=198.51.100.10,vendor=VORN,host=x%1b[31m%07y%ff,product=Ger%C3%A4t"}));
+    sims_.push_back(
+        Sim("a", "A", {"ip=198.51.100.10,vendor=VORN,host=x%1b[31m%07y%ff,product=Ger%C3%A4t"}));
     Process table(Cli({"--wait", "0.5"}));
     ASSERT_EQ(Run(table), 0);
     EXPECT_THAT(table.Stdout(), HasSubstr("x\\x1b[31m\\x07y\\xff"));
@@ -179,7 +180,8 @@ TEST_F(CliTest, WatchReportsByebyeAndAgeingAndStopsCleanlyOnSigterm) {
     char tmpl[] = "/tmp/cliwatch-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     Process cli(Cli({"--watch", "--interval", "0.5", "--log", tmpl}));
-    ASSERT_TRUE(cli.WaitForOutput("+ appeared host=leaving", std::chrono::seconds(5))) << cli.Stdout();
+    ASSERT_TRUE(cli.WaitForOutput("+ appeared host=leaving", std::chrono::seconds(5)))
+        << cli.Stdout();
     ASSERT_TRUE(cli.WaitForOutput("+ appeared host=silent", std::chrono::seconds(5)));
 
     leaving->Signal(SIGTERM);  // ssdp:byebye
@@ -190,7 +192,8 @@ TEST_F(CliTest, WatchReportsByebyeAndAgeingAndStopsCleanlyOnSigterm) {
     cli.Signal(SIGTERM);
     EXPECT_EQ(cli.Wait(std::chrono::seconds(5)), 0);
     std::string log;
-    testsupport::RunCommand({"sh", "-c", std::string("cat ") + tmpl + "/*SearchDeviceLog.txt"}, &log);
+    testsupport::RunCommand({"sh", "-c", std::string("cat ") + tmpl + "/*SearchDeviceLog.txt"},
+                            &log);
     EXPECT_THAT(log, HasSubstr("------Exit Log System-------")) << "the engine was stopped";
     testsupport::RunCommand({"rm", "-rf", tmpl});
 }

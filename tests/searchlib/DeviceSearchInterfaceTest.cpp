@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,7 +41,9 @@ protected:
         // the log off; the tests below feed the handler directly.
         CDeviceSearchInterface::GetInstance()->DeviceSearchDllInit(Forward, false, nullptr, false);
     }
-    static void TearDownTestSuite() { CDeviceSearchInterface::GetInstance()->DeviceSearchDllExit(); }
+    static void TearDownTestSuite() {
+        CDeviceSearchInterface::GetInstance()->DeviceSearchDllExit();
+    }
 
     void SetUp() override {
         report_ = tmpfile();
@@ -80,11 +82,10 @@ TEST_F(Registry, VendorFilter) {
         bool kept;
         const char* stored;
     } rows[] = {
-        {"VORN", true, "VORN"},       {"kestra", true, "KESTRA"}, {"Talmo", true, "TALMO"},
-        {"zorve", true, "ZORVE"},     {"QUAMBER", true, "QUAMBER"},
-        {"ZORVE ", false, nullptr},   {"", false, nullptr},       {"QUAMBER1", false, nullptr},
-        {"VOR", false, nullptr},      {"VORNX", false, nullptr},  {"ACME", false, nullptr},
-        {"v\xC3\xB6rn", false, nullptr},
+        {"VORN", true, "VORN"},    {"kestra", true, "KESTRA"},   {"Talmo", true, "TALMO"},
+        {"zorve", true, "ZORVE"},  {"QUAMBER", true, "QUAMBER"}, {"ZORVE ", false, nullptr},
+        {"", false, nullptr},      {"QUAMBER1", false, nullptr}, {"VOR", false, nullptr},
+        {"VORNX", false, nullptr}, {"ACME", false, nullptr},     {"v\xC3\xB6rn", false, nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.factory);
@@ -159,7 +160,8 @@ TEST_F(Registry, GoodbyeRemovesTheFirstEntryWithTheIdOnly) {
 
 TEST_F(Registry, AgeingPasses) {
     const int64_t lives[] = {60, 50, 60, 56, 55};
-    const char* ips[] = {"198.51.100.1", "198.51.100.2", "198.51.100.3", "198.51.100.4", "198.51.100.5"};
+    const char* ips[] = {"198.51.100.1", "198.51.100.2", "198.51.100.3", "198.51.100.4",
+                         "198.51.100.5"};
     for (int i = 0; i < 5; ++i) {
         deviceinfo r = Rec(ips[i]);
         r.life = lives[i];

@@ -15,8 +15,8 @@
 namespace {
 
 QByteArray Doc(int entries) {
-    const char* names[] = {"List1", "List2", "List3", "Log In", "Refresh", "My storage",
-                           "Device List", "Search Time"};
+    const char* names[] = {"List1",   "List2",      "List3",       "Log In",
+                           "Refresh", "My storage", "Device List", "Search Time"};
     QByteArray xml("<LanguageCFG>");
     for (int i = 0; i < entries; ++i) {
         xml += QByteArray("<NODE><KEY KeyString='") + names[i] + "' String='T" +
@@ -104,9 +104,10 @@ TEST_F(CaptionRefresh, CaptionsFontsAndReadOnlyColumns) {
 
 TEST_F(CaptionRefresh, MissingEntriesAndValuesKeepTheLayout) {
     const QFont before = login_.font();
-    Refresh("<LanguageCFG><NODE><KEY KeyString='List1'/></NODE>"
-            "<NODE><KEY KeyString='Log In' Size='x'/></NODE><NODE><KEY KeyString='a'/></NODE>"
-            "<NODE><KEY KeyString='b'/></NODE><NODE><KEY KeyString='c'/></NODE></LanguageCFG>");
+    Refresh(
+        "<LanguageCFG><NODE><KEY KeyString='List1'/></NODE>"
+        "<NODE><KEY KeyString='Log In' Size='x'/></NODE><NODE><KEY KeyString='a'/></NODE>"
+        "<NODE><KEY KeyString='b'/></NODE><NODE><KEY KeyString='c'/></NODE></LanguageCFG>");
     EXPECT_EQ(Header(0), "a") << "no String: the layout's caption stays";
     EXPECT_EQ(login_.text(), "layout login");
     EXPECT_EQ(login_.font(), before) << "no face, no size: the font stays";

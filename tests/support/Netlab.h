@@ -30,8 +30,7 @@ private:
 };
 
 // "ip=..,vendor=..,..." for devicesim --device.
-std::string DeviceSpec(const std::string& ip, const std::string& vendor,
-                       const std::string& host, const std::string& product,
-                       const std::string& id = "");
+std::string DeviceSpec(const std::string& ip, const std::string& vendor, const std::string& host,
+                       const std::string& product, const std::string& id = "");
 
 }  // namespace testsupport

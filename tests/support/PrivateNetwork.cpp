@@ -61,7 +61,8 @@ bool InsideNetlab(std::string& why) {
         why = "not started by 'netlab run' (NETLAB_FINDER is not set)";
         return false;
     }
-    struct stat mine {}, theirs {};
+    struct stat mine {
+    }, theirs{};
     const std::string path = std::string("/run/netns/") + finder;
     if (stat("/proc/self/ns/net", &mine) != 0 || stat(path.c_str(), &theirs) != 0 ||
         mine.st_ino != theirs.st_ino || mine.st_dev != theirs.st_dev) {

@@ -55,11 +55,16 @@ Process::~Process() {
         Wait(std::chrono::seconds(5));
     }
     const std::string rm = "rm -rf '" + dir_ + "'";
-    if (std::system(rm.c_str()) != 0) { /* a leftover temp dir is harmless */ }
+    if (std::system(rm.c_str()) != 0) { /* a leftover temp dir is harmless */
+    }
 }
 
-std::string Process::Stdout() const { return ReadFile(dir_ + "/out"); }
-std::string Process::Stderr() const { return ReadFile(dir_ + "/err"); }
+std::string Process::Stdout() const {
+    return ReadFile(dir_ + "/out");
+}
+std::string Process::Stderr() const {
+    return ReadFile(dir_ + "/err");
+}
 
 bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
     return Eventually([&] { return Stdout().find(text) != std::string::npos; }, timeout);

@@ -137,18 +137,17 @@ private:
     }
 
     void ReceiveSsdp() {
-        ssdp_->async_receive_from(
-            boost::asio::buffer(ssdpBuf_), ssdpFrom_,
-            [this](const boost::system::error_code& ec, size_t n) {
-                if (ec) return;
-                const std::string msg(ssdpBuf_.data(), n);
-                if (msg.compare(0, 8, "M-SEARCH") == 0) {
-                    Report("request ssdp from " + Describe(ssdpFrom_) + " len=" +
-                           std::to_string(n));
-                    Later([this, to = ssdpFrom_] { AnswerSsdp(to); });
-                }
-                ReceiveSsdp();
-            });
+        ssdp_->async_receive_from(boost::asio::buffer(ssdpBuf_), ssdpFrom_,
+                                  [this](const boost::system::error_code& ec, size_t n) {
+                                      if (ec) return;
+                                      const std::string msg(ssdpBuf_.data(), n);
+                                      if (msg.compare(0, 8, "M-SEARCH") == 0) {
+                                          Report("request ssdp from " + Describe(ssdpFrom_) +
+                                                 " len=" + std::to_string(n));
+                                          Later([this, to = ssdpFrom_] { AnswerSsdp(to); });
+                                      }
+                                      ReceiveSsdp();
+                                  });
     }
 
     template <class F>
@@ -232,8 +231,9 @@ int HexValue(char c) {
 
 std::string Expand(const std::string& text, const Device& d, const std::string& nts) {
     const std::pair<const char*, const std::string*> fields[] = {
-        {"{ip}", &d.ip},           {"{id}", &d.id},           {"{host}", &d.host},
-        {"{vendor}", &d.vendor},   {"{product}", &d.product}, {"{version}", &d.version},
+        {"{ip}", &d.ip},           {"{id}", &d.id},
+        {"{host}", &d.host},       {"{vendor}", &d.vendor},
+        {"{product}", &d.product}, {"{version}", &d.version},
         {"{extra}", &d.extra},     {"{nts}", &nts}};
     std::string out;
     for (size_t i = 0; i < text.size();) {
@@ -259,7 +259,8 @@ std::string Unescape(const std::string& text) {
             HexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
-        } else if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
+        } else if (text[i] == '\\' && i + 1 < text.size() &&
+                   (text[i + 1] == 'r' || text[i + 1] == 'n')) {
             out += text[i + 1] == 'r' ? '\r' : '\n';
             ++i;
         } else {

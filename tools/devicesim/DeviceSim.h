@@ -30,8 +30,8 @@ struct Options {
     int broadcastType = 1;      // byte 1
     int broadcastLength = 148;  // bytes sent (padded with zeros or cut)
     std::string broadcastText = "id={id}&host={host}&vendor={vendor}&product={product}";
-    std::string ssdpResponse;  // empty: the standard response template
-    std::string notifyText;    // empty: the standard NOTIFY template
+    std::string ssdpResponse;                // empty: the standard response template
+    std::string notifyText;                  // empty: the standard NOTIFY template
     std::string announceNts = "ssdp:alive";  // "" sends no announcement at start
     bool byebyeOnStop = true;
     int lifetimeMs = 0;  // stop by itself after this long (0: run until signalled)

@@ -43,23 +43,22 @@ int main(int argc, char** argv) {
         "devicesim: simulated storage devices (run inside a private network namespace)\n"
         "Templates may use {ip} {id} {host} {vendor} {product} {version} {extra} {nts};\n"
         "values and templates take %XX, \\r and \\n escapes.\n\nOptions");
-    desc.add_options()
-        ("help", "show this help")
-        ("device", po::value(&deviceSpecs)->composing(),
-         "ip=A,id=..,host=..,vendor=..,product=..,version=..,extra=.. (repeatable)")
-        ("count", po::value(&count), "clone the first device onto the next N-1 addresses")
-        ("answer", po::value(&answer), "protocols to answer: broadcast,ssdp (or none)")
-        ("delay-ms", po::value(&options.delayMs), "reply delay")
-        ("repeat", po::value(&options.repeat), "send every answer this many times")
-        ("broadcast-op", po::value(&options.broadcastOp), "byte 0 of the broadcast answer")
-        ("broadcast-type", po::value(&options.broadcastType), "byte 1 of the broadcast answer")
-        ("broadcast-length", po::value(&options.broadcastLength), "bytes in a broadcast answer")
-        ("broadcast-text", po::value(&options.broadcastText), "text of the broadcast answer")
-        ("ssdp-response", po::value(&options.ssdpResponse), "template of the M-SEARCH response")
-        ("notify", po::value(&options.notifyText), "template of the NOTIFY announcements")
-        ("announce", po::value(&options.announceNts), "NTS sent at start ('' for none)")
-        ("no-byebye", "stop without ssdp:byebye")
-        ("lifetime-ms", po::value(&options.lifetimeMs), "stop by itself after this long");
+    desc.add_options()("help", "show this help")(
+        "device", po::value(&deviceSpecs)->composing(),
+        "ip=A,id=..,host=..,vendor=..,product=..,version=..,extra=.. (repeatable)")(
+        "count", po::value(&count), "clone the first device onto the next N-1 addresses")(
+        "answer", po::value(&answer), "protocols to answer: broadcast,ssdp (or none)")(
+        "delay-ms", po::value(&options.delayMs), "reply delay")(
+        "repeat", po::value(&options.repeat), "send every answer this many times")(
+        "broadcast-op", po::value(&options.broadcastOp), "byte 0 of the broadcast answer")(
+        "broadcast-type", po::value(&options.broadcastType), "byte 1 of the broadcast answer")(
+        "broadcast-length", po::value(&options.broadcastLength), "bytes in a broadcast answer")(
+        "broadcast-text", po::value(&options.broadcastText), "text of the broadcast answer")(
+        "ssdp-response", po::value(&options.ssdpResponse), "template of the M-SEARCH response")(
+        "notify", po::value(&options.notifyText), "template of the NOTIFY announcements")(
+        "announce", po::value(&options.announceNts), "NTS sent at start ('' for none)")(
+        "no-byebye", "stop without ssdp:byebye")("lifetime-ms", po::value(&options.lifetimeMs),
+                                                 "stop by itself after this long");
     po::variables_map vm;
     try {
         po::store(po::parse_command_line(argc, argv, desc), vm);

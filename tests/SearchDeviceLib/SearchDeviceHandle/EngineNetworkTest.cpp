@@ -172,7 +172,8 @@ TEST_F(Engine, SsdpResponseOfTheDocumentedExample) {
 TEST_F(Engine, SsdpNotifyKinds) {
     Start(false);
     auto alive = Device("alive", "A", "198.51.100.10", {"--answer", "none"});
-    auto other = Device("other", "A", "198.51.100.11", {"--answer", "none", "--announce", "ssdp:update"});
+    auto other =
+        Device("other", "A", "198.51.100.11", {"--answer", "none", "--announce", "ssdp:update"});
     ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, kSsdpPort));
     ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.11", 1, kSsdpPort));
     EXPECT_EQ(From("198.51.100.10").back().record.type, 2);
@@ -184,26 +185,33 @@ TEST_F(Engine, SsdpNotifyKinds) {
 
 TEST_F(Engine, SsdpDropsForeignAndMalformedMessages) {
     Start(false);
-    const std::string good = "HTTP/1.1 200 OK\\r\\nSERVER: YORA/1, t, VORN/h/p\\r\\nUSN: uuid:ID::x\\r\\n\\r\\n";
+    const std::string good =
+        "HTTP/1.1 200 OK\\r\\nSERVER: YORA/1, t, VORN/h/p\\r\\nUSN: uuid:ID::x\\r\\n\\r\\n";
     const struct {
         const char* host;
         const char* ip;
         std::string response;
     } bad[] = {
-        {"noyora", "198.51.100.11", "HTTP/1.1 200 OK\\r\\nSERVER: Linux/5, UPnP/1.0, x\\r\\nUSN: uuid:a::b\\r\\n\\r\\n"},
+        {"noyora", "198.51.100.11",
+         "HTTP/1.1 200 OK\\r\\nSERVER: Linux/5, UPnP/1.0, x\\r\\nUSN: uuid:a::b\\r\\n\\r\\n"},
         {"nousn", "198.51.100.12", "HTTP/1.1 200 OK\\r\\nSERVER: YORA/1, t, VORN/h/p\\r\\n\\r\\n"},
-        {"nocolons", "198.51.100.13", "HTTP/1.1 200 OK\\r\\nSERVER: YORA/1, t, VORN/h/p\\r\\nUSN: uuid:abc\\r\\n\\r\\n"},
+        {"nocolons", "198.51.100.13",
+         "HTTP/1.1 200 OK\\r\\nSERVER: YORA/1, t, VORN/h/p\\r\\nUSN: uuid:abc\\r\\n\\r\\n"},
         {"garbage", "198.51.100.14", "YORA%00%01%02 garbage\\r\\n"},
     };
     std::vector<std::unique_ptr<Process>> sims;
     for (const auto& b : bad) {
-        sims.push_back(Device(b.host, "A", b.ip, {"--answer", "ssdp", "--announce", "", "--ssdp-response", b.response}));
+        sims.push_back(
+            Device(b.host, "A", b.ip,
+                   {"--answer", "ssdp", "--announce", "", "--ssdp-response", b.response}));
     }
     const std::string notifyNoRoot =
         "NOTIFY * HTTP/1.1\\r\\nNT: upnp:device\\r\\nNTS: ssdp:alive\\r\\n"
         "SERVER: YORA/1, t, VORN/h/p\\r\\nUSN: uuid:nr::upnp:device\\r\\n\\r\\n";
-    sims.push_back(Device("noroot", "A", "198.51.100.15", {"--answer", "none", "--notify", notifyNoRoot}));
-    auto sentinel = Device("good", "A", "198.51.100.10", {"--answer", "ssdp", "--announce", "", "--ssdp-response", good});
+    sims.push_back(
+        Device("noroot", "A", "198.51.100.15", {"--answer", "none", "--notify", notifyNoRoot}));
+    auto sentinel = Device("good", "A", "198.51.100.10",
+                           {"--answer", "ssdp", "--announce", "", "--ssdp-response", good});
     Search();
     ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1));
     ASSERT_TRUE(WaitForLog("Handle Mulitcast Recive Information  ", 6));
@@ -213,18 +221,23 @@ TEST_F(Engine, SsdpDropsForeignAndMalformedMessages) {
 
 TEST_F(Engine, SsdpThreeIdenticalResponsesDeliverTheFirstAndTheThird) {
     Start(false);
-    auto dev = Device("nas", "A", "198.51.100.10", {"--answer", "ssdp", "--announce", "", "--repeat", "3"});
+    auto dev = Device("nas", "A", "198.51.100.10",
+                      {"--answer", "ssdp", "--announce", "", "--repeat", "3"});
     Search();
     ASSERT_TRUE(WaitForLog("Handle Mulitcast Recive Information  ", 3));
     ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 2));
-    EXPECT_EQ(LogCount("SendThread 1900 : Handle Mulitcast Recive Information Fail : Old Device, type = 1 "), 1u);
+    EXPECT_EQ(
+        LogCount(
+            "SendThread 1900 : Handle Mulitcast Recive Information Fail : Old Device, type = 1 "),
+        1u);
     EXPECT_EQ(DeliveryLog::Instance().CountFor("198.51.100.10"), 2u);
 }
 
 TEST_F(Engine, SsdpLocationGivesOnlyAnAddress) {
     Start(false);
-    const std::string tmpl = "HTTP/1.1 200 OK\\r\\nLOCATION: {extra}\\r\\nSERVER: YORA/1, t, VORN/{host}/p\\r\\n"
-                             "USN: uuid:{id}::x\\r\\nEXT: a:b\\r\\n\\r\\n";
+    const std::string tmpl =
+        "HTTP/1.1 200 OK\\r\\nLOCATION: {extra}\\r\\nSERVER: YORA/1, t, VORN/{host}/p\\r\\n"
+        "USN: uuid:{id}::x\\r\\nEXT: a:b\\r\\n\\r\\n";
     const struct {
         const char* host;
         const char* ip;
@@ -240,8 +253,9 @@ TEST_F(Engine, SsdpLocationGivesOnlyAnAddress) {
     for (const auto& r : rows) {
         lab_.AddHost(r.host, "A", {r.ip});
         sims.push_back(lab_.StartDevices(
-            r.host, {"--device", std::string("ip=") + r.ip + ",id=" + r.host + ",host=" + r.host +
-                                     ",extra=" + r.location,
+            r.host, {"--device",
+                     std::string("ip=") + r.ip + ",id=" + r.host + ",host=" + r.host +
+                         ",extra=" + r.location,
                      "--answer", "ssdp", "--announce", "", "--ssdp-response", tmpl}));
     }
     Search();
@@ -287,9 +301,9 @@ TEST_F(Engine, PerInterfaceWorkersSearchEachLanFromItsOwnAddress) {
 TEST_F(Engine, DeviceOnBothLansIsDeliveredByEachWorker) {
     Start(true);
     lab_.AddHost("both", "AB", {"198.51.100.50", "203.0.113.50"});
-    auto sim = lab_.StartDevices(
-        "both", {"--device", DeviceSpec("198.51.100.50", "VORN", "both", "N"), "--answer", "ssdp",
-                 "--announce", ""});
+    auto sim =
+        lab_.StartDevices("both", {"--device", DeviceSpec("198.51.100.50", "VORN", "both", "N"),
+                                   "--answer", "ssdp", "--announce", ""});
     Search();
     ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.50", 1, 1530));
     ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.50", 1, 1550));
@@ -338,7 +352,8 @@ TEST_F(Engine, FailingLookupStillSearchesByBroadcastAndSsdp) {
     Search();
     ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, kBroadcastPort));
     ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, kSsdpPort));
-    EXPECT_EQ(LogCount("Add To Mulitcast Group Error : Temporary failure in name resolution   "), 2u)
+    EXPECT_EQ(LogCount("Add To Mulitcast Group Error : Temporary failure in name resolution   "),
+              2u)
         << "once at start, once before the search";
     search_worker_state st{};
     EXPECT_EQ(search_dll_worker_state(2, &st), 0);
@@ -350,8 +365,10 @@ TEST_F(Engine, AddressNotOnTheHostFailsTwentyOneTimesThenIdles) {
     Start(true);
     EXPECT_EQ(LogCount("Create Search Device Work Thread Error : "), 21u);
     EXPECT_EQ(LogCount("Test Create Search Device Work Thread, testCount = "), 20u);
-    EXPECT_THAT(Log(), HasSubstr("SendThread 1531 : Test Create Search Device Work Thread, testCount = 1, port = 1531  "));
-    EXPECT_THAT(Log(), HasSubstr("SendThread 1550 : Test Create Search Device Work Thread, testCount = 20, port = 1550  "));
+    EXPECT_THAT(Log(), HasSubstr("SendThread 1531 : Test Create Search Device Work Thread, "
+                                 "testCount = 1, port = 1531  "));
+    EXPECT_THAT(Log(), HasSubstr("SendThread 1550 : Test Create Search Device Work Thread, "
+                                 "testCount = 20, port = 1550  "));
     search_worker_state st{};
     ASSERT_EQ(search_dll_worker_state(2, &st), 1);
     EXPECT_EQ(st.running, 0);
@@ -410,8 +427,10 @@ TEST_F(Engine, DeliveriesFromManyWorkersNeverOverlap) {
     }
     lab_.AddHost("many", "A", onA);
     lab_.AddHost("manyb", "B", onB);
-    auto a = lab_.StartDevices("many", {"--device", DeviceSpec("198.51.100.100", "VORN", "m", "p"), "--count", "10", "--announce", ""});
-    auto b = lab_.StartDevices("manyb", {"--device", DeviceSpec("203.0.113.100", "VORN", "n", "p"), "--count", "10", "--announce", ""});
+    auto a = lab_.StartDevices("many", {"--device", DeviceSpec("198.51.100.100", "VORN", "m", "p"),
+                                        "--count", "10", "--announce", ""});
+    auto b = lab_.StartDevices("manyb", {"--device", DeviceSpec("203.0.113.100", "VORN", "n", "p"),
+                                         "--count", "10", "--announce", ""});
     Search();
     // LAN A: 10 devices x (broadcast, SSDP, per-interface); LAN B: 10 x per-interface.
     ASSERT_TRUE(DeliveryLog::Instance().WaitForCount(40));

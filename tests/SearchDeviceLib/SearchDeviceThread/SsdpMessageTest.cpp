@@ -20,10 +20,15 @@ const std::string kExample =
 std::string Notify(const std::string& nts, const std::string& nt = "upnp:rootdevice") {
     return "NOTIFY * HTTP/1.1\r\n"
            "HOST: 239.143.255.250:1900\r\n"
-           "NT: " + nt + "\r\n"
-           "NTS:" + nts + "\r\n"
+           "NT: " +
+           nt +
+           "\r\n"
+           "NTS:" +
+           nts +
+           "\r\n"
            "SERVER: YORA/1.5, UPnP/1.0, VORN/nas/N4/fw\r\n"
-           "USN: uuid:dev1::" + nt + "\r\n\r\n";
+           "USN: uuid:dev1::" +
+           nt + "\r\n\r\n";
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -67,39 +72,57 @@ TEST(SsdpMessage, AcceptedMessages) {
         std::string msg;
         Fields expect;
     } rows[] = {
-        {"no LOCATION: sender address", Replace(kExample, "LOCATION: http://192.168.1.10:80/desc.xml\r\n", ""),
+        {"no LOCATION: sender address",
+         Replace(kExample, "LOCATION: http://192.168.1.10:80/desc.xml\r\n", ""),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
-        {"port-less URL ends at '/'", Replace(kExample, "192.168.1.10:80", "192.168.1.10"),
+        {"port-less URL ends at '/'",
+         Replace(kExample, "192.168.1.10:80", "192.168.1.10"),
          {"abc", "192.168.1.10", "b", "c", "d", "2.0", "a", 1}},
-        {"URL ending the line", Replace(kExample, "http://192.168.1.10:80/desc.xml", "http://192.168.1.10"),
+        {"URL ending the line",
+         Replace(kExample, "http://192.168.1.10:80/desc.xml", "http://192.168.1.10"),
          {"abc", "192.168.1.10", "b", "c", "d", "2.0", "a", 1}},
         {"host name instead of an address: sender",
          Replace(kExample, "192.168.1.10", "nas.local"),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
-        {"script in the host: sender", Replace(kExample, "192.168.1.10", "1.2.3.4@evil"),
+        {"script in the host: sender",
+         Replace(kExample, "192.168.1.10", "1.2.3.4@evil"),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
         {"mixed-case Location: not recognised, sender",
          Replace(kExample, "LOCATION:", "Location:"),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
-        {"description with one '/'", Replace(kExample, "a/b/c/d", "a/b"),
+        {"description with one '/'",
+         Replace(kExample, "a/b/c/d", "a/b"),
          {"abc", "192.168.1.10", "", "", "", "2.0", "a", 1}},
-        {"description with two '/'", Replace(kExample, "a/b/c/d", "a/b/c"),
+        {"description with two '/'",
+         Replace(kExample, "a/b/c/d", "a/b/c"),
          {"abc", "192.168.1.10", "b", "c", "", "2.0", "a", 1}},
-        {"description with four '/'", Replace(kExample, "a/b/c/d", "a/b/c/d/e"),
+        {"description with four '/'",
+         Replace(kExample, "a/b/c/d", "a/b/c/d/e"),
          {"abc", "192.168.1.10", "b", "c", "d/e", "2.0", "a", 1}},
-        {"description without '/'", Replace(kExample, "a/b/c/d", "abcd"),
+        {"description without '/'",
+         Replace(kExample, "a/b/c/d", "abcd"),
          {"abc", "192.168.1.10", "", "", "", "2.0", "", 1}},
-        {"SERVER without YORA/ (token elsewhere)", Replace(kExample, "YORA/2.0", "Linux/YORA"),
+        {"SERVER without YORA/ (token elsewhere)",
+         Replace(kExample, "YORA/2.0", "Linux/YORA"),
          {"abc", "192.168.1.10", "", "", "", "", "", 1}},
-        {"long host cut to 31", Replace(kExample, "a/b/c", "a/" + fortyHost + "/c"),
+        {"long host cut to 31",
+         Replace(kExample, "a/b/c", "a/" + fortyHost + "/c"),
          {"abc", "192.168.1.10", cutHost.c_str(), "c", "d", "2.0", "a", 1}},
         {"36-character UUID cut to 31",
          Replace(kExample, "uuid:abc::", "uuid:12345678-1234-1234-1234-123456789abc::"),
          {"12345678-1234-1234-1234-1234567", "192.168.1.10", "b", "c", "d", "2.0", "a", 1}},
-        {"NOTIFY alive", Notify(" ssdp:alive"), {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 2}},
-        {"NOTIFY alive after tabs", Notify("\t \tssdp:alive"), {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 2}},
-        {"NOTIFY byebye", Notify(" ssdp:byebye"), {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 4}},
-        {"NOTIFY other NTS", Notify(" ssdp:update"), {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 0}},
+        {"NOTIFY alive",
+         Notify(" ssdp:alive"),
+         {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 2}},
+        {"NOTIFY alive after tabs",
+         Notify("\t \tssdp:alive"),
+         {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 2}},
+        {"NOTIFY byebye",
+         Notify(" ssdp:byebye"),
+         {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 4}},
+        {"NOTIFY other NTS",
+         Notify(" ssdp:update"),
+         {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 0}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -121,7 +144,8 @@ TEST(SsdpMessage, DroppedMessages) {
         {"USN without uuid:", Replace(kExample, "uuid:", "uid:")},
         {"USN without '::'", Replace(kExample, "uuid:abc::upnp:rootdevice", "uuid:abc")},
         {"LOCATION without '//'", Replace(kExample, "http://", "http:")},
-        {"neither response nor NOTIFY", Replace(kExample, "HTTP/1.1 200 OK", "M-SEARCH * HTTP/1.1")},
+        {"neither response nor NOTIFY",
+         Replace(kExample, "HTTP/1.1 200 OK", "M-SEARCH * HTTP/1.1")},
         {"NOTIFY without rootdevice", Notify(" ssdp:alive", "upnp:device")},
         {"NOTIFY without NTS:", Replace(Notify(" ssdp:alive"), "NTS:", "NTX:")},
         {"empty", ""},
@@ -144,7 +168,8 @@ TEST(SsdpMessage, SearchesStayInsideTheReceivedBytes) {
 
     // Separators at the very end: every search that would start past the end
     // finds nothing.
-    for (const char* tail : {"SERVER: YORA/", "SERVER: YORA/1,", "SERVER: YORA/1,x,", "USN: uuid:"}) {
+    for (const char* tail :
+         {"SERVER: YORA/", "SERVER: YORA/1,", "SERVER: YORA/1,x,", "USN: uuid:"}) {
         const std::string msg = "HTTP/1.1 200 OK\r\nYORA\r\n" + std::string(tail);
         EXPECT_FALSE(ParseSsdpMessage(msg.data(), msg.size(), kSender, rec)) << tail;
     }

@@ -69,8 +69,9 @@ protected:
     void Send(const std::string& payload, int port = kPort) {
         boost::asio::io_context io;
         udp::socket s(io, udp::v4());
-        s.send_to(boost::asio::buffer(payload), udp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                                              static_cast<unsigned short>(port)));
+        s.send_to(boost::asio::buffer(payload),
+                  udp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                static_cast<unsigned short>(port)));
     }
     std::string Log() { return testsupport::ReadFile(SearchDeviceShowLog::io_log_current_path()); }
 
@@ -84,16 +85,18 @@ TEST_F(WorkerBase, StoresParametersAndStarts) {
     EXPECT_EQ(worker_.Port(), kPort);
     EXPECT_TRUE(worker_.IsStarted());
     EXPECT_TRUE(Eventually([&] { return worker_.loopsBegun == 1; }));
-    EXPECT_NE(Log().find("SendThread 4530 : Init Search Device Work Thread Value, strIP : , nPort : 4530  "),
-              std::string::npos);
+    EXPECT_NE(
+        Log().find(
+            "SendThread 4530 : Init Search Device Work Thread Value, strIP : , nPort : 4530  "),
+        std::string::npos);
 }
 
 TEST_F(WorkerBase, DatagramSizesAtTheLoopBoundary) {
     worker_.InitSearchThread(nullptr, kPort, false);
-    Send("");                        // not handed on
-    Send(std::string(2000, 'x'));    // cut to 1024
-    Send(std::string(1024, 'y'));    // exactly the buffer
-    Send("tail");                    // marks the end of the sequence
+    Send("");                      // not handed on
+    Send(std::string(2000, 'x'));  // cut to 1024
+    Send(std::string(1024, 'y'));  // exactly the buffer
+    Send("tail");                  // marks the end of the sequence
     ASSERT_TRUE(Eventually([&] { return worker_.Received().size() >= 3; }));
     const auto got = worker_.Received();
     ASSERT_EQ(got.size(), 3u) << "the empty datagram must not be handed on";

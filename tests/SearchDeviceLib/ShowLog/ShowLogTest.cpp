@@ -135,7 +135,8 @@ TEST_F(ShowLog, OtherWritersAndTheClosingLine) {
     EXPECT_EQ(log::io_log("file", nullptr, 12, "text"), 0);
     log::io_log_exit();
     const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(console, std::regex(R"(\[--\d\d:\d\d:\d\d\.\d{6}--\]\*fine 5\r\n)")))
+    EXPECT_TRUE(
+        std::regex_match(console, std::regex(R"(\[--\d\d:\d\d:\d\d\.\d{6}--\]\*fine 5\r\n)")))
         << console;
     const std::string file = Slurp(LogFile());
     EXPECT_NE(file.find("[file]:func(12): text\r\n"), std::string::npos);
@@ -146,7 +147,8 @@ TEST_F(ShowLog, OtherWritersAndTheClosingLine) {
 TEST_F(ShowLog, SecondStartSameDayAppends) {
     log::io_log_init(true, dir_.c_str());
     log::io_log_init(true, dir_.c_str());
-    EXPECT_EQ(Slurp(LogFile()), "------Start Log System-------\r\n------Start Log System-------\r\n");
+    EXPECT_EQ(Slurp(LogFile()),
+              "------Start Log System-------\r\n------Start Log System-------\r\n");
 }
 
 TEST_F(ShowLog, LinesFromManyThreadsStayWhole) {

@@ -26,18 +26,34 @@ TEST(LanguageChoice, FirstPreferredLanguagePicksTheFile) {
         const char* resource;
     } rows[] = {
         // the exact table
-        {{"zh-Hans"}, "XML_ch"}, {{"zh-Hant"}, "XML_tl"}, {{"pt"}, "XML_pt"},
-        {{"de"}, "XML_de"},      {{"ko"}, "XML_ko"},      {{"fr"}, "XML_fr"},
-        {{"es"}, "XML_es"},      {{"it"}, "XML_it"},      {{"nl"}, "XML_nl"},
+        {{"zh-Hans"}, "XML_ch"},
+        {{"zh-Hant"}, "XML_tl"},
+        {{"pt"}, "XML_pt"},
+        {{"de"}, "XML_de"},
+        {{"ko"}, "XML_ko"},
+        {{"fr"}, "XML_fr"},
+        {{"es"}, "XML_es"},
+        {{"it"}, "XML_it"},
+        {{"nl"}, "XML_nl"},
         {{"en"}, "XML_en"},
         // region and script fall back to the language part
-        {{"pt-BR"}, "XML_pt"},      {{"de-DE"}, "XML_de"},      {{"en-US"}, "XML_en"},
-        {{"zh-Hans-CN"}, "XML_ch"}, {{"zh-CN"}, "XML_ch"},      {{"zh-SG"}, "XML_ch"},
-        {{"zh-Hant-TW"}, "XML_tl"}, {{"zh-TW"}, "XML_tl"},      {{"zh-HK"}, "XML_tl"},
-        {{"fr-CA"}, "XML_fr"},      {{"nl-BE"}, "XML_nl"},
+        {{"pt-BR"}, "XML_pt"},
+        {{"de-DE"}, "XML_de"},
+        {{"en-US"}, "XML_en"},
+        {{"zh-Hans-CN"}, "XML_ch"},
+        {{"zh-CN"}, "XML_ch"},
+        {{"zh-SG"}, "XML_ch"},
+        {{"zh-Hant-TW"}, "XML_tl"},
+        {{"zh-TW"}, "XML_tl"},
+        {{"zh-HK"}, "XML_tl"},
+        {{"fr-CA"}, "XML_fr"},
+        {{"nl-BE"}, "XML_nl"},
         // only the first entry counts
-        {{"ja", "de"}, "XML_en"},   {{"de", "ja"}, "XML_de"},
-        {{}, "XML_en"},             {{""}, "XML_en"},           {{"xx-YY"}, "XML_en"},
+        {{"ja", "de"}, "XML_en"},
+        {{"de", "ja"}, "XML_de"},
+        {{}, "XML_en"},
+        {{""}, "XML_en"},
+        {{"xx-YY"}, "XML_en"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(language::ChooseResource(row.preferred), QLatin1String(row.resource))
@@ -50,9 +66,16 @@ TEST(LanguageChoice, LocaleNamesBecomeLanguageTags) {
         const char* locale;
         const char* tag;
     } rows[] = {
-        {"de_DE.UTF-8", "de-DE"}, {"zh_CN", "zh-Hans-CN"}, {"zh_TW", "zh-Hant-TW"},
-        {"zh_HK.UTF-8", "zh-Hant-HK"}, {"pt_BR.utf8@euro", "pt-BR"}, {"fr", "fr"},
-        {"C", ""}, {"POSIX", ""}, {"C.UTF-8", ""}, {"", ""},
+        {"de_DE.UTF-8", "de-DE"},
+        {"zh_CN", "zh-Hans-CN"},
+        {"zh_TW", "zh-Hant-TW"},
+        {"zh_HK.UTF-8", "zh-Hant-HK"},
+        {"pt_BR.utf8@euro", "pt-BR"},
+        {"fr", "fr"},
+        {"C", ""},
+        {"POSIX", ""},
+        {"C.UTF-8", ""},
+        {"", ""},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(language::LocaleToTag(QString::fromUtf8(row.locale)), QString::fromUtf8(row.tag))
@@ -126,25 +149,27 @@ TEST(ParseOperation, DocumentsBecomeEntries) {
          "<NODE><Key KeyString='b' String='2'/></NODE></languagecfg>",
          0, 0, 0, "a", nullptr, nullptr},
         {"text content is ignored",
-         "<LanguageCFG><NODE>caption<KEY KeyString='a' String='1'>x</KEY></NODE></LanguageCFG>",
-         1, 0, 1, "a", "1", nullptr},
+         "<LanguageCFG><NODE>caption<KEY KeyString='a' String='1'>x</KEY></NODE></LanguageCFG>", 1,
+         0, 1, "a", "1", nullptr},
         {"malformed: entries before the error stay",
          "<LanguageCFG><NODE><KEY KeyString='a' String='1'/></NODE><NODE><KEY KeyString='b'</NODE>",
          0, 1, 1, "a", "1", nullptr},
-        {"another root: no refresh",
-         "<Other><NODE><KEY KeyString='a' String='1'/></NODE></Other>", 0, 0, 1, "a", "1", nullptr},
+        {"another root: no refresh", "<Other><NODE><KEY KeyString='a' String='1'/></NODE></Other>",
+         0, 0, 1, "a", "1", nullptr},
         {"NODE without KeyString is skipped",
          "<LanguageCFG><NODE/><NODE><KEY String='x'/></NODE><NODE><KEY KeyString='a' String='1'/>"
          "</NODE></LanguageCFG>",
          1, 0, 1, "a", "1", nullptr},
         {"KEY before any NODE changes nothing",
-         "<LanguageCFG><KEY KeyString='a' String='1'/></LanguageCFG>", 1, 0, 0, "a", nullptr, nullptr},
+         "<LanguageCFG><KEY KeyString='a' String='1'/></LanguageCFG>", 1, 0, 0, "a", nullptr,
+         nullptr},
         {"several LanguageCFG ends",
-         "<r><LanguageCFG/><LanguageCFG><NODE><KEY KeyString='a' String='1'/></NODE></LanguageCFG></r>",
+         "<r><LanguageCFG/><LanguageCFG><NODE><KEY KeyString='a' "
+         "String='1'/></NODE></LanguageCFG></r>",
          2, 0, 1, "a", "1", nullptr},
         {"prefixed names are other names",
-         "<x:LanguageCFG xmlns:x='u'><x:NODE><KEY KeyString='a'/></x:NODE></x:LanguageCFG>",
-         0, 0, 0, "a", nullptr, nullptr},
+         "<x:LanguageCFG xmlns:x='u'><x:NODE><KEY KeyString='a'/></x:NODE></x:LanguageCFG>", 0, 0,
+         0, "a", nullptr, nullptr},
         {"empty document is an error", "", 0, 1, 0, "a", nullptr, nullptr},
     };
     for (const auto& row : rows) {
@@ -183,7 +208,8 @@ TEST(FontNode, SizeIsReadLikeStrtof) {
     const struct {
         const char* size;
         double points;
-    } rows[] = {{"12.5", 12.5}, {" 14pt", 14}, {"\t9", 9}, {"pt14", 0}, {"", 0}, {nullptr, 0}, {"1e1", 10}};
+    } rows[] = {{"12.5", 12.5}, {" 14pt", 14}, {"\t9", 9}, {"pt14", 0},
+                {"", 0},        {nullptr, 0},  {"1e1", 10}};
     for (const auto& row : rows) {
         FontNode node;
         if (row.size) node.FontSize = QString::fromUtf8(row.size);
@@ -194,8 +220,8 @@ TEST(FontNode, SizeIsReadLikeStrtof) {
 TEST(ShippedFiles, EveryFileParsesCompletelyAndHoldsTheEightEntries) {
     App();
     const char* codes[] = {"en", "ch", "tl", "pt", "de", "ko", "fr", "es", "it", "nl"};
-    const char* names[] = {"List1", "List2", "List3", "Log In", "Refresh", "My storage",
-                           "Device List", "Search Time"};
+    const char* names[] = {"List1",   "List2",      "List3",       "Log In",
+                           "Refresh", "My storage", "Device List", "Search Time"};
     for (const char* code : codes) {
         SCOPED_TRACE(code);
         QFile file(QDir(LANG_DIR).filePath(QStringLiteral("XML_%1.xml").arg(code)));
