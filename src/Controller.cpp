@@ -217,8 +217,10 @@ void Controller::reportUnavailableMethods() {
             notes << tr("Search on UDP port %1 is off (%2).").arg(st.port).arg(error);
         }
     }
+    const QString text = notes.join(QLatin1Char(' '));
+    if (!text.isEmpty()) qInfo().noquote() << QStringLiteral("status: %1").arg(text);
     if (out_.statusField != nullptr) {
-        out_.statusField->setText(notes.join(QLatin1Char(' ')));
-        out_.statusField->setVisible(!notes.isEmpty());
+        out_.statusField->setText(text);
+        out_.statusField->setVisible(!text.isEmpty());
     }
 }

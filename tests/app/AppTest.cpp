@@ -68,6 +68,18 @@ TEST_F(App, ListsTheDevicesAndClosesWithStatusZero) {
     ExpectFoundServedDevicesOnly(app);
 }
 
+TEST_F(App, WithoutThePrivilegeForPort67TheStatusSaysSoAndSsdpStillFinds) {
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     NASFINDER_APP};
+    testsupport::RunCommand({"chmod", "0777", runtimeDir_});
+    Process app(argv, Env("offscreen"));
+    ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 8)) << app.Stderr();
+    EXPECT_THAT(app.Stderr(),
+                HasSubstr("status: Broadcast search is off: UDP port 67 needs privileges"));
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
+}
+
 // A free X display number for a private Xvfb.
 int FreeDisplay() {
     for (int n = 100 + getpid() % 300;; ++n) {

@@ -2,6 +2,8 @@
 // engine on loopback. Ticks are driven by hand (the timer is stopped).
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -201,6 +203,27 @@ TEST_F(ControllerTest, DoubleClickDoesNothingAndHeaderClickLogsAndSorts) {
     Select(0);
     out_.loginbutton->click();
     EXPECT_EQ(urls_.urls, QStringList{"http://198.51.100.10"}) << "the sorted row opens";
+}
+
+// Starts its own controller while another program holds UDP port 67.
+TEST(ControllerStatus, MethodThatCannotStartShowsAQuietStatusLine) {
+    WidgetApp();
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket holder(io, {boost::asio::ip::udp::v4(), 67});
+    MainWindow window;
+    const Outlets out = window.outlets();
+    Controller controller(out);
+    controller.awakeFromNib();
+    window.show();
+    EXPECT_FALSE(out.statusField->isHidden());
+    EXPECT_TRUE(out.statusField->text().contains("UDP port 67 is off"))
+        << out.statusField->text().toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the user is never blocked";
+    CDeviceSearchInterface::GetInstance()->DeviceSearchDllExit();
+}
+
+TEST_F(ControllerTest, StatusLineStaysHiddenWhenEveryMethodRuns) {
+    EXPECT_TRUE(out_.statusField->isHidden());
 }
 
 TEST_F(ControllerTest, ClosingTheWindowStopsTheEngineAndExitsWithZero) {
