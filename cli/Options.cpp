@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <sstream>
 
@@ -27,6 +29,11 @@ po::options_description Description(Options& o) {
         "write the engine's diagnostic log into DIR")("help", "show this help")("version",
                                                                                 "show the version");
     return desc;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool ValidSeconds(double s) {
@@ -59,8 +66,8 @@ ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& messa
     out.raw = vm.count("raw") > 0;
     out.watch = vm.count("watch") > 0;
     out.multi = vm.count("no-multi") == 0;
-    if (vm.count("log") && out.logDir.empty()) {
-        message = "--log needs a directory";
+    if (vm.count("log") && !IsDirectory(out.logDir)) {
+        message = "--log needs an existing directory: '" + out.logDir + "'";
         return ParseResult::UsageError;
     }
     return ParseResult::Run;

@@ -136,6 +136,7 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"--wait", "-1"}, 2, "--wait takes a number of seconds"},
         {{"--wait", "nan"}, 2, "--wait takes a number of seconds"},
         {{"--interval", "0"}, 2, "--interval takes"},
+        {{"--log", "/nonexistent/dir"}, 2, "--log needs an existing directory"},
         {{"--help"}, 0, ""},
         {{"--version"}, 0, ""},
     };
