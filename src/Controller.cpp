@@ -57,6 +57,9 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
 
 Controller::~Controller() {
     if (mytimer_) mytimer_->stop();
+    // However the event loop ended, no worker may outlive the window while
+    // still delivering into the registry.
+    if (engineStarted_) Registry().DeviceSearchDllExit();
     array_controller->removeAllObjects();
     device.clear();
     if (parseQueue) parseQueue->waitUntilAllOperationsAreFinished();
