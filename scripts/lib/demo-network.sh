@@ -4,12 +4,12 @@
 set -euo pipefail
 
 lab() { "$NETLAB_SCRIPT" "$@"; }
-sim() {  # sim HOST LAN DEVICE-SPEC...
+sim() {  # sim HOST LAN DEVICE...
     local host=$1 lan=$2; shift 2
-    local ips=() args=() spec
-    for spec in "$@"; do
-        ips+=("$(sed 's/^ip=\([^,]*\).*/\1/' <<<"$spec")")
-        args+=(--device "$spec")
+    local ips=() args=() device
+    for device in "$@"; do
+        ips+=("$(sed 's/^ip=\([^,]*\).*/\1/' <<<"$device")")
+        args+=(--device "$device")
     done
     lab host "$NETLAB_ID" "$host" "$lan" "${ips[@]}"
     lab exec "$NETLAB_ID" "$host" "$DEMO_BIN/devicesim" "${args[@]}" >/dev/null &

@@ -30,13 +30,13 @@ std::vector<std::string> Cli(std::vector<std::string> args) {
 class CliTest : public testing::Test {
 protected:
     std::unique_ptr<Process> Sim(const std::string& host, const std::string& lan,
-                                 const std::vector<std::string>& specs,
+                                 const std::vector<std::string>& devices,
                                  std::vector<std::string> extra = {}) {
         std::vector<std::string> ips, args;
-        for (const std::string& spec : specs) {
-            ips.push_back(spec.substr(3, spec.find(',') - 3));
+        for (const std::string& device : devices) {
+            ips.push_back(device.substr(3, device.find(',') - 3));
             args.push_back("--device");
-            args.push_back(spec);
+            args.push_back(device);
         }
         lab_.AddHost(host, lan, ips);
         args.insert(args.end(), extra.begin(), extra.end());

@@ -270,8 +270,8 @@ std::string Unescape(const std::string& text) {
     return out;
 }
 
-bool ParseDevice(const std::string& spec, Device& out, std::string& error) {
-    std::stringstream items(spec);
+bool ParseDevice(const std::string& text, Device& out, std::string& error) {
+    std::stringstream items(text);
     std::string item;
     while (std::getline(items, item, ',')) {
         const size_t eq = item.find('=');

@@ -46,7 +46,7 @@ std::string Unescape(const std::string& text);
 
 // "ip=..,id=..,host=..,vendor=..,product=..,version=..,extra=.." (values
 // unescaped). Returns false with `error` set on an unknown key or no ip.
-bool ParseDevice(const std::string& spec, Device& out, std::string& error);
+bool ParseDevice(const std::string& text, Device& out, std::string& error);
 
 // Runs until stopped. Returns the process exit status.
 int Run(const Options& options);

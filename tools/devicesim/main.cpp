@@ -36,7 +36,7 @@ bool AddClones(devicesim::Options& options, int count) {
 
 int main(int argc, char** argv) {
     devicesim::Options options;
-    std::vector<std::string> deviceSpecs;
+    std::vector<std::string> deviceArgs;
     std::string answer = "broadcast,ssdp";
     int count = 1;
     po::options_description desc(
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         "Templates may use {ip} {id} {host} {vendor} {product} {version} {extra} {nts};\n"
         "values and templates take %XX, \\r and \\n escapes.\n\nOptions");
     desc.add_options()("help", "show this help")(
-        "device", po::value(&deviceSpecs)->composing(),
+        "device", po::value(&deviceArgs)->composing(),
         "ip=A,id=..,host=..,vendor=..,product=..,version=..,extra=.. (repeatable)")(
         "count", po::value(&count), "clone the first device onto the next N-1 addresses")(
         "answer", po::value(&answer), "protocols to answer: broadcast,ssdp (or none)")(
@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
         std::cout << desc << std::endl;
         return 0;
     }
-    for (const std::string& spec : deviceSpecs) {
+    for (const std::string& text : deviceArgs) {
         devicesim::Device d;
         std::string error;
-        if (!devicesim::ParseDevice(spec, d, error)) {
+        if (!devicesim::ParseDevice(text, d, error)) {
             std::cerr << "devicesim: " << error << std::endl;
             return 2;
         }
