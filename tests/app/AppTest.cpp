@@ -70,7 +70,7 @@ TEST_F(App, ListsTheDevicesAndClosesWithStatusZero) {
 
 TEST_F(App, WithoutThePrivilegeForPort67TheStatusSaysSoAndSsdpStillFinds) {
     std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     NASFINDER_APP};
+                                     testsupport::CopyForAnyUser(NASFINDER_APP)};
     testsupport::RunCommand({"chmod", "0777", runtimeDir_});
     Process app(argv, Env("offscreen"));
     ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 8)) << app.Stderr();

@@ -202,13 +202,9 @@ TEST_F(CliTest, WatchReportsByebyeAndAgeingAndStopsCleanlyOnSigterm) {
 TEST_F(CliTest, MethodThatCannotStartIsReportedOnceWithTheRemedy) {
     MixedNetwork();
     // An ordinary user may not bind port 67.
-    Process cli({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", NASFINDER_CLI,
-                 "--wait", "1", "--json"});
+    Process cli({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                 testsupport::CopyForAnyUser(NASFINDER_CLI), "--wait", "1", "--json"});
     const int status = Run(cli);
-    if (cli.Stderr().find("Permission denied") == std::string::npos &&
-        cli.Stderr().find("cannot") == std::string::npos && status != 0) {
-        GTEST_SKIP() << "cannot run as an ordinary user here: " << cli.Stderr();
-    }
     const std::string err = cli.Stderr();
     EXPECT_THAT(err, HasSubstr("broadcast search is off: cannot use UDP port 67"));
     EXPECT_THAT(err, HasSubstr("cap_net_bind_service"));

@@ -23,6 +23,17 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+std::string CopyForAnyUser(const std::string& program) {
+    char tmpl[] = "/tmp/nasfinder-any-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::string dir = tmpl;
+    const std::string copy = dir + "/" + program.substr(program.rfind('/') + 1);
+    if (RunCommand({"cp", program, copy}) != 0 || RunCommand({"chmod", "0755", dir, copy}) != 0) {
+        throw std::runtime_error("cannot copy " + program);
+    }
+    return copy;
+}
+
 Process::Process(std::vector<std::string> argv, std::vector<std::string> extraEnv) {
     char tmpl[] = "/tmp/nasfinder-proc-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -44,6 +44,11 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output = nullp
 
 std::string ReadFile(const std::string& path);
 
+// Copies a program into a fresh world-readable directory under /tmp, so that
+// an ordinary user (nobody) can run it wherever the build tree lives.
+// Returns the copy's path.
+std::string CopyForAnyUser(const std::string& program);
+
 // Polls `done` every 10 ms until it holds or the timeout passes.
 template <class Pred>
 bool Eventually(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
