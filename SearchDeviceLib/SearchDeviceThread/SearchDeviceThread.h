@@ -65,7 +65,6 @@ public:
     const std::string& StartError() const { return strStartError; }
     int Port() const { return nPort; }
     const std::string& LocalIP() const { return strIP; }
-    bool RetriesOnFailure() const { return bTestCreate; }
 
 protected:
     // The receive loop's buffer: 1024 bytes of data and a NUL that is never

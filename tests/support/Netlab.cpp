@@ -31,10 +31,6 @@ std::unique_ptr<Process> Netlab::StartDevices(const std::string& host,
     return sim;
 }
 
-int Netlab::InFinder(const std::vector<std::string>& argv) {
-    return RunCommand(argv);
-}
-
 std::string DeviceSpec(const std::string& ip, const std::string& vendor, const std::string& host,
                        const std::string& product, const std::string& id) {
     return "ip=" + ip + ",vendor=" + vendor + ",host=" + host + ",product=" + product +

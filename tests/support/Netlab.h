@@ -22,8 +22,6 @@ public:
     // ready (its announcements are out).
     std::unique_ptr<Process> StartDevices(const std::string& host,
                                           const std::vector<std::string>& simArgs) const;
-    // Runs a command in the finder host (this namespace), bounded.
-    static int InFinder(const std::vector<std::string>& argv);
 
 private:
     std::string id_, script_;
