@@ -26,8 +26,11 @@ po::options_description Description(Options& o) {
         "with --watch: search and age the list this often (default 10)")(
         "no-multi", "search from the default interface only, not from every local address")(
         "log", po::value<std::string>(&o.logDir)->value_name("DIR"),
-        "write the engine's diagnostic log into DIR")("help", "show this help")("version",
-                                                                                "show the version");
+        "write the engine's diagnostic log into DIR (at most 32 MiB a day; "
+        "NASFINDER_LOG_MAX_BYTES changes the cap)")(
+        "verbose", "also print diagnostics on standard error: the registry's per-record lines "
+                   "and, with --log, a copy of the log")("help", "show this help")(
+        "version", "show the version");
     return desc;
 }
 
@@ -66,6 +69,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& messa
     out.raw = vm.count("raw") > 0;
     out.watch = vm.count("watch") > 0;
     out.multi = vm.count("no-multi") == 0;
+    out.verbose = vm.count("verbose") > 0;
     if (vm.count("log") && !IsDirectory(out.logDir)) {
         message = "--log needs an existing directory: '" + out.logDir + "'";
         return ParseResult::UsageError;

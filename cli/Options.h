@@ -12,6 +12,7 @@ struct Options {
     bool raw = false;
     bool watch = false;
     bool multi = true;
+    bool verbose = false;  // diagnostics (log copy, registry report) on stderr
     std::string logDir;  // "" = diagnostic log off
 };
 

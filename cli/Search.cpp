@@ -98,6 +98,22 @@ void ReportFailedMethods(CDeviceSearchInterface& registry) {
     }
 }
 
+// Says once, on standard error, that the diagnostic log cannot be written;
+// the search goes on without it.
+class LogFailureReport {
+public:
+    void Check() {
+        if (told_) return;
+        const std::string failure = SearchDeviceShowLog::io_log_failure();
+        if (failure.empty()) return;
+        told_ = true;
+        std::cerr << "nasfinder-cli: " << failure << "; searching without the log." << std::endl;
+    }
+
+private:
+    bool told_ = false;
+};
+
 // The countdown on a terminal; nothing when standard error is redirected.
 class Countdown {
 public:
@@ -133,11 +149,13 @@ int WaitSearchPhase(double seconds) {
     return 0;
 }
 
-void PrintList(const std::vector<deviceinfo>& devices, bool json) {
+// With --raw every line of standard output is one JSON value (JSON lines),
+// so the final list is printed on one line too.
+void PrintList(const std::vector<deviceinfo>& devices, bool json, bool oneLine) {
     if (json) {
         nlohmann::json list = nlohmann::json::array();
         for (const deviceinfo& d : devices) list.push_back(ToJson(d));
-        PrintLine(Dump(list, 2));
+        PrintLine(Dump(list, oneLine ? -1 : 2));
     } else if (!devices.empty()) {
         std::string table = Table(devices);
         table.pop_back();
@@ -179,13 +197,14 @@ private:
 
 // The registry's refresh cycle (search, wait an interval, age), with the list
 // checked for changes twice a second, until a stop signal.
-int Watch(CDeviceSearchInterface& registry, const Options& options) {
+int Watch(CDeviceSearchInterface& registry, const Options& options, LogFailureReport& logFailure) {
     Watcher watcher(options.json);
     std::vector<deviceinfo> list;
     auto nextCycle = Clock::now() + std::chrono::duration<double>(options.intervalSeconds);
     for (;;) {
         registry.GetDeviceList(list);
         watcher.Update(list);
+        logFailure.Check();
         const double untilCycle = std::chrono::duration<double>(nextCycle - Clock::now()).count();
         if (WaitForSignal(std::max(0.0, std::min(untilCycle, 0.5))) != 0) return 0;
         if (Clock::now() >= nextCycle) {
@@ -205,29 +224,34 @@ void BlockStopSignals() {
 
 int RunSearch(const Options& options) {
     CDeviceSearchInterface& registry = *CDeviceSearchInterface::GetInstance();
-    // Standard output carries only results.
-    registry.SetReportStream(stderr);
+    // Standard output carries only results; diagnostics reach standard error
+    // only when asked for.
+    registry.SetReportStream(options.verbose ? stderr : nullptr);
     SearchDeviceShowLog::io_log_set_console(stderr);
+    SearchDeviceShowLog::io_log_set_console_enabled(options.verbose);
     g_rawJson = options.json;
+    LogFailureReport logFailure;
 
     std::string logDir = options.logDir;
     if (!logDir.empty() && logDir.back() != '/') logDir += '/';
     registry.DeviceSearchDllInit(options.raw ? PrintRaw : nullptr, !logDir.empty(),
                                  logDir.empty() ? nullptr : logDir.c_str(), options.multi);
+    logFailure.Check();
     ReportFailedMethods(registry);
     registry.SendSearchDeviceCommand(nullptr);
 
     int status;
     if (options.watch) {
-        status = Watch(registry, options);
+        status = Watch(registry, options, logFailure);
         registry.DeviceSearchDllExit();
     } else {
         const int sig = WaitSearchPhase(options.waitSeconds);
         std::vector<deviceinfo> devices;
         registry.GetDeviceList(devices);
         registry.DeviceSearchDllExit();
+        logFailure.Check();
         if (sig != 0) return 128 + sig;
-        PrintList(devices, options.json);
+        PrintList(devices, options.json, options.raw);
         status = devices.empty() ? 1 : 0;
     }
     return status;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "SearchDeviceLib/Common/SafeText.h"
+
 namespace {
 
 constexpr int64_t kAgeStep = 10;
@@ -66,7 +68,7 @@ int CDeviceSearchInterface::SearchDeviceRecallHandle(void* record, int nPort) {
     deviceinfo copy;
     std::memcpy(static_cast<void*>(&copy), record, sizeof copy);
     if (copy.type == kDeviceTypeGoodbye) {
-        self->DelDeviceInfo(copy.id);
+        self->DelDeviceInfo(copy.id, copy.ip);
     } else if (copy.type == kDeviceTypeSearchAnswer || copy.type == kDeviceTypeAlive) {
         self->AddDeviceInfo(copy);
     }
@@ -84,9 +86,11 @@ bool CDeviceSearchInterface::IsServedVendor(const char* factory) {
 void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& record) {
     record.factory[sizeof record.factory - 1] = '\0';  // every engine record has it already
     ToUpper(record.factory);
-    FILE* out = m_pReport != nullptr ? m_pReport : stdout;
-    fprintf(out, "\nNewDeviceInfo.factory = %s\n", record.factory);
-    fflush(out);
+    if (m_pReport != nullptr) {
+        fprintf(m_pReport, "\nNewDeviceInfo.factory = %s\n",
+                SafeField(record.factory, sizeof record.factory).c_str());
+        fflush(m_pReport);
+    }
     if (!IsServedVendor(record.factory)) return;
 
     ListLock lock(*this);
@@ -107,6 +111,17 @@ void CDeviceSearchInterface::DelDeviceInfo(char* id) {
     ListLock lock(*this);
     for (auto it = m_vDeviceList.begin(); it != m_vDeviceList.end(); ++it) {
         if (std::strncmp(it->id, id, sizeof it->id) == 0) {
+            m_vDeviceList.erase(it);
+            return;
+        }
+    }
+}
+
+void CDeviceSearchInterface::DelDeviceInfo(const char* id, const char* ip) {
+    ListLock lock(*this);
+    for (auto it = m_vDeviceList.begin(); it != m_vDeviceList.end(); ++it) {
+        if (std::strncmp(it->id, id, sizeof it->id) == 0 &&
+            std::strncmp(it->ip, ip, sizeof it->ip) == 0) {
             m_vDeviceList.erase(it);
             return;
         }

@@ -38,18 +38,24 @@ public:
     // Sends a search (null: the default request). Returns 0.
     int SendSearchDeviceCommand(dhcppacket* pdhcp);
 
-    // The engine callback: goodbye (4) deletes by id, search answer (1) and
+    // The engine callback: goodbye (4) deletes by id and address (see
+    // DelDeviceInfo(id, ip)), search answer (1) and
     // alive (2) go through AddDeviceInfo, then the forwarded callback gets the
     // caller's original record. Returns the forwarded callback's result, or 0.
     static int SearchDeviceRecallHandle(void* record, int nPort);
 
-    // Upper-cases record.factory in place, reports it, and keeps only the five
+    // Upper-cases record.factory in place, reports it (escaped, see
+    // SetReportStream), and keeps only the five
     // vendors: the first entry equal by compare() gets the record's life, else
     // the first entry with the same ip is overwritten, else the record is
     // appended.
     void AddDeviceInfo(deviceinfo& record);
     // Removes the first entry whose id equals `id`.
     void DelDeviceInfo(char* id);
+    // A goodbye: removes the first entry whose id equals `id` and whose ip
+    // equals `ip`. A goodbye that names a listed id from another address
+    // changes nothing, so no host can remove another's entry.
+    void DelDeviceInfo(const char* id, const char* ip);
     // Replaces `out` with a copy of the list, in list order.
     void GetDeviceList(std::vector<deviceinfo>& out);
     void ClearDeviceList();
@@ -62,7 +68,9 @@ public:
     void EnterThreadMutex();
     void LeaveThreadMutex();
 
-    // Where the per-record "NewDeviceInfo.factory" line goes (default stdout).
+    // Where the per-record "NewDeviceInfo.factory" line goes (default stdout;
+    // nullptr: nowhere). The vendor text in it is escaped (SafeText). Call
+    // before the engine starts.
     void SetReportStream(FILE* stream);
     // The engine's worker start results (see search_dll_worker_state).
     int GetWorkerState(int index, search_worker_state* out);
@@ -80,5 +88,5 @@ private:
     std::vector<deviceinfo> m_vDeviceList;
     pthread_mutex_t m_ThreadMutex;
     SearchDeviceCallBack m_pRecallHandle = nullptr;
-    FILE* m_pReport = nullptr;
+    FILE* m_pReport = stdout;
 };

@@ -1,7 +1,5 @@
 #include "Controller.h"
 
-#include <arpa/inet.h>
-
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -15,6 +13,9 @@
 #include <QtGlobal>
 
 #include "CaptionRefresh.h"
+#include "SearchDeviceLib/Common/DeviceAddress.h"
+#include "SearchDeviceLib/Common/SafeText.h"
+#include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "searchlib/DeviceSearchInterface.h"
 #include "src/language/LanguageChoice.h"
 
@@ -24,9 +25,12 @@ CDeviceSearchInterface& Registry() {
     return *CDeviceSearchInterface::GetInstance();
 }
 
-bool IsDottedIPv4(const QString& text) {
-    in_addr addr{};
-    return inet_pton(AF_INET, text.toLatin1().constData(), &addr) == 1;
+// The diagnostic log directory, from NASFINDER_LOG_DIR ("" = log off), with
+// the separator the log's file name needs.
+QByteArray LogDirectory() {
+    QByteArray dir = qgetenv("NASFINDER_LOG_DIR");
+    if (!dir.isEmpty() && !dir.endsWith('/')) dir += '/';
+    return dir;
 }
 
 }  // namespace
@@ -68,9 +72,12 @@ Controller::~Controller() {
 void Controller::awakeFromNib() {
     device.clear();
     loadLanguage();
-    Registry().DeviceSearchDllInit(nullptr, false, nullptr, true);
+    const QByteArray logDir = LogDirectory();
+    Registry().DeviceSearchDllInit(nullptr, !logDir.isEmpty(),
+                                   logDir.isEmpty() ? nullptr : logDir.constData(), true);
     engineStarted_ = true;
     reportUnavailableMethods();
+    reportLogFailure();
     Registry().SendSearchDeviceCommand(nullptr);
     counter_ = 0;
     setButtonsEnabled(false);
@@ -87,14 +94,18 @@ void Controller::loadLanguage() {
     const QString path =
         language::ResourcePath(language::ChooseResource(preferred), QStringLiteral("xml"));
     parseQueue = std::make_unique<OperationQueue<ParseOperation>>();
-    QFile file(path);
-    if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
-        parseOperation_ = std::make_shared<ParseOperation>(file.readAll());
+    QByteArray data;
+    if (language::ReadLanguageFile(path, data)) {
+        parseOperation_ = std::make_shared<ParseOperation>(data);
         connect(parseOperation_.get(), &ParseOperation::reflashLanguage, this,
                 &Controller::ReflashLanguage);
         parseQueue->addOperation(parseOperation_);
     }
     qInfo().noquote() << QStringLiteral("fileToOpen = %1").arg(path);
+    if (!path.isEmpty() && !parseOperation_) {
+        qWarning().noquote() << QStringLiteral("language file refused (unreadable or over %1 bytes)")
+                                    .arg(language::kMaxLanguageFileBytes);
+    }
 }
 
 void Controller::waitForLanguage() {
@@ -111,6 +122,7 @@ QString Controller::searchTimeCaption() const {
 }
 
 void Controller::getDeviceList() {
+    reportLogFailure();
     std::vector<deviceinfo> vListDevice;
     Registry().GetDeviceList(vListDevice);
     if (counter_ >= kSearchTicks) {
@@ -138,9 +150,12 @@ void Controller::rebuildRows(const std::vector<deviceinfo>& records) {
     for (const deviceinfo& record : records) device.push_back(DeviceRow::FromRecord(record));
     array_controller->addObjects(device);
     count = static_cast<int>(records.size());
-    for (const DeviceRow& row : device) {
-        qInfo().noquote()
-            << QStringLiteral("device row: %1 %2 %3").arg(row.HomeHost, row.IP, row.DeviceType);
+    // Device text reaches the console only escaped.
+    for (const deviceinfo& record : records) {
+        qInfo().noquote() << QStringLiteral("device row: %1 %2 %3")
+                                 .arg(QString::fromStdString(SafeField(record.host)),
+                                      QString::fromStdString(SafeField(record.ip)),
+                                      QString::fromStdString(SafeField(record.product)));
     }
 }
 
@@ -172,8 +187,9 @@ void Controller::openSelected(const char* scheme) {
     const QModelIndex source = sortProxy_->mapToSource(selected.first());
     if (!source.isValid() || source.row() >= array_controller->rows().size()) return;
     const QString ip = array_controller->rows()[source.row()].IP;
-    // Only an address may become a URL: the text came from the network.
-    if (!IsDottedIPv4(ip)) return;
+    // Only a device's address may become a URL: the text came from the
+    // network, and loopback, multicast or broadcast are never a device.
+    if (!IsPossibleDeviceAddress(std::string_view(ip.toLatin1().constData()))) return;
     const QUrl url(QStringLiteral("%1://%2").arg(QLatin1String(scheme), ip), QUrl::StrictMode);
     if (!url.isValid()) return;
     QDesktopServices::openUrl(url);
@@ -220,7 +236,21 @@ void Controller::reportUnavailableMethods() {
             notes << tr("Search on UDP port %1 is off (%2).").arg(st.port).arg(error);
         }
     }
-    const QString text = notes.join(QLatin1Char(' '));
+    statusNotes_ << notes;
+    showStatus();
+}
+
+void Controller::reportLogFailure() {
+    if (logFailureShown_) return;
+    const std::string failure = SearchDeviceShowLog::io_log_failure();
+    if (failure.empty()) return;
+    logFailureShown_ = true;
+    statusNotes_ << tr("%1.").arg(QString::fromStdString(failure));
+    showStatus();
+}
+
+void Controller::showStatus() {
+    const QString text = statusNotes_.join(QLatin1Char(' '));
     if (!text.isEmpty()) qInfo().noquote() << QStringLiteral("status: %1").arg(text);
     if (out_.statusField != nullptr) {
         out_.statusField->setText(text);

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVector>
 #include <memory>
@@ -77,6 +78,10 @@ private:
     void openSelected(const char* scheme);
     QString searchTimeCaption() const;
     void reportUnavailableMethods();
+    // Tells once, in the status line, that the diagnostic log cannot be
+    // written (NASFINDER_LOG_DIR names an unwritable directory, a full disk).
+    void reportLogFailure();
+    void showStatus();
 
     Outlets out_;
     QVector<DeviceRow> device;  // the rows put into the model, in order
@@ -88,4 +93,6 @@ private:
     int counter_ = 0;
     int count = 0;
     bool engineStarted_ = false;
+    QStringList statusNotes_;  // what the status line says, in order
+    bool logFailureShown_ = false;
 };

@@ -1,6 +1,9 @@
 #include "BroadcastAnswer.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "../Common/DeviceAddress.h"
 
 int FindItemValue(const char* text, char* dest, int maxChars, const char* key, int keyLen) {
     const char* match = std::strstr(text, key);
@@ -35,6 +38,7 @@ BroadcastVerdict ParseBroadcastAnswer(const char* data, size_t len, const char* 
     dhcppacket packet;
     std::memcpy(&packet, data, sizeof packet);
     if (packet.op != kPacketOpAnswer) return BroadcastVerdict::NotDevice;
+    if (!IsPossibleDeviceAddress(std::string_view(fromIP))) return BroadcastVerdict::BadSender;
     out.clear();
     CopyFieldText(out.ip, sizeof out.ip, fromIP, std::strlen(fromIP), kDeviceFieldChars);
     FillDeviceFromAnswer(packet, out);

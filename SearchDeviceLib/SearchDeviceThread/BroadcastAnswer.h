@@ -9,10 +9,12 @@
 enum class BroadcastVerdict {
     WrongLength,  // not exactly 148 bytes: ignored silently
     NotDevice,    // 148 bytes but op is not 12 (a request, or anything else)
+    BadSender,    // an answer from an address that cannot be a device
     Device,       // `out` holds the record
 };
 
-// Turns one datagram into a device record. `out` is rebuilt from zero:
+// Turns one datagram into a device record. An answer whose sender cannot be
+// a device (IsPossibleDeviceAddress) is refused. `out` is rebuilt from zero:
 // ip = fromIP (cut to 31 characters), type = byte 1, and the items "id=",
 // "host=", "vendor=" and "product=" of the text fill id, host, factory and
 // product. Never reads past `len` bytes of `data`, even when the 128-byte

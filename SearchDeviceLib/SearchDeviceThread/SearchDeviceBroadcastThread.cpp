@@ -38,6 +38,7 @@ void CSearchDeviceBroadcastThread::HandleReceiveInfo(char* data, int len, std::s
         io_printf("SendThread %d : Recive IP : %s is not Device ", nPort, fromIP.c_str());
         return;
     }
+    if (!GoodbyeFromItsDevice(record, fromIP)) return;
     if (!StoreIfNewDevice(record)) {
         io_printf("SendThread %d : Handle Broadcast Recive Information Fail ", nPort);
         return;

@@ -65,6 +65,7 @@ void CSearchDeviceMulticastThread::HandleReceiveInfo(char* data, int len, std::s
     io_printf("SendThread %d : Handle Mulitcast Recive Information  ", nPort);
     deviceinfo record;
     if (!ParseSsdpMessage(data, static_cast<size_t>(len), fromIP, record)) return;
+    if (!GoodbyeFromItsDevice(record, fromIP)) return;
 
     {
         // The whole compare-and-store; ClearOldDeviceInfo re-enters the

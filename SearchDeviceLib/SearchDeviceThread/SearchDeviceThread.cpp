@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -142,6 +143,17 @@ void CSearchDeviceThread::StopReceiving() {
 void CSearchDeviceThread::CloseSocket() {
     boost::system::error_code ignored;
     sock.close(ignored);
+}
+
+bool CSearchDeviceThread::GoodbyeFromItsDevice(const deviceinfo& record,
+                                               const std::string& fromIP) {
+    if (record.type != kDeviceTypeGoodbye) return true;
+    if (fromIP.compare(0, std::string::npos, record.ip, strnlen(record.ip, sizeof record.ip)) == 0) {
+        return true;
+    }
+    io_printf("SendThread %d : Goodbye from %s for %s is not from the device, dropped  ", nPort,
+              fromIP.c_str(), record.ip);
+    return false;
 }
 
 bool CSearchDeviceThread::StoreIfNewDevice(const deviceinfo& record) {

@@ -106,6 +106,11 @@ protected:
     // Closes the socket, ignoring errors.
     void CloseSocket();
 
+    // False (and a log line) for a goodbye whose record names another address
+    // than its sender: only a device itself may say that it leaves, or any
+    // host could remove any listed device. True for everything else.
+    bool GoodbyeFromItsDevice(const deviceinfo& record, const std::string& fromIP);
+
     // Compare-and-store for a delivery: true (and oldDeviceInfo = record) when
     // the record differs from the last delivered one.
     bool StoreIfNewDevice(const deviceinfo& record);

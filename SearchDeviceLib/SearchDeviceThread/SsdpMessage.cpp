@@ -1,7 +1,5 @@
 #include "SsdpMessage.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <string>
 
@@ -47,7 +45,9 @@ bool LocationAddress(sv msg, size_t locationPos, sv fromIP, deviceinfo& out) {
     const size_t hostBegin = slashes + 2;
     const size_t hostEnd = line.find_first_of(":/ \t", hostBegin);
     const sv host = Between(line, hostBegin, hostEnd == npos ? line.size() : hostEnd);
-    Store(out.ip, IsDottedIPv4(host) ? host : fromIP);
+    // An address that cannot be a device (loopback, multicast, ...) counts as
+    // no address: the sender's is used.
+    Store(out.ip, IsPossibleDeviceAddress(host) ? host : fromIP);
     return true;
 }
 
@@ -119,16 +119,8 @@ int MessageKind(sv msg) {
 
 }  // namespace
 
-bool IsDottedIPv4(std::string_view text) {
-    if (text.empty() || text.size() > 15) return false;
-    char buf[16];
-    std::memcpy(buf, text.data(), text.size());
-    buf[text.size()] = '\0';
-    in_addr addr{};
-    return inet_pton(AF_INET, buf, &addr) == 1;
-}
-
 bool ParseSsdpMessage(const char* data, size_t len, std::string_view fromIP, deviceinfo& out) {
+    if (!IsPossibleDeviceAddress(fromIP)) return false;
     const sv msg(data, strnlen(data, len));
     if (msg.find("YORA") == npos) return false;
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "../Common/DeviceAddress.h"
 #include "../Common/DeviceRecord.h"
 
 // The fixed M-SEARCH request (129 bytes, sent without a terminator).
@@ -18,18 +19,17 @@ constexpr size_t kSsdpDescriptionChars = 63;
 // first NUL, whichever comes first; no search looks past that end. Header
 // names are matched case-sensitively, anywhere in the message.
 //
-// Returns false (drop) when the message has no "YORA", no "USN:" with
+// Returns false (drop) when `fromIP` cannot be a device (see
+// IsPossibleDeviceAddress), when the message has no "YORA", no "USN:" with
 // "uuid:...::", a "LOCATION:" line without "//", or is neither a response
 // ("HTTP...") nor a NOTIFY with "rootdevice" and "NTS:". On true, `out` holds:
 //  id       text between "uuid:" and "::" after "USN:"
-//  ip       host of the LOCATION URL when it is a dotted IPv4 address, else
-//           fromIP (the host ends at ':', '/', white space or the line end)
+//  ip       host of the LOCATION URL when it is a dotted IPv4 address that
+//           can be a device, else fromIP (the host ends at ':', '/', white
+//           space or the line end)
 //  version  text between "YORA/" and the next ',' in the SERVER header
 //  factory, host, product, extra
 //           the '/'-separated pieces of the SERVER description
 //  type     1 response, 2 ssdp:alive, 4 ssdp:byebye, 0 other NTS
 // Every value longer than its field is cut to 31 characters.
 bool ParseSsdpMessage(const char* data, size_t len, std::string_view fromIP, deviceinfo& out);
-
-// True when `text` is a dotted-decimal IPv4 address (four parts, 0..255).
-bool IsDottedIPv4(std::string_view text);

@@ -1,54 +1,178 @@
 #include "ShowLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string_view>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "../Common/SafeText.h"
 
 namespace SearchDeviceShowLog {
 namespace {
 
+constexpr std::string_view kFullLine = "------Log Full-------\r\n";
+
 // Written only by io_log_init, which runs before any worker thread exists;
 // atomics keep concurrent readers well-defined if a host breaks that rule.
 std::atomic<bool> g_bLogEnable{false};
-char io_log_path[kMaxPath];
-std::atomic<FILE*> g_console{nullptr};
+std::atomic<bool> g_hasPath{false};
+
+// Everything about the file and the console copy, under one lock. Each line
+// is one write, so holding the lock across it costs nothing that the kernel's
+// own inode lock would not cost anyway, and no thread can write into a
+// descriptor that another is closing.
+struct LogState {
+    std::mutex lock;
+    std::string dir;   // the prefix as the host gave it
+    std::string path;  // the dated file in use ("" when none)
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t size = 0;
+    bool full = false;
+    time_t lastCheck = 0;
+    uint64_t maxBytes = kDefaultMaxBytes;
+    uint64_t maxOverride = 0;  // io_log_set_max_bytes; 0: environment or default
+    std::string failure;
+    FILE* console = nullptr;  // nullptr: stdout
+    bool consoleEnabled = true;
+};
+
+LogState& State() {
+    static LogState state;
+    return state;
+}
 
 bool LogActive() {
-    return g_bLogEnable.load(std::memory_order_relaxed) && io_log_path[0] != '\0';
+    return g_bLogEnable.load(std::memory_order_relaxed) &&
+           g_hasPath.load(std::memory_order_relaxed);
 }
 
-bool LocalNow(struct tm& out) {
-    const time_t now = time(nullptr);
-    return localtime_r(&now, &out) != nullptr;
+bool LocalTime(time_t when, struct tm& out) {
+    return localtime_r(&when, &out) != nullptr;
 }
 
-// One open, one write of the whole line, one close: O_APPEND makes the write
-// land whole at the end of the file even with several writers.
-bool AppendToFile(const char* line, size_t len) {
-    const int fd = ::open(io_log_path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, line, len) == static_cast<ssize_t>(len);
-    ::close(fd);
-    return ok;
+std::string DatedPath(const std::string& dir, const struct tm& day) {
+    char name[64];
+    snprintf(name, sizeof name, "%02d-%02d-%02d-%s", day.tm_year + 1900, day.tm_mon + 1,
+             day.tm_mday, "SearchDeviceLog.txt");
+    return dir + name;
 }
 
-void CopyToConsole(const char* line, size_t len) {
-    FILE* out = g_console.load(std::memory_order_relaxed);
-    if (out == nullptr) out = stdout;
+uint64_t MaxBytesFromEnvironment() {
+    const char* text = std::getenv("NASFINDER_LOG_MAX_BYTES");
+    if (text == nullptr || *text == '\0') return kDefaultMaxBytes;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return (*end == '\0' && value > 0) ? value : kDefaultMaxBytes;
+}
+
+// Keeps the first failure only: the host tells the user once.
+void NoteFailure(LogState& s, int error) {
+    if (!s.failure.empty()) return;
+    s.failure = "Cannot write the diagnostic log in " + s.dir + ": " + std::strerror(error);
+}
+
+void CloseFile(LogState& s) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+}
+
+void OpenFile(LogState& s) {
+    CloseFile(s);
+    s.full = false;
+    s.size = 0;
+    const int fd = ::open(s.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        NoteFailure(s, errno);
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    s.fd = fd;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = static_cast<uint64_t>(st.st_size);
+}
+
+// At most once a second: the next day's file, or the same name again when
+// the file was removed or renamed (log rotation, a user cleaning up).
+void CheckFile(LogState& s, time_t now) {
+    if (now == s.lastCheck) return;
+    s.lastCheck = now;
+    struct tm day {};
+    if (!LocalTime(now, day)) return;
+    std::string path = DatedPath(s.dir, day);
+    if (path != s.path) {
+        s.path = std::move(path);
+        OpenFile(s);
+        return;
+    }
+    struct stat st {};
+    if (s.fd < 0 || ::stat(s.path.c_str(), &st) != 0 || st.st_ino != s.ino || st.st_dev != s.dev) {
+        OpenFile(s);
+    }
+}
+
+bool WriteAll(LogState& s, std::string_view text) {
+    const ssize_t n = ::write(s.fd, text.data(), text.size());
+    if (n == static_cast<ssize_t>(text.size())) {
+        s.size += text.size();
+        return true;
+    }
+    NoteFailure(s, n < 0 ? errno : ENOSPC);
+    return false;
+}
+
+// One line to the file, within the day's cap. Caller holds the lock.
+bool AppendLocked(LogState& s, std::string_view line) {
+    if (s.fd < 0 || s.full) return false;
+    if (s.size + line.size() + kFullLine.size() > s.maxBytes) {
+        s.full = true;
+        if (s.size + kFullLine.size() <= s.maxBytes) WriteAll(s, kFullLine);
+        return false;
+    }
+    return WriteAll(s, line);
+}
+
+bool AppendToFile(std::string_view line) {
+    LogState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    CheckFile(s, time(nullptr));
+    return AppendLocked(s, line);
+}
+
+void WriteLine(std::string_view line) {
+    LogState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    CheckFile(s, time(nullptr));
+    AppendLocked(s, line);
+    if (!s.consoleEnabled) return;
+    FILE* out = s.console != nullptr ? s.console : stdout;
     // fwrite, never printf: a '%' that came in through an argument stays text.
-    fwrite(line, 1, len, out);
-    fflush(out);
+    fwrite(line.data(), 1, line.size(), out);
+    // A pipe or file gets whole buffers; only a person watching needs each line.
+    if (isatty(fileno(out)) == 1) fflush(out);
 }
 
-void WriteLine(const char* line, size_t len) {
-    AppendToFile(line, len);
-    CopyToConsole(line, len);
+// The formatted message made safe, keeping a CR LF that the format string
+// itself ends with (one line of the log carries its own).
+std::string EscapedMessage(const char* fmt, std::string_view message) {
+    const size_t fmtLen = std::strlen(fmt);
+    const bool ownCrLf = fmtLen >= 2 && std::strcmp(fmt + fmtLen - 2, "\r\n") == 0 &&
+                         message.size() >= 2 && message.substr(message.size() - 2) == "\r\n";
+    if (!ownCrLf) return SafeText(message);
+    return SafeText(message.substr(0, message.size() - 2)) + "\r\n";
 }
 
 enum class Stamp { DayAndTime, TimeOfDay };
@@ -61,43 +185,53 @@ __attribute__((format(printf, 1, 0))) int FormatAndWrite(const char* fmt, va_lis
     char message[kMaxLine + 1];
     const int msgLen = vsnprintf(message, sizeof message, fmt, args);
     if (msgLen < 1 || msgLen > kMaxLine) return 0;
+    const std::string safe =
+        EscapedMessage(fmt, std::string_view(message, static_cast<size_t>(msgLen)));
 
     char line[kMaxLine + 1];
     int len;
     if (stamp == Stamp::DayAndTime) {
         struct tm now {};
-        LocalNow(now);
-        len = snprintf(line, sizeof line, "%s*[%02d::%02d:%02d:%02d]\r\n", message, now.tm_mday,
-                       now.tm_hour, now.tm_min, now.tm_sec);
+        LocalTime(time(nullptr), now);
+        len = snprintf(line, sizeof line, "%s*[%02d::%02d:%02d:%02d]\r\n", safe.c_str(),
+                       now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
     } else {
-        len = snprintf(line, sizeof line, "[--%s--]*%s\r\n", get_curtime().c_str(), message);
+        len = snprintf(line, sizeof line, "[--%s--]*%s\r\n", get_curtime().c_str(), safe.c_str());
     }
     if (len < 1 || len > kMaxLine) return 0;
-    WriteLine(line, static_cast<size_t>(len));
+    WriteLine(std::string_view(line, static_cast<size_t>(len)));
     return 1;
 }
 
 }  // namespace
 
 int io_log_init(bool enable, const char* path) {
+    LogState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
     g_bLogEnable.store(enable, std::memory_order_relaxed);
-    std::memset(io_log_path, 0, sizeof io_log_path);
+    g_hasPath.store(false, std::memory_order_relaxed);
+    CloseFile(s);
+    s.dir.clear();
+    s.path.clear();
+    s.failure.clear();
     if (!enable || path == nullptr) return 0;
 
-    struct tm now {};
-    if (!LocalNow(now)) return 0;
-    char name[64];
-    snprintf(name, sizeof name, "%02d-%02d-%02d-%s", now.tm_year + 1900, now.tm_mon + 1,
-             now.tm_mday, "SearchDeviceLog.txt");
+    const time_t now = time(nullptr);
+    struct tm day {};
+    if (!LocalTime(now, day)) return 0;
+    const std::string dir(path, strnlen(path, kMaxPath));
+    const std::string dated = DatedPath(dir, day);
+    if (dated.size() >= static_cast<size_t>(kMaxPath)) return 0;  // would not fit: no file
+    io_log_path_create(dir.c_str());
+    s.dir = dir;
+    s.path = dated;
+    s.lastCheck = now;
+    s.maxBytes = s.maxOverride != 0 ? s.maxOverride : MaxBytesFromEnvironment();
+    OpenFile(s);
+    g_hasPath.store(true, std::memory_order_relaxed);
 
-    const size_t dirLen = strnlen(path, kMaxPath);
-    if (dirLen + std::strlen(name) >= sizeof io_log_path) return 0;  // would not fit: no file
-    std::memcpy(io_log_path, path, dirLen);
-    io_log_path_create(io_log_path);
-    std::strcat(io_log_path, name);
-
-    static const char kStart[] = "------Start Log System-------\r\n";
-    AppendToFile(kStart, sizeof kStart - 1);
+    static constexpr std::string_view kStart = "------Start Log System-------\r\n";
+    AppendLocked(s, kStart);
     return 1;
 }
 
@@ -124,9 +258,10 @@ int io_printf_time(const char* fmt, ...) {
 int io_log(const char* a, const char* b, int n, const char* c) {
     if (!LogActive() || a == nullptr || b == nullptr || c == nullptr) return 0;
     char line[kMaxLine + 1];
-    const int len = snprintf(line, sizeof line, "[%s]:%s(%d): %s\r\n", a, b, n, c);
+    const int len = snprintf(line, sizeof line, "[%s]:%s(%d): %s\r\n", SafeText(a).c_str(),
+                             SafeText(b).c_str(), n, SafeText(c).c_str());
     if (len < 1 || len > kMaxLine) return 0;
-    return AppendToFile(line, static_cast<size_t>(len)) ? 1 : 0;
+    return AppendToFile(std::string_view(line, static_cast<size_t>(len))) ? 1 : 0;
 }
 
 std::string get_curtime() {
@@ -138,16 +273,38 @@ std::string get_curtime() {
 
 void io_log_exit() {
     if (!LogActive()) return;
-    static const char kExit[] = "------Exit Log System-------\r\n";
-    AppendToFile(kExit, sizeof kExit - 1);
+    AppendToFile("------Exit Log System-------\r\n");
 }
 
 void io_log_set_console(FILE* stream) {
-    g_console.store(stream, std::memory_order_relaxed);
+    LogState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.console = stream;
+}
+
+void io_log_set_console_enabled(bool enabled) {
+    LogState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.consoleEnabled = enabled;
+}
+
+void io_log_set_max_bytes(uint64_t maxBytes) {
+    LogState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.maxOverride = maxBytes;
+    s.maxBytes = maxBytes != 0 ? maxBytes : MaxBytesFromEnvironment();
 }
 
 std::string io_log_current_path() {
-    return io_log_path;
+    LogState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.path;
+}
+
+std::string io_log_failure() {
+    LogState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.failure;
 }
 
 }  // namespace SearchDeviceShowLog

@@ -2,15 +2,33 @@
 //
 // Switched on or off once, by io_log_init, before any worker thread exists.
 // When on, each line is appended to "<dir><yyyy>-<mm>-<dd>-SearchDeviceLog.txt"
-// (no separator is added after <dir>) and copied to the console stream
-// (standard output unless the host chose another). When off, every call
-// returns after one flag test.
+// (no separator is added after <dir>; the date is today's, so a log that runs
+// past midnight moves on to the next day's file) and copied to the console
+// stream (standard output unless the host chose another, or none). When off,
+// every call returns after one flag test.
 //
-// Threads: every function may be called from any thread. Each line is
-// formatted in buffers on the caller's stack and written with one append
-// (O_APPEND, one write), so lines from several threads never mix.
+// Untrusted text: every line is passed through SafeText before it is
+// written, so text that a device sent (an id, an address) can never act on
+// the terminal that shows the console copy or a later `cat` of the file. A
+// CR LF that the format string itself ends with is kept.
+//
+// Bounded: each day's file stops growing at a cap (32 MiB unless
+// NASFINDER_LOG_MAX_BYTES, read by io_log_init, or io_log_set_max_bytes says
+// otherwise). The first line that would pass the cap is replaced by one
+// "------Log Full-------" line; later lines go to the console copy only.
+//
+// Threads: every function may be called from any thread. The file stays
+// open between lines; each line is written with one append (O_APPEND, one
+// write) under one lock, so lines from several threads never mix. At most
+// once a second a writer checks whether the date in the name has changed or
+// the file was removed or renamed, and opens the right file again.
+//
+// Failures: when the file cannot be opened or written, the log goes on
+// without it (the console copy stays) and io_log_failure says why, naming the
+// directory, so that a host can tell the user once.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -21,6 +39,8 @@ namespace SearchDeviceShowLog {
 constexpr int kMaxLine = 1023;
 // Capacity of the log file path, terminator included.
 constexpr int kMaxPath = 4096;
+// Default cap of one day's file.
+constexpr uint64_t kDefaultMaxBytes = 32ull * 1024 * 1024;
 
 // Sets the enable flag and, with a non-null path, the log file path (date of
 // this call), and writes the start line. Returns 1 when the log was switched
@@ -32,8 +52,8 @@ int io_log_init(bool enable, const char* path);
 void io_log_path_create(const char* path);
 
 // Formats the message and writes "<msg>*[dd::hh:mm:ss]\r\n". Returns 1 when a
-// line was produced (even if the file could not be opened), else 0: log off,
-// null or empty message, or a message longer than 1006 characters.
+// line was produced (even if the file could not be written), else 0: log
+// off, null or empty message, or a line longer than kMaxLine once escaped.
 int io_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // As io_printf, with "[--<time of day>--]*<msg>\r\n".
@@ -48,11 +68,23 @@ std::string get_curtime();
 // Writes the closing line; leaves the log switched on.
 void io_log_exit();
 
-// Where the console copy of each line goes (default: stdout). A host that
-// keeps stdout for results points this at stderr; call before io_log_init.
+// Where the console copy of each line goes (default: stdout; nullptr restores
+// stdout). The copy is flushed line by line only when the stream is a
+// terminal. Call before io_log_init.
 void io_log_set_console(FILE* stream);
+// Switches the console copy on (default) or off. Call before io_log_init.
+void io_log_set_console_enabled(bool enabled);
+
+// The cap of one day's file in bytes (0: the default). Overrides the
+// environment; takes effect for the file in use at once.
+void io_log_set_max_bytes(uint64_t maxBytes);
 
 // The file path in use ("" when none). For tests and diagnostics.
 std::string io_log_current_path();
+
+// "" while the log file works; otherwise the first failure, as a sentence
+// for a person that names the directory, e.g. "Cannot write the diagnostic
+// log in /var/log/x/: Permission denied". Stays set until io_log_init.
+std::string io_log_failure();
 
 }  // namespace SearchDeviceShowLog

@@ -15,7 +15,11 @@ public:
     QString FontOffset;  // "Offset": kept as text, never applied
 
     // FontSize read like C's strtof: leading white space skipped, reading stops
-    // at the first character that cannot continue the number; no number gives
-    // 0 (the platform's default size).
+    // at the first character that cannot continue the number; no number, a
+    // size of 0 or below, and a non-finite one give 0 (the platform's default
+    // size). Other sizes are clamped to a readable kMinPointSize..kMaxPointSize.
     double PointSize() const;
+
+    static constexpr double kMinPointSize = 6.0;
+    static constexpr double kMaxPointSize = 48.0;
 };

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace language {
@@ -92,6 +93,20 @@ QString ResourcePath(const QString& name, const QString& type) {
     }
     const QFileInfo file(QDir(dir).filePath(name + QLatin1Char('.') + type));
     return file.isFile() ? file.canonicalFilePath() : QString();
+}
+
+bool ReadLanguageFile(const QString& path, QByteArray& data) {
+    data.clear();
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return false;
+    // Read one byte past the limit: a file that grows while it is read, or a
+    // device file without a size, is caught as well.
+    data = file.read(kMaxLanguageFileBytes + 1);
+    if (data.size() > kMaxLanguageFileBytes) {
+        data.clear();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace language

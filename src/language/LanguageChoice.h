@@ -1,6 +1,7 @@
 // Which language file the window reads, and where the files are.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -27,5 +28,14 @@ QString LocaleToTag(const QString& locale);
 // and an installed tree both work), or NASFINDER_LANG_DIR when set. Empty
 // when there is no such file.
 QString ResourcePath(const QString& name, const QString& type);
+
+// Largest language file that is read (the shipped ones are about 2 KiB).
+constexpr qint64 kMaxLanguageFileBytes = 1024 * 1024;
+
+// Reads a language file into `data`. False (and `data` empty) when the file
+// cannot be read or is larger than kMaxLanguageFileBytes: such a file is
+// refused like a broken one, so the built-in captions stay and closing the
+// window never waits on a long parse.
+bool ReadLanguageFile(const QString& path, QByteArray& data);
 
 }  // namespace language

@@ -78,8 +78,13 @@ TEST_F(CliTest, JsonListsEveryServedDeviceOnBothLansAndNoOther) {
     EXPECT_EQ(ips, (std::set<std::string>{"198.51.100.10", "198.51.100.11", "203.0.113.10",
                                           "203.0.113.11", "203.0.113.12"}));
     EXPECT_EQ(vendors, (std::set<std::string>{"VORN", "KESTRA", "TALMO", "ZORVE", "QUAMBER"}));
-    // Results only on stdout; the registry's lines go to stderr.
-    EXPECT_THAT(cli.Stderr(), HasSubstr("NewDeviceInfo.factory = ACME"));
+    // Results only on stdout, and no diagnostics on a user's terminal unless
+    // asked for; with --verbose the registry's lines go to stderr.
+    EXPECT_EQ(cli.Stderr().find("NewDeviceInfo"), std::string::npos) << cli.Stderr();
+    Process verbose(Cli({"--wait", "1", "--json", "--verbose"}));
+    ASSERT_EQ(Run(verbose), 0) << verbose.Stderr();
+    EXPECT_THAT(verbose.Stderr(), HasSubstr("NewDeviceInfo.factory = ACME"));
+    EXPECT_EQ(json::parse(verbose.Stdout()).size(), 5u);
 }
 
 TEST_F(CliTest, TableIsAlignedWithOneRowPerDevice) {
@@ -104,20 +109,20 @@ TEST_F(CliTest, RawShowsEveryDeliveryWithItsPortRefusedVendorsToo) {
     MixedNetwork();
     Process cli(Cli({"--wait", "1", "--raw", "--json"}));
     ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    // JSON lines: every line of standard output is one JSON value.
     std::istringstream out(cli.Stdout());
     std::string line;
     std::set<std::pair<std::string, int>> seen;
-    bool sawList = false;
+    json last;
     while (std::getline(out, line)) {
-        if (line == "[") {
-            sawList = true;
-            break;
-        }
-        const json j = json::parse(line);
-        EXPECT_EQ(j.at("event"), "raw");
-        seen.insert({j.at("factory").get<std::string>(), j.at("port").get<int>()});
+        last = json::parse(line);
+        if (last.is_array()) break;
+        EXPECT_EQ(last.at("event"), "raw");
+        seen.insert({last.at("factory").get<std::string>(), last.at("port").get<int>()});
     }
-    EXPECT_TRUE(sawList) << "the list follows the raw lines";
+    EXPECT_TRUE(last.is_array()) << "the list follows the raw lines, on one line";
+    EXPECT_EQ(last.size(), 5u);
+    EXPECT_FALSE(std::getline(out, line)) << "nothing after the list: " << line;
     EXPECT_TRUE(seen.count({"ACME", 67})) << "refused vendors show, before the filter";
     EXPECT_TRUE(seen.count({"VORNX", 1550}));
     EXPECT_TRUE(seen.count({"Vorn", 1900})) << "as the device sent it, not upper-cased";

@@ -104,6 +104,20 @@ TEST_F(Registry, VendorFilter) {
     EXPECT_THAT(report, testing::HasSubstr("\nNewDeviceInfo.factory = ACME\n"));
 }
 
+TEST_F(Registry, ReportLineShowsTheVendorEscapedAndCanBeSwitchedOff) {
+    // Upper-casing "\x1b[31m" would even make it "\x1b[31M" (delete lines).
+    deviceinfo rec = Rec("198.51.100.10", "\x1b[31m\x9b\xc2\x85");
+    reg_->AddDeviceInfo(rec);
+    EXPECT_EQ(Report(), "\nNewDeviceInfo.factory = \\x1b[31M\\x9b\\xc2\\x85\n");
+    EXPECT_STREQ(rec.factory, "\x1b[31M\x9b\xc2\x85") << "the record keeps its bytes";
+
+    reg_->SetReportStream(nullptr);
+    deviceinfo quiet = Rec("198.51.100.11", "ACME");
+    reg_->AddDeviceInfo(quiet);
+    reg_->SetReportStream(report_);
+    EXPECT_EQ(Report().find("ACME"), std::string::npos) << "nullptr: no report line";
+}
+
 TEST_F(Registry, ForwardedCallbackSeesTheOriginalRecord) {
     EXPECT_EQ(Deliver(Rec("198.51.100.10", "talmo"), 1550), 7);
     ASSERT_EQ(g_forwarded.size(), 1u);
@@ -145,17 +159,27 @@ TEST_F(Registry, EqualRecordResetsLife) {
     EXPECT_EQ(List()[0].life, 60);
 }
 
-TEST_F(Registry, GoodbyeRemovesTheFirstEntryWithTheIdOnly) {
+TEST_F(Registry, GoodbyeRemovesOnlyTheEntryWithItsIdAndItsAddress) {
     Deliver(Rec("198.51.100.10", "VORN", "same"));
     Deliver(Rec("198.51.100.11", "VORN", "same"));
     Deliver(Rec("198.51.100.12", "VORN", "other"));
+    // Forged: a listed id from an address that is not the device's.
     Deliver(Rec("198.51.100.99", "VORN", "same", 4));
+    Deliver(Rec("198.51.100.99", "VORN", "nobody", 4));
+    Deliver(Rec("198.51.100.12", "VORN", "same", 4));
+    EXPECT_EQ(List().size(), 3u) << "a goodbye from anywhere else changes nothing";
+
+    Deliver(Rec("198.51.100.11", "VORN", "same", 4));
     auto list = List();
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_STREQ(list[0].ip, "198.51.100.11");
+    EXPECT_STREQ(list[0].ip, "198.51.100.10");
     EXPECT_STREQ(list[1].ip, "198.51.100.12");
-    Deliver(Rec("198.51.100.99", "VORN", "nobody", 4));
-    EXPECT_EQ(List().size(), 2u);
+
+    // The id-only removal keeps its own rule: the first entry with the id.
+    char id[] = "same";
+    reg_->DelDeviceInfo(id);
+    ASSERT_EQ(List().size(), 1u);
+    EXPECT_STREQ(List()[0].ip, "198.51.100.12");
 }
 
 TEST_F(Registry, AgeingPasses) {

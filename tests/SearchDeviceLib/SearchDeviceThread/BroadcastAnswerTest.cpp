@@ -102,12 +102,28 @@ TEST(BroadcastAnswer, TextWithoutTerminatorEndsAtThePacket) {
     EXPECT_STREQ(rec.host, "");
 }
 
-TEST(BroadcastAnswer, SenderAddressIsCutToTheField) {
-    const std::string packet = Answer("id=1");
-    const std::string longSender(40, '9');
-    deviceinfo rec;
-    ParseBroadcastAnswer(packet.data(), packet.size(), longSender.c_str(), rec);
-    EXPECT_EQ(std::string(rec.ip), std::string(31, '9'));
+TEST(BroadcastAnswer, AnswerFromAnAddressThatCannotBeADeviceIsRefused) {
+    const std::string packet = Answer("id=1&host=h&vendor=VORN");
+    const struct {
+        const char* sender;
+        BroadcastVerdict verdict;
+    } rows[] = {
+        {"198.51.100.9", BroadcastVerdict::Device},
+        {"0.0.0.0", BroadcastVerdict::BadSender},
+        {"127.0.0.1", BroadcastVerdict::BadSender},
+        {"224.0.0.1", BroadcastVerdict::BadSender},
+        {"255.255.255.255", BroadcastVerdict::BadSender},
+        {"9999999999999999999999999999999999999999", BroadcastVerdict::BadSender},
+        {"", BroadcastVerdict::BadSender},
+    };
+    for (const auto& row : rows) {
+        deviceinfo rec;
+        EXPECT_EQ(ParseBroadcastAnswer(packet.data(), packet.size(), row.sender, rec), row.verdict)
+            << row.sender;
+        if (row.verdict == BroadcastVerdict::Device) {
+            EXPECT_STREQ(rec.ip, row.sender);
+        }
+    }
 }
 
 TEST(BroadcastAnswer, FindItemValueLeavesDestinationAloneWhenKeyIsMissing) {

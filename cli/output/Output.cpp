@@ -3,69 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "SearchDeviceLib/Common/SafeText.h"
+
 namespace cli {
-namespace {
-
-// Length of the valid UTF-8 sequence at `s` (at most `n` bytes), or 0. C1
-// controls (U+0080..U+009F) count as invalid: terminals act on them.
-size_t Utf8Sequence(const unsigned char* s, size_t n) {
-    const unsigned char c = s[0];
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07u;
-    } else {
-        return 0;
-    }
-    if (len > n) return 0;
-    for (size_t i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[i] & 0x3Fu);
-    }
-    const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    if (cp >= 0x80 && cp <= 0x9F) return 0;
-    return len;
-}
-
-std::string Hex(unsigned char c) {
-    static const char digits[] = "0123456789abcdef";
-    return std::string("\\x") + digits[c >> 4] + digits[c & 15];
-}
-
-}  // namespace
-
 std::string TerminalText(const char* field, size_t size) {
-    const auto* s = reinterpret_cast<const unsigned char*>(field);
-    const size_t n = strnlen(field, size);
-    std::string out;
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c >= 0x80) {
-            const size_t len = Utf8Sequence(s + i, n - i);
-            if (len == 0) {
-                out += Hex(c);
-                ++i;
-            } else {
-                out.append(field + i, len);
-                i += len;
-            }
-        } else {
-            out += Hex(c);
-            ++i;
-        }
-    }
-    return out;
+    return SafeField(field, size);
 }
 
 size_t DisplayWidth(const std::string& text) {
@@ -105,7 +47,24 @@ nlohmann::json ToJson(const deviceinfo& d) {
 }
 
 std::string Dump(const nlohmann::json& value, int indent) {
-    return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The dump is valid UTF-8, so C2 is always a lead byte, and C2 80..C2 9F
+    // are exactly the C1 controls U+0080..U+009F, which a terminal acts on.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[next >> 4];
+            out += kHex[next & 15];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 std::string Line(const deviceinfo& d) {

@@ -1,0 +1,23 @@
+// Which addresses can be a storage device on the LAN.
+//
+// A record's `ip` becomes the http:// and smb:// address the front ends open,
+// so it must name a real host: never this machine's loopback, the unspecified
+// address, a multicast group, the reserved class E block or the limited
+// broadcast. Pure functions, callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// True when `text` is a dotted-decimal IPv4 address (four parts, 0..255, no
+// leading or trailing characters).
+bool IsDottedIPv4(std::string_view text);
+
+// False for 0.0.0.0/8, 127.0.0.0/8, 224.0.0.0/4, 240.0.0.0/4 (which holds
+// 255.255.255.255); true for every other address. `address` is in host byte
+// order.
+bool IsPossibleDeviceAddress(uint32_t address);
+
+// True when `text` is a dotted IPv4 address that IsPossibleDeviceAddress
+// accepts.
+bool IsPossibleDeviceAddress(std::string_view text);

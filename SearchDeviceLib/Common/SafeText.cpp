@@ -1,0 +1,63 @@
+#include "SafeText.h"
+
+#include <cstdint>
+#include <cstring>
+
+size_t PrintableUtf8Length(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    const auto c = static_cast<unsigned char>(bytes[0]);
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07u;
+    } else {
+        return 0;
+    }
+    if (len > bytes.size()) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    static constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kShortest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (cp <= 0x9F) return 0;  // C1 controls: terminals act on them
+    return len;
+}
+
+std::string SafeText(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const size_t len = c >= 0x80 ? PrintableUtf8Length(bytes.substr(i)) : 0;
+        if (len > 0) {
+            out.append(bytes.data() + i, len);
+            i += len;
+            continue;
+        }
+        out += '\\';
+        out += 'x';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        ++i;
+    }
+    return out;
+}
+
+std::string SafeField(const char* field, size_t size) {
+    return SafeText(std::string_view(field, strnlen(field, size)));
+}

@@ -1,0 +1,30 @@
+// The one escaping rule for text that came from the network.
+//
+// Anything a device sends (ids, host names, vendors, products, whole
+// datagrams) is untrusted. Wherever such text leaves the process for a
+// person to read (the diagnostic log and its console copy, the registry's
+// report line, the window's diagnostic lines, the terminal front end) it goes
+// through SafeText first, so that no device can move a cursor, retitle a
+// terminal or hide a line. The records themselves keep the bytes as received.
+//
+// Pure functions, callable from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// `bytes` with every byte that a terminal could act on shown as a "\xNN"
+// escape (lower-case hex): C0 controls, DEL, C1 controls (also when they
+// arrive UTF-8-encoded as U+0080..U+009F, each byte escaped), the backslash
+// itself (so that an escape can never be forged), and every byte that is not
+// part of a valid UTF-8 sequence (overlong forms, surrogates and code points
+// above U+10FFFF included). Printable ASCII and valid UTF-8 pass unchanged.
+std::string SafeText(std::string_view bytes);
+
+// A record field: the text up to its first NUL, at most `size` bytes.
+std::string SafeField(const char* field, size_t size = 32);
+
+// Length of the valid UTF-8 sequence of a printable code point (U+00A0 and
+// above) that starts `bytes`, or 0 when there is none.
+size_t PrintableUtf8Length(std::string_view bytes);

@@ -1,0 +1,58 @@
+// The terminal front end's rendering of hostile device text: the table, the
+// event lines and the JSON.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "Output.h"
+
+namespace {
+
+deviceinfo Hostile() {
+    deviceinfo d;
+    std::strcpy(d.host, "x\x1b]0;t\x07y");
+    std::strcpy(d.product, "\xc2\x9b" "2J");
+    std::strcpy(d.factory, "V\xff");
+    std::strcpy(d.ip, "198.51.100.9");
+    std::strcpy(d.id, "id\r");
+    d.type = 1;
+    return d;
+}
+
+// No byte that a terminal acts on: C0, DEL, and C1 raw or UTF-8-encoded.
+void ExpectTerminalSafe(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') continue;
+        EXPECT_FALSE(c < 0x20 || c == 0x7F) << "control byte at " << i << " in " << text;
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            EXPECT_FALSE(next >= 0x80 && next <= 0x9F) << "C1 at " << i << " in " << text;
+        }
+    }
+}
+
+TEST(Output, TableAndLinesShowHostileTextEscaped) {
+    const std::string table = cli::Table({Hostile()});
+    ExpectTerminalSafe(table);
+    EXPECT_NE(table.find("x\\x1b]0;t\\x07y"), std::string::npos) << table;
+    EXPECT_NE(table.find("\\xc2\\x9b2J"), std::string::npos) << table;
+    const std::string line = cli::Line(Hostile());
+    ExpectTerminalSafe(line);
+    EXPECT_NE(line.find("id=id\\x0d"), std::string::npos) << line;
+}
+
+TEST(Output, JsonEscapesC1AndStaysValid) {
+    const std::string text = cli::Dump(cli::ToJson(Hostile()));
+    ExpectTerminalSafe(text);
+    const nlohmann::json parsed = nlohmann::json::parse(text);
+    EXPECT_EQ(parsed.at("product"), "\xc2\x9b" "2J") << "the value itself is kept";
+    EXPECT_EQ(parsed.at("host"), "x\x1b]0;t\x07y");
+    EXPECT_EQ(parsed.at("factory"), "V\xef\xbf\xbd") << "invalid UTF-8 becomes U+FFFD";
+    EXPECT_NE(text.find("\\u009b"), std::string::npos) << text;
+    // U+00A0 and above are ordinary text.
+    EXPECT_EQ(cli::Dump(nlohmann::json("\xc2\xa0\xc3\xa4")), "\"\xc2\xa0\xc3\xa4\"");
+}
+
+}  // namespace
