@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -178,6 +179,97 @@ TEST_F(CliTest, HostileTextIsEscapedOnTheTerminalAndValidInJson) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].at("host"), "x\x1b[31m\x07y\xEF\xBF\xBD");
     EXPECT_EQ(list[0].at("product"), "Ger\xC3\xA4t");
+}
+
+// A temporary directory, removed with the test.
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/clitest-XXXXXX";
+        if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+    }
+    ~TempDir() { testsupport::RunCommand({"rm", "-rf", path_}); }
+    const std::string& path() const { return path_; }
+    std::string LogText() const {
+        std::string log;
+        testsupport::RunCommand({"sh", "-c", "cat " + path_ + "/*SearchDeviceLog.txt"}, &log);
+        return log;
+    }
+
+private:
+    std::string path_;
+};
+
+// Valid UTF-8 without a byte or code point that a terminal acts on: C0 but
+// LF and CR, DEL, and C1 (U+0080..U+009F).
+testing::AssertionResult TerminalSafe(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        uint32_t cp = len == 1 ? c : c & (0x7Fu >> len);
+        for (size_t k = 1; k < len; ++k) {
+            const auto b = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+            if ((b & 0xC0) != 0x80) len = 0;
+            cp = (cp << 6) | (b & 0x3Fu);
+        }
+        const bool control = (cp < 0x20 && cp != '\n' && cp != '\r') || (cp >= 0x7F && cp <= 0x9F);
+        if (len == 0 || control) {
+            return testing::AssertionFailure()
+                   << "byte " << static_cast<int>(c) << " at " << i << ": " << text.substr(i, 40);
+        }
+        i += len;
+    }
+    return testing::AssertionSuccess();
+}
+
+TEST_F(CliTest, HostileTextNeverReachesStandardErrorOrTheLogRaw) {
+    // A title write, a colour that upper-casing turns into delete-lines, a CR,
+    // a C1 CSI raw and UTF-8-encoded, and a byte that is never UTF-8.
+    const std::string hostile = "x%1b]0;owned%07%1b[31m%0dy%9b%c2%9b%ff";
+    sims_.push_back(Sim("a", "A",
+                        {"ip=198.51.100.10,id=" + hostile + ",vendor=" + hostile + ",host=" +
+                         hostile + ",product=" + hostile}));
+    TempDir dir;
+    Process cli(Cli({"--wait", "1", "--raw", "--verbose", "--log", dir.path()}));
+    ASSERT_EQ(Run(cli), 1) << "an unknown vendor is not listed";
+    EXPECT_THAT(cli.Stderr(), HasSubstr("NewDeviceInfo.factory = X\\x1b]0;OWNED\\x07"));
+    EXPECT_THAT(cli.Stderr(), HasSubstr("Find Device ID : x\\x1b]0;owned"));
+    EXPECT_TRUE(TerminalSafe(cli.Stderr()));
+    EXPECT_TRUE(TerminalSafe(cli.Stdout()));
+    const std::string log = dir.LogText();
+    EXPECT_THAT(log, HasSubstr("Find Device ID : x\\x1b]0;owned"));
+    EXPECT_TRUE(TerminalSafe(log));
+}
+
+TEST_F(CliTest, LogStopsAtItsCapUnderAFloodAndStaysOffTheTerminal) {
+    sims_.push_back(Sim("a", "A", {DeviceSpec("198.51.100.10", "VORN", "flood", "F")},
+                        {"--repeat", "300"}));
+    TempDir dir;
+    Process cli(Cli({"--wait", "1.5", "--log", dir.path()}), {"NASFINDER_LOG_MAX_BYTES=20000"});
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    const std::string log = dir.LogText();
+    EXPECT_LE(log.size(), 20000u);
+    EXPECT_THAT(log, testing::EndsWith("------Log Full-------\r\n"));
+    EXPECT_EQ(cli.Stderr().find("SendThread"), std::string::npos)
+        << "no log copy on the terminal without --verbose";
+}
+
+TEST_F(CliTest, UnwritableLogIsReportedOnceAndTheSearchGoesOn) {
+    MixedNetwork();
+    TempDir dir;
+    // Today's file name taken by a directory: even root cannot write it.
+    std::string today;
+    testsupport::RunCommand({"date", "+%Y-%m-%d"}, &today);
+    today.pop_back();
+    testsupport::RunCommand({"mkdir", dir.path() + "/" + today + "-SearchDeviceLog.txt"});
+    Process cli(Cli({"--wait", "1", "--json", "--log", dir.path()}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    const std::string err = cli.Stderr();
+    const std::string said = "nasfinder-cli: Cannot write the diagnostic log in " + dir.path() +
+                             "/: Is a directory; searching without the log.";
+    EXPECT_THAT(err, HasSubstr(said));
+    EXPECT_EQ(err.find(said), err.rfind(said)) << "once";
+    EXPECT_EQ(json::parse(cli.Stdout()).size(), 5u);
 }
 
 TEST_F(CliTest, WatchReportsByebyeAndAgeingAndStopsCleanlyOnSigterm) {

@@ -222,6 +222,44 @@ TEST(ControllerStatus, MethodThatCannotStartShowsAQuietStatusLine) {
     CDeviceSearchInterface::GetInstance()->DeviceSearchDllExit();
 }
 
+TEST(ControllerStatus, UnwritableLogShowsInTheStatusLineAndTheSearchGoesOn) {
+    WidgetApp();
+    char tmpl[] = "/tmp/windowlog-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string missing = std::string(tmpl) + "/gone";
+    qputenv("NASFINDER_LOG_DIR", QByteArray::fromStdString(missing));
+    MainWindow window;
+    const Outlets out = window.outlets();
+    Controller controller(out);
+    controller.awakeFromNib();
+    qunsetenv("NASFINDER_LOG_DIR");
+    window.show();
+    EXPECT_FALSE(out.statusField->isHidden());
+    EXPECT_EQ(out.statusField->text().toStdString(),
+              "Cannot write the diagnostic log in " + missing + "/: No such file or directory.");
+    controller.getDeviceList();
+    EXPECT_EQ(out.statusField->text().count(QStringLiteral("Cannot write")), 1) << "said once";
+    CDeviceSearchInterface::GetInstance()->DeviceSearchDllExit();
+    rmdir(tmpl);
+}
+
+TEST_F(ControllerTest, HostileRowsAreLoggedEscapedAndImpossibleAddressesNeverOpen) {
+    LogCapture log;
+    Add(Device("127.0.0.1", "loop\x1b]0;t\x07", "P\xc2\x9b"));
+    Add(Device("224.0.0.1", "group"));
+    Add(Device("198.51.100.30", "nas"));
+    Tick(12);
+    EXPECT_TRUE(log.has(QStringLiteral("device row: loop\\x1b]0;t\\x07 127.0.0.1 P\\xc2\\x9b")))
+        << log.lines().join('\n').toStdString();
+    EXPECT_FALSE(log.lines().join('\n').contains(QChar(0x1b)));
+    for (const int row : {0, 1, 2}) {
+        Select(row);
+        out_.loginbutton->click();
+    }
+    EXPECT_EQ(urls_.urls, QStringList{"http://198.51.100.30"})
+        << "loopback and multicast are never a device";
+}
+
 TEST_F(ControllerTest, StatusLineStaysHiddenWhenEveryMethodRuns) {
     EXPECT_TRUE(out_.statusField->isHidden());
 }

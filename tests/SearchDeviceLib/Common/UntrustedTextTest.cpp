@@ -89,6 +89,7 @@ TEST(DeviceAddress, OnlyAddressesThatCanBeADeviceOnTheLan) {
         {"1.2.3.4 ", false, false},
         {"1.2.3.4@evil", false, false},
         {"0x7f.0.0.1", false, false},
+        {"01.2.3.4", false, false},
         {"1234567890123456", false, false},
     };
     for (const auto& row : rows) {

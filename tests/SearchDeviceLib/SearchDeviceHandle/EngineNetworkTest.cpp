@@ -248,6 +248,11 @@ TEST_F(Engine, SsdpLocationGivesOnlyAnAddress) {
         {"bare", "198.51.100.12", "http://198.51.100.98", "198.51.100.98"},
         {"name", "198.51.100.13", "http://nas.local:5000/", "198.51.100.13"},
         {"inject", "198.51.100.14", "http://1.2.3.4@evil.example/", "198.51.100.14"},
+        // addresses that cannot be a device: the sender's is used
+        {"loopback", "198.51.100.15", "http://127.0.0.1/", "198.51.100.15"},
+        {"zero", "198.51.100.16", "http://0.0.0.0:80/", "198.51.100.16"},
+        {"bcast", "198.51.100.17", "http://255.255.255.255/", "198.51.100.17"},
+        {"group", "198.51.100.18", "http://224.0.0.1/", "198.51.100.18"},
     };
     std::vector<std::unique_ptr<Process>> sims;
     for (const auto& r : rows) {
@@ -261,6 +266,9 @@ TEST_F(Engine, SsdpLocationGivesOnlyAnAddress) {
     Search();
     for (const auto& r : rows) {
         EXPECT_TRUE(DeliveryLog::Instance().WaitFor(r.expectIp, 1)) << r.host;
+    }
+    for (const char* never : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "224.0.0.1"}) {
+        EXPECT_EQ(DeliveryLog::Instance().CountFor(never), 0u) << never;
     }
 }
 

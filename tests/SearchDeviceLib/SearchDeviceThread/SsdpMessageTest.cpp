@@ -87,6 +87,24 @@ TEST(SsdpMessage, AcceptedMessages) {
         {"script in the host: sender",
          Replace(kExample, "192.168.1.10", "1.2.3.4@evil"),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
+        {"LOCATION naming loopback: sender",
+         Replace(kExample, "192.168.1.10", "127.0.0.1"),
+         {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
+        {"LOCATION naming 0.0.0.0: sender",
+         Replace(kExample, "192.168.1.10", "0.0.0.0"),
+         {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
+        {"LOCATION naming the limited broadcast: sender",
+         Replace(kExample, "192.168.1.10", "255.255.255.255"),
+         {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
+        {"LOCATION naming a multicast group: sender",
+         Replace(kExample, "192.168.1.10", "224.0.0.1"),
+         {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
+        {"LOCATION naming class E: sender",
+         Replace(kExample, "192.168.1.10", "240.1.2.3"),
+         {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
+        {"byebye keeps a LOCATION that names another device (the worker drops it)",
+         Replace(Notify(" ssdp:byebye"), "NT: ", "LOCATION: http://198.51.100.5/\r\nNT: "),
+         {"dev1", "198.51.100.5", "nas", "N4", "fw", "1.5", "VORN", 4}},
         {"mixed-case Location: not recognised, sender",
          Replace(kExample, "LOCATION:", "Location:"),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
@@ -156,6 +174,14 @@ TEST(SsdpMessage, DroppedMessages) {
     }
 }
 
+TEST(SsdpMessage, MessageFromAnAddressThatCannotBeADeviceIsDropped) {
+    for (const char* sender : {"0.0.0.0", "127.0.0.1", "224.0.0.251", "255.255.255.255",
+                               "240.0.0.1", ""}) {
+        deviceinfo rec;
+        EXPECT_FALSE(ParseSsdpMessage(kExample.data(), kExample.size(), sender, rec)) << sender;
+    }
+}
+
 TEST(SsdpMessage, SearchesStayInsideTheReceivedBytes) {
     // The count ends the message even where no NUL follows; and an embedded
     // NUL ends it too.
@@ -172,16 +198,6 @@ TEST(SsdpMessage, SearchesStayInsideTheReceivedBytes) {
          {"SERVER: YORA/", "SERVER: YORA/1,", "SERVER: YORA/1,x,", "USN: uuid:"}) {
         const std::string msg = "HTTP/1.1 200 OK\r\nYORA\r\n" + std::string(tail);
         EXPECT_FALSE(ParseSsdpMessage(msg.data(), msg.size(), kSender, rec)) << tail;
-    }
-}
-
-TEST(SsdpMessage, DottedIPv4Check) {
-    for (const char* good : {"192.168.1.10", "0.0.0.0", "255.255.255.255", "203.0.113.1"}) {
-        EXPECT_TRUE(IsDottedIPv4(good)) << good;
-    }
-    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.x", " 1.2.3.4",
-                            "1.2.3.4 ", "01.2.3.4", "nas.local", "1234567890123456"}) {
-        EXPECT_FALSE(IsDottedIPv4(bad)) << bad;
     }
 }
 

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
 
@@ -40,6 +43,8 @@ protected:
         dir_ = std::string(tmpl) + "/";
     }
     void TearDown() override {
+        log::io_log_set_max_bytes(0);
+        log::io_log_set_console_enabled(true);
         log::io_log_init(false, nullptr);
         std::string rm = "rm -rf '" + dir_ + "'";
         ASSERT_EQ(system(rm.c_str()), 0);
@@ -181,6 +186,86 @@ TEST_F(ShowLog, LinesFromManyThreadsStayWhole) {
         ++count;
     }
     EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST_F(ShowLog, DeviceTextIsEscapedInTheFileAndOnTheConsole) {
+    log::io_log_init(true, dir_.c_str());
+    testing::internal::CaptureStdout();
+    // An OSC title write, a colour, a CR that would hide the line, C1 CSI.
+    log::io_printf("Find Device ID : %s, IP : %s  ", "\x1b]0;owned\x07\x1b[31m", "1\r2\xc2\x9b");
+    // The one format that carries its own CR LF keeps it.
+    log::io_printf("Alter Error : %s  \r\n", "x\ny");
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console.find('\x1b'), std::string::npos) << console;
+    EXPECT_NE(console.find("ID : \\x1b]0;owned\\x07\\x1b[31m, IP : 1\\x0d2\\xc2\\x9b  *["),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("Alter Error : x\\x0ay  \r\n*["), std::string::npos) << console;
+    const std::string file = Slurp(LogFile());
+    EXPECT_EQ(file.find('\x1b'), std::string::npos);
+    EXPECT_NE(file.find(console), std::string::npos) << "file and console get the same lines";
+
+    log::io_log("f\x1b", "g", 1, "h\x07");
+    EXPECT_NE(Slurp(LogFile()).find("[f\\x1b]:g(1): h\\x07\r\n"), std::string::npos);
+}
+
+TEST_F(ShowLog, EachDaysFileStopsAtTheCapWithOneLine) {
+    log::io_log_set_max_bytes(4096);
+    log::io_log_init(true, dir_.c_str());
+    log::io_log_set_console_enabled(false);
+    for (int i = 0; i < 1000; ++i) log::io_printf("flood line %04d %s", i, std::string(60, 'x').c_str());
+    const std::string file = Slurp(LogFile());
+    EXPECT_LE(file.size(), 4096u);
+    EXPECT_GT(file.size(), 4096u - 100) << "filled up to the cap";
+    const std::string full = "------Log Full-------\r\n";
+    EXPECT_EQ(file.substr(file.size() - full.size()), full);
+    EXPECT_EQ(file.find(full), file.rfind(full)) << "said once";
+
+    // A second start on the same day does not grow the full file either.
+    log::io_log_init(true, dir_.c_str());
+    log::io_printf("after restart");
+    EXPECT_LE(Slurp(LogFile()).size(), 4096u);
+}
+
+TEST_F(ShowLog, CapComesFromTheEnvironment) {
+    setenv("NASFINDER_LOG_MAX_BYTES", "300", 1);
+    log::io_log_init(true, dir_.c_str());
+    unsetenv("NASFINDER_LOG_MAX_BYTES");
+    log::io_log_set_console_enabled(false);
+    for (int i = 0; i < 50; ++i) log::io_printf("line %d", i);
+    EXPECT_LE(Slurp(LogFile()).size(), 300u);
+}
+
+TEST_F(ShowLog, UnwritableDirectoryIsReportedOnceWithItsName) {
+    const std::string missing = dir_ + "gone/";
+    log::io_log_init(true, missing.c_str());
+    EXPECT_EQ(log::io_log_failure(),
+              "Cannot write the diagnostic log in " + missing + ": No such file or directory");
+    log::io_log_init(true, dir_.c_str());
+    EXPECT_EQ(log::io_log_failure(), "") << "a working log has no failure";
+}
+
+TEST_F(ShowLog, ConsoleCopyCanBeSwitchedOff) {
+    log::io_log_init(true, dir_.c_str());
+    log::io_log_set_console_enabled(false);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(log::io_printf("quiet"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(Slurp(LogFile()).find("quiet*["), std::string::npos);
+}
+
+TEST_F(ShowLog, RemovedFileIsOpenedAgain) {
+    log::io_log_init(true, dir_.c_str());
+    log::io_log_set_console_enabled(false);
+    ASSERT_EQ(unlink(LogFile().c_str()), 0);
+    // The file is checked at most once a second.
+    bool back = false;
+    for (int i = 0; i < 300 && !back; ++i) {
+        log::io_printf("line %d", i);
+        back = Slurp(LogFile()).find("line ") != std::string::npos;
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(back) << "the log went on in a new file of the same name";
 }
 
 }  // namespace
