@@ -69,10 +69,11 @@ TEST_F(App, ListsTheDevicesAndClosesWithStatusZero) {
 }
 
 TEST_F(App, WithoutThePrivilegeForPort67TheStatusSaysSoAndSsdpStillFinds) {
-    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     testsupport::CopyForAnyUser(NASFINDER_APP)};
+    const testsupport::AnyUserCommand nobody = testsupport::AsNobody(NASFINDER_APP);
     testsupport::RunCommand({"chmod", "0777", runtimeDir_});
-    Process app(argv, Env("offscreen"));
+    std::vector<std::string> env = Env("offscreen");
+    env.insert(env.end(), nobody.env.begin(), nobody.env.end());
+    Process app(nobody.argv, env);
     ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 8)) << app.Stderr();
     EXPECT_THAT(app.Stderr(),
                 HasSubstr("status: Broadcast search is off: UDP port 67 needs privileges"));

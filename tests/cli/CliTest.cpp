@@ -299,8 +299,8 @@ TEST_F(CliTest, WatchReportsByebyeAndAgeingAndStopsCleanlyOnSigterm) {
 TEST_F(CliTest, MethodThatCannotStartIsReportedOnceWithTheRemedy) {
     MixedNetwork();
     // An ordinary user may not bind port 67.
-    Process cli({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                 testsupport::CopyForAnyUser(NASFINDER_CLI), "--wait", "1", "--json"});
+    const auto nobody = testsupport::AsNobody(NASFINDER_CLI, {"--wait", "1", "--json"});
+    Process cli(nobody.argv, nobody.env);
     const int status = Run(cli);
     const std::string err = cli.Stderr();
     EXPECT_THAT(err, HasSubstr("broadcast search is off: cannot use UDP port 67"));

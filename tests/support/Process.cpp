@@ -34,6 +34,41 @@ std::string CopyForAnyUser(const std::string& program) {
     return copy;
 }
 
+AnyUserCommand AsNobody(const std::string& program, const std::vector<std::string>& args) {
+    AnyUserCommand cmd;
+    const std::string copy = CopyForAnyUser(program);
+    const std::string dir = copy.substr(0, copy.rfind('/'));
+    cmd.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                "env", "-C", "/", copy};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    if (lsan != nullptr) {
+        std::string options = lsan;
+        const std::string key = "suppressions=";
+        const size_t at = options.find(key);
+        if (at != std::string::npos) {
+            const size_t begin = at + key.size();
+            const size_t end = options.find_first_of(" :", begin);
+            const std::string file = options.substr(begin, end - begin);
+            const std::string local = dir + "/lsan.supp";
+            if (RunCommand({"cp", file, local}) != 0 || RunCommand({"chmod", "0644", local}) != 0) {
+                throw std::runtime_error("cannot copy " + file);
+            }
+            options.replace(begin, end - begin, local);
+        }
+        cmd.env.push_back("LSAN_OPTIONS=" + options);
+    }
+    return cmd;
+}
+
+namespace {
+
+std::string EnvName(const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+}  // namespace
+
 Process::Process(std::vector<std::string> argv, std::vector<std::string> extraEnv) {
     char tmpl[] = "/tmp/nasfinder-proc-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -50,7 +85,12 @@ Process::Process(std::vector<std::string> argv, std::vector<std::string> extraEn
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& x : extraEnv) replaced = replaced || EnvName(x) == EnvName(entry);
+        if (!replaced) envStore.push_back(entry);
+    }
     for (const std::string& e : extraEnv) envStore.push_back(e);
     std::vector<char*> env;
     for (std::string& e : envStore) env.push_back(e.data());

@@ -13,7 +13,8 @@ namespace testsupport {
 class Process {
 public:
     // Starts argv[0] (looked up in PATH) with stdout and stderr going to
-    // separate files in a fresh temporary directory. Throws on failure.
+    // separate files in a fresh temporary directory. `extraEnv` entries
+    // ("NAME=value") replace variables of the same name. Throws on failure.
     explicit Process(std::vector<std::string> argv, std::vector<std::string> extraEnv = {});
     ~Process();
     Process(const Process&) = delete;
@@ -48,6 +49,17 @@ std::string ReadFile(const std::string& path);
 // an ordinary user (nobody) can run it wherever the build tree lives.
 // Returns the copy's path.
 std::string CopyForAnyUser(const std::string& program);
+
+// A command that runs `program` with `args` as the ordinary user nobody. It
+// carries everything it reads with it, so that it works from a clone under a
+// directory that nobody cannot enter: a copy of the program, and a copy of a
+// sanitizer suppressions file that LSAN_OPTIONS names (`env` then holds the
+// rewritten variable); its working directory is /.
+struct AnyUserCommand {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+};
+AnyUserCommand AsNobody(const std::string& program, const std::vector<std::string>& args = {});
 
 // Polls `done` every 10 ms until it holds or the timeout passes.
 template <class Pred>
