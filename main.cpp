@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <string>
 
 #include "AppDelegate.h"
+#include "SearchDeviceLib/Common/Capabilities.h"
 #include "src/Controller.h"
 #include "src/MainWindow.h"
 
@@ -49,6 +51,9 @@ int main(int argc, char** argv) {
 
     delegate.awakeFromNib();
     controller.awakeFromNib();
+    // The engine has bound its ports: no thread needs a capability any more.
+    std::string dropError;
+    if (!DropAllCapabilities(dropError)) qWarning("could not give up privileges: %s", dropError.c_str());
     window.show();
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     return QApplication::exec();

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Output.h"
+#include "SearchDeviceLib/Common/Capabilities.h"
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "searchlib/DeviceSearchInterface.h"
 
@@ -70,19 +72,20 @@ std::string MethodName(int index, const search_worker_state& st) {
     return std::string("SSDP search from ") + st.local_ip;
 }
 
+// What to do about it, chosen by the error number: the error text may be
+// translated by the C library.
 std::string Remedy(const search_worker_state& st) {
-    const std::string error = st.error;
-    if (st.port < 1024 && error.find("ermission") != std::string::npos) {
+    if (st.error_code == EACCES || st.error_code == EPERM) {
         char self[4096] = {};
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         const std::string path =
             n > 0 ? std::string(self, static_cast<size_t>(n)) : "nasfinder-cli";
-        return "run it as root, or let the program use low ports: sudo setcap "
-               "cap_net_bind_service=+ep " +
+        return "it needs permission to use the port: reinstall the package, run it as root, or "
+               "run: sudo setcap cap_net_bind_service=+ep " +
                path;
     }
-    if (error.find("in use") != std::string::npos) {
-        return "another program holds the port; stop it and search again";
+    if (st.error_code == EADDRINUSE) {
+        return "another program uses the port; close it and search again";
     }
     return "check the network settings";
 }
@@ -92,8 +95,8 @@ void ReportFailedMethods(CDeviceSearchInterface& registry) {
     search_worker_state st{};
     for (int i = 0; registry.GetWorkerState(i, &st) == 1; ++i) {
         if (st.running) continue;
-        std::cerr << "nasfinder-cli: " << MethodName(i, st) << " is off: cannot use UDP port "
-                  << st.port << " (" << st.error << "); " << Remedy(st)
+        std::cerr << "nasfinder-cli: some storage devices may be missing: the " << MethodName(i, st)
+                  << " is off, UDP port " << st.port << " (" << st.error << "); " << Remedy(st)
                   << ". Searching with the other methods." << std::endl;
     }
 }
@@ -236,6 +239,11 @@ int RunSearch(const Options& options) {
     if (!logDir.empty() && logDir.back() != '/') logDir += '/';
     registry.DeviceSearchDllInit(options.raw ? PrintRaw : nullptr, !logDir.empty(),
                                  logDir.empty() ? nullptr : logDir.c_str(), options.multi);
+    // Port 67 is bound (or could not be): nothing needs a capability any more.
+    std::string dropError;
+    if (!DropAllCapabilities(dropError)) {
+        std::cerr << "nasfinder-cli: could not give up privileges: " << dropError << std::endl;
+    }
     logFailure.Check();
     ReportFailedMethods(registry);
     registry.SendSearchDeviceCommand(nullptr);

@@ -1,6 +1,14 @@
-# Install layout: programs in bin/, language files in share/nasfinder/lang/
-# (found relative to the program, as in the build tree).
+# What `cmake --install` puts where (GNUInstallDirs): the two programs, the
+# language files beside them (found relative to the program), the desktop
+# integration, the manual pages, the licence, and the engine and the registry
+# as a CMake package for other programs. Nothing of the tests, benchmarks or
+# the device simulator is installed.
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(NASFINDER_APP_ID org.nasfinder.NasFinder)
+set(_data ${PROJECT_SOURCE_DIR}/data)
+
 if(TARGET nasfinder-cli)
     install(TARGETS nasfinder-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -8,4 +16,65 @@ if(TARGET nasfinder)
     install(TARGETS nasfinder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(DIRECTORY ${PROJECT_BINARY_DIR}/${NASFINDER_LANG_SUBDIR}/
             DESTINATION ${NASFINDER_LANG_SUBDIR})
+    install(FILES ${_data}/${NASFINDER_APP_ID}.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${_data}/${NASFINDER_APP_ID}.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+    install(FILES ${_data}/icons/${NASFINDER_APP_ID}.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+    foreach(size 48 128)
+        install(FILES ${_data}/icons/${NASFINDER_APP_ID}-${size}.png
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+                RENAME ${NASFINDER_APP_ID}.png)
+    endforeach()
 endif()
+
+# Manual pages and the changelog, compressed as Debian wants them (gzip -9n:
+# no name, no time stamp, so the package is reproducible).
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(_compressed)
+foreach(source man/nasfinder.1 man/nasfinder-cli.1 changelog)
+    get_filename_component(_name ${source} NAME)
+    set(_out ${PROJECT_BINARY_DIR}/compressed/${_name}.gz)
+    add_custom_command(OUTPUT ${_out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/compressed
+        COMMAND ${GZIP_PROGRAM} -9n -c ${_data}/${source} > ${_out}
+        DEPENDS ${_data}/${source} VERBATIM)
+    list(APPEND _compressed ${_out})
+endforeach()
+add_custom_target(compressed_docs ALL DEPENDS ${_compressed})
+if(TARGET nasfinder)
+    install(FILES ${PROJECT_BINARY_DIR}/compressed/nasfinder.1.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+install(FILES ${PROJECT_BINARY_DIR}/compressed/nasfinder-cli.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/compressed/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
+# The engine and the registry for other C++ programs:
+#   find_package(SearchDeviceLib 1.0 REQUIRED)
+#   target_link_libraries(app PRIVATE SearchDeviceLib::searchlib)
+install(TARGETS SearchDeviceLib searchlib EXPORT SearchDeviceLibTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES
+        ${PROJECT_SOURCE_DIR}/SearchDeviceLib/Common/SearchDeviceOpt.h
+        ${PROJECT_SOURCE_DIR}/SearchDeviceLib/Common/DeviceRecord.h
+        ${PROJECT_SOURCE_DIR}/SearchDeviceLib/Common/DeviceAddress.h
+        ${PROJECT_SOURCE_DIR}/SearchDeviceLib/Common/SafeText.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/SearchDeviceLib/Common)
+install(FILES ${PROJECT_SOURCE_DIR}/searchlib/DeviceSearchInterface.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/searchlib)
+set(_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/SearchDeviceLib)
+install(EXPORT SearchDeviceLibTargets NAMESPACE SearchDeviceLib::
+        DESTINATION ${_cmakedir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/SearchDeviceLibConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/SearchDeviceLibConfig.cmake INSTALL_DESTINATION ${_cmakedir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/SearchDeviceLibConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/SearchDeviceLibConfig.cmake
+              ${PROJECT_BINARY_DIR}/SearchDeviceLibConfigVersion.cmake
+        DESTINATION ${_cmakedir})

@@ -1,5 +1,7 @@
 #include "Controller.h"
 
+#include <cerrno>
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -212,6 +214,7 @@ void Controller::windowWillClose() {
 
 void Controller::ReflashLanguage() {
     if (!parseOperation_) return;
+    if (!problems_.isEmpty()) showStatus();  // now in the user's language
     RefreshCaptions(*parseOperation_, {out_.tableview, out_.loginbutton, out_.refreshbutton,
                                        out_.storagebutton, out_.deviceListField, out_.window});
 }
@@ -223,21 +226,47 @@ void Controller::setButtonsEnabled(bool enabled) {
 }
 
 void Controller::reportUnavailableMethods() {
-    QStringList notes;
+    problems_.clear();
     search_worker_state st{};
     for (int i = 0; Registry().GetWorkerState(i, &st) == 1; ++i) {
-        if (st.running) continue;
-        const QString error = QString::fromUtf8(st.error);
-        if (i == 0 && error.contains(QStringLiteral("ermission"))) {
-            notes << tr(
-                "Broadcast search is off: UDP port 67 needs privileges (run as root, or "
-                "grant the program cap_net_bind_service). Searching with SSDP.");
+        if (!st.running) problems_.push_back({st.port, st.error_code, QString::fromUtf8(st.error)});
+    }
+    showStatus();
+}
+
+QString Controller::caption(const char* key, const QString& fallback) const {
+    if (parseOperation_) {
+        const std::optional<FontNode> node = parseOperation_->entry(QString::fromLatin1(key));
+        if (node && !node->String.isEmpty()) return node->String;
+    }
+    return fallback;  // no language file yet, or one without this entry
+}
+
+// What is lost and how to mend it, in the user's language, chosen by the
+// error number (the error text may be translated by the C library).
+QString Controller::statusText() const {
+    QStringList notes;
+    for (const MethodProblem& p : problems_) {
+        if (p.code == EACCES || p.code == EPERM) {
+            notes << caption("Status Permission",
+                             QStringLiteral("Some storage devices may be missing: the broadcast "
+                                            "search needs permission. Reinstall the package, or "
+                                            "run: sudo setcap cap_net_bind_service=+ep %1"))
+                         .arg(QCoreApplication::applicationFilePath());
+        } else if (p.code == EADDRINUSE) {
+            notes << caption("Status Port Busy",
+                             QStringLiteral("Some storage devices may be missing: another program "
+                                            "uses UDP port %1. Close it, then press Refresh."))
+                         .arg(p.port);
         } else {
-            notes << tr("Search on UDP port %1 is off (%2).").arg(st.port).arg(error);
+            notes << caption("Status Method Off",
+                             QStringLiteral("Some storage devices may be missing: the search on "
+                                            "UDP port %1 could not start (%2)."))
+                         .arg(QString::number(p.port), p.error);
         }
     }
-    statusNotes_ << notes;
-    showStatus();
+    if (!logFailure_.isEmpty()) notes << logFailure_;
+    return notes.join(QLatin1Char(' '));
 }
 
 void Controller::reportLogFailure() {
@@ -245,12 +274,12 @@ void Controller::reportLogFailure() {
     const std::string failure = SearchDeviceShowLog::io_log_failure();
     if (failure.empty()) return;
     logFailureShown_ = true;
-    statusNotes_ << tr("%1.").arg(QString::fromStdString(failure));
+    logFailure_ = QString::fromStdString(failure) + QLatin1Char('.');
     showStatus();
 }
 
 void Controller::showStatus() {
-    const QString text = statusNotes_.join(QLatin1Char(' '));
+    const QString text = statusText();
     if (!text.isEmpty()) qInfo().noquote() << QStringLiteral("status: %1").arg(text);
     if (out_.statusField != nullptr) {
         out_.statusField->setText(text);

@@ -82,6 +82,16 @@ private:
     // written (NASFINDER_LOG_DIR names an unwritable directory, a full disk).
     void reportLogFailure();
     void showStatus();
+    QString statusText() const;
+    // The language file's text for `key`, else `fallback` (English).
+    QString caption(const char* key, const QString& fallback) const;
+
+    // A search method that could not start, as the engine reported it.
+    struct MethodProblem {
+        int port;
+        int code;  // errno value
+        QString error;
+    };
 
     Outlets out_;
     QVector<DeviceRow> device;  // the rows put into the model, in order
@@ -93,6 +103,7 @@ private:
     int counter_ = 0;
     int count = 0;
     bool engineStarted_ = false;
-    QStringList statusNotes_;  // what the status line says, in order
+    QVector<MethodProblem> problems_;
+    QString logFailure_;  // the diagnostic log's failure, once it happened
     bool logFailureShown_ = false;
 };

@@ -21,6 +21,9 @@ struct search_worker_state {
     int running;        // 1: socket bound and receive thread started; 0: set-up failed
     char local_ip[32];  // the local address of a per-interface worker, else ""
     char error[128];    // the last set-up error text, else ""
+    int error_code;     // its errno value (EACCES: no privilege, EADDRINUSE: port
+                        // taken, ...), else 0; choose a remedy by this, not by the
+                        // text, which the C library may translate
 };
 
 extern "C" {

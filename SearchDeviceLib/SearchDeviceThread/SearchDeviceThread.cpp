@@ -111,14 +111,15 @@ void CSearchDeviceThread::ReceiveThreadMain() {
     loopEnded.notify_all();
 }
 
-void CSearchDeviceThread::NoteStartResult(const char* error) {
+void CSearchDeviceThread::NoteStartResult(const char* error, int code) {
     bStarted = error == nullptr;
     strStartError = error != nullptr ? error : "";
+    nStartErrorCode = code;
 }
 
-void CSearchDeviceThread::NoteSetUpFailure(const char* error) {
+void CSearchDeviceThread::NoteSetUpFailure(const char* error, int code) {
     CloseSocket();
-    NoteStartResult(error);
+    NoteStartResult(error, code);
     io_printf("SendThread %d : Create Search Device Work Thread Error : %s   ", nPort, error);
 }
 

@@ -27,6 +27,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "../Common/DeviceRecord.h"
 #include "../ShowLog/ShowLog.h"
@@ -61,8 +62,10 @@ public:
     // Start result, read by the caller thread after InitSearchThread returns:
     // true when the socket is bound and the receive thread was started.
     bool IsStarted() const { return bStarted; }
-    // The last set-up error text ("" when none).
+    // The last set-up error text ("" when none) and its error number (errno
+    // value, 0 when none), for hosts that choose a remedy.
     const std::string& StartError() const { return strStartError; }
+    int StartErrorCode() const { return nStartErrorCode; }
     int Port() const { return nPort; }
     const std::string& LocalIP() const { return strIP; }
 
@@ -84,10 +87,13 @@ protected:
             sock.open(boost::asio::ip::udp::v4());
             configureAndBind();
             StartReceiveThread();
-            NoteStartResult(nullptr);
+            NoteStartResult(nullptr, 0);
             return true;
+        } catch (const boost::system::system_error& e) {
+            NoteSetUpFailure(e.what(), e.code().value());
+            return false;
         } catch (const std::exception& e) {
-            NoteSetUpFailure(e.what());
+            NoteSetUpFailure(e.what(), 0);
             return false;
         }
     }
@@ -97,10 +103,11 @@ protected:
     // Starts the detached receive thread running HandleProtocolInfo() through
     // the virtual table. Throws what thread creation throws.
     void StartReceiveThread();
-    // Records the outcome of a set-up attempt (nullptr error = success).
-    void NoteStartResult(const char* error);
+    // Records the outcome of a set-up attempt (nullptr error = success) with
+    // the system's error number (0 when there is none).
+    void NoteStartResult(const char* error, int code);
     // Closes the socket, records and logs a set-up error.
-    void NoteSetUpFailure(const char* error);
+    void NoteSetUpFailure(const char* error, int code);
     // Sets bExitSock, wakes and waits for the receive loop, closes the socket.
     void StopReceiving();
     // Closes the socket, ignoring errors.
@@ -135,4 +142,5 @@ private:
 
     bool bStarted = false;
     std::string strStartError;
+    int nStartErrorCode = 0;
 };

@@ -8,7 +8,7 @@ PACKAGES=(
     libboost-system-dev libboost-thread-dev libboost-date-time-dev libboost-program-options-dev
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
     qt6-base-dev
-    iproute2 util-linux
+    iproute2 util-linux libcap2-bin dpkg-dev fakeroot
     xvfb xauth x11-utils imagemagick fonts-dejavu-core
 )
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,13 +72,23 @@ TEST_F(App, ListsTheDevicesAndClosesWithStatusZero) {
 
 TEST_F(App, WithoutThePrivilegeForPort67TheStatusSaysSoAndSsdpStillFinds) {
     const testsupport::AnyUserCommand nobody = testsupport::AsNobody(NASFINDER_APP);
+    const std::string program = nobody.argv[8];
+    const std::string langDir = program.substr(0, program.rfind('/')) + "/lang";
+    testsupport::RunCommand({"cp", "-r", LANG_DIR, langDir});
+    testsupport::RunCommand({"chmod", "-R", "a+rX", langDir});
     testsupport::RunCommand({"chmod", "0777", runtimeDir_});
     std::vector<std::string> env = Env("offscreen");
     env.insert(env.end(), nobody.env.begin(), nobody.env.end());
+    env.push_back("NASFINDER_LANG_DIR=" + langDir);
+    std::replace(env.begin(), env.end(), std::string("LANGUAGE=en"), std::string("LANGUAGE=de"));
     Process app(nobody.argv, env);
     ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 8)) << app.Stderr();
+    // In the user's language, with the remedy for the running program.
     EXPECT_THAT(app.Stderr(),
-                HasSubstr("status: Broadcast search is off: UDP port 67 needs privileges"));
+                HasSubstr("status: Einige Speichergeräte fehlen möglicherweise: Die Broadcast-Suche "
+                          "braucht eine Berechtigung. Installieren Sie das Paket neu oder führen Sie "
+                          "aus: sudo setcap cap_net_bind_service=+ep " +
+                          program));
     app.Signal(SIGTERM);
     EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
 }

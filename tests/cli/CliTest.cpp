@@ -303,8 +303,10 @@ TEST_F(CliTest, MethodThatCannotStartIsReportedOnceWithTheRemedy) {
     Process cli(nobody.argv, nobody.env);
     const int status = Run(cli);
     const std::string err = cli.Stderr();
-    EXPECT_THAT(err, HasSubstr("broadcast search is off: cannot use UDP port 67"));
-    EXPECT_THAT(err, HasSubstr("cap_net_bind_service"));
+    EXPECT_THAT(err, HasSubstr("some storage devices may be missing: the broadcast search is off, "
+                               "UDP port 67"));
+    EXPECT_THAT(err, HasSubstr("sudo setcap cap_net_bind_service=+ep " + nobody.argv[8]))
+        << "the remedy names the running program";
     EXPECT_EQ(err.find("broadcast search is off"), err.rfind("broadcast search is off")) << "once";
     ASSERT_EQ(status, 0) << "SSDP still finds the devices";
     EXPECT_EQ(json::parse(cli.Stdout()).size(), 5u);

@@ -212,11 +212,18 @@ TEST(ControllerStatus, MethodThatCannotStartShowsAQuietStatusLine) {
     boost::asio::ip::udp::socket holder(io, {boost::asio::ip::udp::v4(), 67});
     MainWindow window;
     const Outlets out = window.outlets();
+    qputenv("NASFINDER_LANG_DIR", LANG_DIR);
+    qputenv("LANGUAGE", "de");
     Controller controller(out);
     controller.awakeFromNib();
     window.show();
     EXPECT_FALSE(out.statusField->isHidden());
-    EXPECT_TRUE(out.statusField->text().contains("UDP port 67 is off"))
+    EXPECT_TRUE(out.statusField->text().contains("another program uses UDP port 67"))
+        << "English until the language file is read: " << out.statusField->text().toStdString();
+    controller.waitForLanguage();
+    EXPECT_TRUE(out.statusField->text().startsWith(
+        QStringLiteral("Einige Speichergeräte fehlen möglicherweise: Ein anderes Programm belegt "
+                       "UDP-Port 67.")))
         << out.statusField->text().toStdString();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the user is never blocked";
     CDeviceSearchInterface::GetInstance()->DeviceSearchDllExit();
