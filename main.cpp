@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <string>
@@ -42,6 +43,14 @@ void CloseOnStopSignals(MainWindow& window) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NAS Finder"));
+    // Desktops match the window to its menu entry by this name, and show
+    // this icon in the title bar and the task switcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.nasfinder.NasFinder"));
+    QIcon icon;
+    for (const char* size : {"48", "128"}) {
+        icon.addFile(QStringLiteral(":/icons/org.nasfinder.NasFinder-%1.png").arg(QLatin1String(size)));
+    }
+    QApplication::setWindowIcon(icon);
 
     MainWindow window;
     AppDelegate delegate(&window);

@@ -9,6 +9,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
     qt6-base-dev
     iproute2 util-linux libcap2-bin dpkg-dev fakeroot
+    desktop-file-utils appstream man-db groff-base lintian
     xvfb xauth x11-utils imagemagick fonts-dejavu-core
 )
 

@@ -121,6 +121,18 @@ TEST_F(App, RealWindowOnAnXDisplay) {
     ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 10)) << app.Stderr();
     ASSERT_TRUE(WaitForStderr(app, "device row: vorn-nas", 10)) << app.Stderr();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it paint
+    // The window carries its own icon, and its class matches the desktop
+    // entry's StartupWMClass (the first "NAS Finder" is Qt's leader window).
+    std::string tree;
+    testsupport::RunCommand({"xwininfo", "-display", display, "-root", "-tree"}, &tree);
+    const size_t at = tree.find("\"NAS Finder\": (\"nasfinder\"");
+    ASSERT_NE(at, std::string::npos) << tree;
+    const std::string id = tree.substr(tree.rfind("0x", at), tree.find(' ', tree.rfind("0x", at)) -
+                                                               tree.rfind("0x", at));
+    std::string props;
+    testsupport::RunCommand({"xprop", "-display", display, "-id", id, "_NET_WM_ICON"}, &props);
+    EXPECT_THAT(props, HasSubstr("Icon (48 x 48)")) << props.substr(0, 200);
+    EXPECT_THAT(props, HasSubstr("Icon (128 x 128)"));
     EXPECT_EQ(testsupport::RunCommand({"import", "-display", display, "-window", "root", "-crop",
                                        "640x420+0+0", SCREENSHOT_PATH}),
               0);

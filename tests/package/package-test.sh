@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The Debian package as a user meets it: built, checked, installed on this
+# machine, run by an ordinary user in a simulated network, then purged.
+# It changes the machine, so it runs under CI (CI=true) or when asked for
+# (NASFINDER_PACKAGE_TEST=1); it removes the package on every exit path.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+if [ "${CI:-}" != true ] && [ "${NASFINDER_PACKAGE_TEST:-}" != 1 ]; then
+    echo "package test: skipped (set NASFINDER_PACKAGE_TEST=1; it installs a package)" >&2
+    exit 0
+fi
+[ "$(id -u)" = 0 ] || { echo "package test: needs root" >&2; exit 1; }
+if dpkg-query -W -f='${Status}' nasfinder 2>/dev/null | grep -q "install ok installed"; then
+    echo "package test: nasfinder is installed on this machine already; not touching it" >&2
+    exit 1
+fi
+fail() { echo "package test: FAIL: $*" >&2; exit 1; }
+work=$(mktemp -d)
+installed=false
+cleanup() {
+    if $installed; then dpkg --purge nasfinder >/dev/null 2>&1 || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+deb=$("$root/scripts/package" 2>"$work/build.log" | tail -1) || { tail -30 "$work/build.log"; fail "build"; }
+
+# Control fields and contents.
+[ "$(dpkg-deb -f "$deb" Package)" = nasfinder ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "version"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libqt6widgets6 libboost-thread libc6 libstdc++6; do
+    grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+grep -q libcap2-bin <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends libcap2-bin"
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/files"
+for f in /usr/bin/nasfinder /usr/bin/nasfinder-cli /usr/share/doc/nasfinder/copyright \
+    /usr/share/applications/org.nasfinder.NasFinder.desktop /usr/share/man/man1/nasfinder.1.gz; do
+    grep -qx "$f" "$work/files" || fail "the package lacks $f"
+done
+if grep -E 'devicesim|test_|benchmark|fuzz' "$work/files"; then fail "test files in the package"; fi
+if command -v lintian >/dev/null; then
+    lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || { cat "$work/lintian"; fail "lintian errors"; }
+fi
+
+# Install: both programs get the capability.
+installed=true
+dpkg -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i"; }
+for p in /usr/bin/nasfinder /usr/bin/nasfinder-cli; do
+    getcap "$p" | grep -q cap_net_bind_service || fail "$p has no cap_net_bind_service"
+done
+# Without setcap the maintainer script still succeeds and says what to do.
+PATH=/usr/bin:/bin /var/lib/dpkg/info/nasfinder.postinst configure 2>"$work/nosetcap" ||
+    fail "postinst fails without setcap"
+grep -q "sudo setcap cap_net_bind_service=+ep /usr/bin/nasfinder-cli" "$work/nosetcap" ||
+    fail "postinst without setcap gives no remedy: $(cat "$work/nosetcap")"
+
+# An ordinary user searches with both methods and holds no capability.
+"$root/tests/netlab/netlab" run -- bash "$root/tests/package/in-network.sh" "$root/build-package/bin/devicesim" ||
+    fail "the installed program as an ordinary user"
+
+# Purge: nothing of the package stays.
+dpkg --purge nasfinder >/dev/null
+installed=false
+left=$(while read -r f; do [ ! -e "$f" ] || echo "$f"; done <"$work/files")
+[ -z "$left" ] || fail "left after purge: $left"
+echo "package test: $(basename "$deb") ($(stat -c %s "$deb") bytes, $(wc -l <"$work/files") files)" \
+     "installs, grants the capability, searches as nobody with both methods, purges cleanly"
