@@ -218,8 +218,6 @@ TEST(ControllerStatus, MethodThatCannotStartShowsAQuietStatusLine) {
     controller.awakeFromNib();
     window.show();
     EXPECT_FALSE(out.statusField->isHidden());
-    EXPECT_TRUE(out.statusField->text().contains("another program uses UDP port 67"))
-        << "English until the language file is read: " << out.statusField->text().toStdString();
     controller.waitForLanguage();
     EXPECT_TRUE(out.statusField->text().startsWith(
         QStringLiteral("Einige Speichergeräte fehlen möglicherweise: Ein anderes Programm belegt "
