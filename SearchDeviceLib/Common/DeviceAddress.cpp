@@ -1,19 +1,32 @@
 #include "DeviceAddress.h"
 
-#include <arpa/inet.h>
-
-#include <cstring>
 
 namespace {
 
+// Strict dotted decimal as inet_pton reads it: four parts of 1 to 3 digits,
+// each at most 255, no leading zero, nothing else. Written out because it
+// runs for every datagram received (inet_pton needs a terminated copy).
 bool ParseDotted(std::string_view text, uint32_t& address) {
-    if (text.empty() || text.size() > 15) return false;
-    char buf[16];
-    std::memcpy(buf, text.data(), text.size());
-    buf[text.size()] = '\0';
-    in_addr addr{};
-    if (inet_pton(AF_INET, buf, &addr) != 1) return false;
-    address = ntohl(addr.s_addr);
+    if (text.size() < 7 || text.size() > 15) return false;
+    uint32_t result = 0;
+    size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= text.size() || text[i] != '.') return false;
+            ++i;
+        }
+        const size_t begin = i;
+        uint32_t value = 0;
+        while (i < text.size() && i - begin < 3 && text[i] >= '0' && text[i] <= '9') {
+            value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+            ++i;
+        }
+        const size_t digits = i - begin;
+        if (digits == 0 || value > 255 || (digits > 1 && text[begin] == '0')) return false;
+        result = (result << 8) | value;
+    }
+    if (i != text.size()) return false;
+    address = result;
     return true;
 }
 
