@@ -90,7 +90,29 @@ void BM_RegistryUpdateLast(benchmark::State& state) {
         CDeviceSearchInterface::GetInstance()->AddDeviceInfo(copy);
     }
 }
-BENCHMARK(BM_RegistryUpdateLast)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_RegistryUpdateLast)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+
+// N distinct devices arriving into an empty registry.
+void BM_RegistryArrivals(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<deviceinfo> records(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        deviceinfo& d = records[static_cast<size_t>(i)];
+        std::snprintf(d.ip, sizeof d.ip, "10.%d.%d.%d", (i >> 16) & 255, (i >> 8) & 255, i & 255);
+        std::strcpy(d.factory, "VORN");
+        d.type = 1;
+    }
+    CDeviceSearchInterface* reg = CDeviceSearchInterface::GetInstance();
+    reg->SetReportStream(nullptr);
+    for (auto _ : state) {
+        reg->ClearDeviceList();
+        for (const deviceinfo& d : records) {
+            deviceinfo copy = d;
+            reg->AddDeviceInfo(copy);
+        }
+    }
+}
+BENCHMARK(BM_RegistryArrivals)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_RegistryCopy(benchmark::State& state) {
     FillRegistry(static_cast<int>(state.range(0)));

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "SearchDeviceLib/Common/SafeText.h"
@@ -94,7 +95,9 @@ void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& record) {
     if (!IsServedVendor(record.factory)) return;
 
     ListLock lock(*this);
-    for (deviceinfo& entry : m_vDeviceList) {
+    std::vector<size_t>& group = m_ipIndex[IndexKey(record.ip)];
+    for (size_t position : group) {
+        deviceinfo& entry = m_vDeviceList[position];
         if (entry.compare(record)) {
             entry.life = record.life;
             return;
@@ -104,14 +107,15 @@ void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& record) {
             return;
         }
     }
+    group.push_back(m_vDeviceList.size());
     m_vDeviceList.push_back(record);
 }
 
 void CDeviceSearchInterface::DelDeviceInfo(char* id) {
     ListLock lock(*this);
-    for (auto it = m_vDeviceList.begin(); it != m_vDeviceList.end(); ++it) {
-        if (std::strncmp(it->id, id, sizeof it->id) == 0) {
-            m_vDeviceList.erase(it);
+    for (size_t i = 0; i < m_vDeviceList.size(); ++i) {
+        if (std::strncmp(m_vDeviceList[i].id, id, sizeof m_vDeviceList[i].id) == 0) {
+            EraseEntry(i);
             return;
         }
     }
@@ -119,10 +123,12 @@ void CDeviceSearchInterface::DelDeviceInfo(char* id) {
 
 void CDeviceSearchInterface::DelDeviceInfo(const char* id, const char* ip) {
     ListLock lock(*this);
-    for (auto it = m_vDeviceList.begin(); it != m_vDeviceList.end(); ++it) {
-        if (std::strncmp(it->id, id, sizeof it->id) == 0 &&
-            std::strncmp(it->ip, ip, sizeof it->ip) == 0) {
-            m_vDeviceList.erase(it);
+    // The index key is the same text strncmp compares: the ip up to its NUL.
+    const auto found = m_ipIndex.find(std::string(ip, strnlen(ip, sizeof deviceinfo::ip)));
+    if (found == m_ipIndex.end()) return;
+    for (size_t position : found->second) {
+        if (std::strncmp(m_vDeviceList[position].id, id, sizeof deviceinfo::id) == 0) {
+            EraseEntry(position);
             return;
         }
     }
@@ -136,18 +142,50 @@ void CDeviceSearchInterface::GetDeviceList(std::vector<deviceinfo>& out) {
 void CDeviceSearchInterface::ClearDeviceList() {
     ListLock lock(*this);
     m_vDeviceList.clear();
+    m_ipIndex.clear();
 }
 
 void CDeviceSearchInterface::RefreshDeviceList() {
     ListLock lock(*this);
-    for (size_t i = 0; i < m_vDeviceList.size();) {
-        const int64_t life = m_vDeviceList[i].life - kAgeStep;
-        if (life < kMinLife) {
-            m_vDeviceList.erase(m_vDeviceList.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            m_vDeviceList[i].life = life;
-            ++i;
+    // One pass that keeps the survivors in order, then one index rebuild:
+    // linear however many entries expire at once.
+    size_t kept = 0;
+    for (deviceinfo& entry : m_vDeviceList) {
+        const int64_t life = entry.life - kAgeStep;
+        if (life < kMinLife) continue;
+        entry.life = life;
+        if (&m_vDeviceList[kept] != &entry) m_vDeviceList[kept] = entry;
+        ++kept;
+    }
+    if (kept == m_vDeviceList.size()) return;
+    m_vDeviceList.resize(kept);
+    RebuildIndex();
+}
+
+std::string CDeviceSearchInterface::IndexKey(const char (&ip)[32]) {
+    return std::string(ip, strnlen(ip, sizeof ip));
+}
+
+void CDeviceSearchInterface::EraseEntry(size_t position) {
+    auto group = m_ipIndex.find(IndexKey(m_vDeviceList[position].ip));
+    if (group != m_ipIndex.end()) {
+        std::vector<size_t>& positions = group->second;
+        positions.erase(std::find(positions.begin(), positions.end(), position));
+        if (positions.empty()) m_ipIndex.erase(group);
+    }
+    m_vDeviceList.erase(m_vDeviceList.begin() + static_cast<std::ptrdiff_t>(position));
+    // The entries behind it moved up by one.
+    for (auto& [key, positions] : m_ipIndex) {
+        for (size_t& p : positions) {
+            if (p > position) --p;
         }
+    }
+}
+
+void CDeviceSearchInterface::RebuildIndex() {
+    m_ipIndex.clear();
+    for (size_t i = 0; i < m_vDeviceList.size(); ++i) {
+        m_ipIndex[IndexKey(m_vDeviceList[i].ip)].push_back(i);
     }
 }
 

@@ -12,11 +12,17 @@
 //    The forwarded callback runs after m_ThreadMutex is released, still under
 //    m_SearchMutex.
 // Ownership: the list holds records by value; callers get copies.
+//
+// Cost: beside the ordered list, an index maps each listed address to its
+// entries' positions, so a delivery costs the same with 10 devices listed as
+// with 10,000; only removals (goodbye, ageing) move the entries behind them.
 #pragma once
 
 #include <pthread.h>
 
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "SearchDeviceLib/Common/SearchDeviceOpt.h"
@@ -85,7 +91,19 @@ private:
     CDeviceSearchInterface();
     ~CDeviceSearchInterface();
 
+    // The index, guarded by m_ThreadMutex like the list. Key: the ip text up
+    // to its first NUL, the same text that compare() and the goodbye's
+    // strncmp look at; value: positions in m_vDeviceList, ascending. Every
+    // entry an equal or same-ip scan of the list could stop at is in the
+    // group of its ip, so the group, walked in order, decides as the whole
+    // list would.
+    using IpIndex = std::unordered_map<std::string, std::vector<size_t>>;
+    static std::string IndexKey(const char (&ip)[32]);
+    void EraseEntry(size_t position);
+    void RebuildIndex();
+
     std::vector<deviceinfo> m_vDeviceList;
+    IpIndex m_ipIndex;
     pthread_mutex_t m_ThreadMutex;
     SearchDeviceCallBack m_pRecallHandle = nullptr;
     FILE* m_pReport = stdout;

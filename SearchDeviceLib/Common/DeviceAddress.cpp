@@ -48,3 +48,16 @@ bool IsPossibleDeviceAddress(std::string_view text) {
     uint32_t address = 0;
     return ParseDotted(text, address) && IsPossibleDeviceAddress(address);
 }
+
+size_t FormatDotted(uint32_t address, char (&out)[kDottedTextSize]) {
+    size_t n = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned part = (address >> shift) & 0xFFu;
+        if (part >= 100) out[n++] = static_cast<char>('0' + part / 100);
+        if (part >= 10) out[n++] = static_cast<char>('0' + part / 10 % 10);
+        out[n++] = static_cast<char>('0' + part % 10);
+        if (shift > 0) out[n++] = '.';
+    }
+    out[n] = '\0';
+    return n;
+}

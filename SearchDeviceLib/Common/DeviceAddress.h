@@ -6,6 +6,7 @@
 // broadcast. Pure functions, callable from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -21,3 +22,11 @@ bool IsPossibleDeviceAddress(uint32_t address);
 // True when `text` is a dotted IPv4 address that IsPossibleDeviceAddress
 // accepts.
 bool IsPossibleDeviceAddress(std::string_view text);
+
+// Longest dotted text ("255.255.255.255") plus its NUL.
+constexpr size_t kDottedTextSize = 16;
+
+// Writes `address` (host byte order) as dotted-decimal text with a NUL into
+// `out` and returns its length (7 to 15). For the receive loop, which formats
+// every sender's address: no locale, no allocation, no printf.
+size_t FormatDotted(uint32_t address, char (&out)[kDottedTextSize]);

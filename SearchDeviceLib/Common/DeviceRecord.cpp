@@ -33,14 +33,14 @@ void deviceinfo::clear() {
     life = kDeviceInitialLife;
 }
 
-bool deviceinfo::compare(deviceinfo other) const {
+bool deviceinfo::compare(const deviceinfo& other) const {
     return FieldEqual(id, other.id) && FieldEqual(ip, other.ip) && FieldEqual(host, other.host) &&
            FieldEqual(product, other.product) && FieldEqual(extra, other.extra) &&
            FieldEqual(version, other.version) && FieldEqual(factory, other.factory) &&
            type == other.type;
 }
 
-void deviceinfo::alterValue(deviceinfo other) {
+void deviceinfo::alterValue(const deviceinfo& other) {
     FieldAssign(id, other.id);
     FieldAssign(ip, other.ip);
     FieldAssign(host, other.host);

@@ -34,11 +34,11 @@ struct deviceinfo {
 
     // True when the seven texts (up to their first NUL, at most 32 bytes) and
     // `type` are equal. `life` does not take part.
-    bool compare(deviceinfo other) const;
+    bool compare(const deviceinfo& other) const;
 
     // Takes the seven texts (zero-padded after each copied string), `life`
     // and `type` from `other`.
-    void alterValue(deviceinfo other);
+    void alterValue(const deviceinfo& other);
 };
 
 // Message kinds carried in deviceinfo::type.

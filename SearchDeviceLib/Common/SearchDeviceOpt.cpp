@@ -39,6 +39,7 @@ int search_dll_worker_state(int index, struct search_worker_state* out) {
     out->port = worker.Port();
     out->running = worker.IsStarted() ? 1 : 0;
     out->error_code = worker.StartErrorCode();
+    out->receive_buffer = worker.IsStarted() ? worker.ReceiveBufferBytes() : 0;
     CopyFieldText(out->local_ip, sizeof out->local_ip, worker.LocalIP().c_str(),
                   worker.LocalIP().size(), sizeof out->local_ip - 1);
     CopyFieldText(out->error, sizeof out->error, worker.StartError().c_str(),

@@ -24,6 +24,9 @@ struct search_worker_state {
     int error_code;     // its errno value (EACCES: no privilege, EADDRINUSE: port
                         // taken, ...), else 0; choose a remedy by this, not by the
                         // text, which the C library may translate
+    int receive_buffer;  // bytes of receive buffer the system granted the socket
+                         // (as getsockopt reports it), 0 when not running; below
+                         // 4 MiB a burst of a few hundred answers can overflow
 };
 
 extern "C" {

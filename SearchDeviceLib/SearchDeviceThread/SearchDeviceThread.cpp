@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <boost/bind/bind.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "../Common/DeviceAddress.h"
 #include "../ShowLog/ShowLog.h"
 
 using boost::asio::ip::udp;
@@ -58,14 +60,20 @@ void CSearchDeviceThread::ClearOldDeviceInfo() {
 }
 
 int CSearchDeviceThread::HandleProtocolInfo() {
+    // With the log on, this thread's lines go out in two appends per
+    // datagram instead of nine: once its sender is logged (the last line
+    // before any parsing, for whoever reads the log after a fault) and
+    // before the next blocking receive (nothing waits while the thread does).
+    SearchDeviceShowLog::io_log_batch_begin();
     try {
         io_printf("SendThread %d : Begin Search Device Work Thread  ", nPort);
         udp::endpoint sender;
         boost::system::error_code ec;
         char buffer[kMaxDatagram + 1];
+        std::string fromIP;  // reused: a dotted address fits its inline storage
         while (!bExitSock.load()) {
             io_printf("SendThread %d : Wait Reciver Socket Protocol Info  ", nPort);
-            std::memset(buffer, 0, sizeof buffer);
+            SearchDeviceShowLog::io_log_flush();
             size_t count =
                 sock.receive_from(boost::asio::buffer(buffer, kMaxDatagram), sender, 0, ec);
             if (ec) {
@@ -76,14 +84,20 @@ int CSearchDeviceThread::HandleProtocolInfo() {
             // A datagram that was already queued when the stop came is not
             // handed on: after ExitSearchThread nothing more is delivered.
             if (count == 0 || bExitSock.load()) continue;
-            std::string fromIP = sender.address().to_string();
+            // The handlers read the datagram as text up to this NUL; bytes
+            // after it are left from earlier datagrams and never read.
+            buffer[count] = '\0';
+            char dotted[kDottedTextSize];
+            fromIP.assign(dotted, FormatDotted(sender.address().to_v4().to_uint(), dotted));
             io_printf("SendThread %d : Recive Socket Protocol IP : %s, nLen : %d  ", nPort,
                       fromIP.c_str(), static_cast<int>(count));
+            SearchDeviceShowLog::io_log_flush();
             HandleReceiveInfo(buffer, static_cast<int>(count), fromIP);
         }
     } catch (const std::exception& e) {
         io_printf("SendThread %d : Create Socket Protocolt Server Error : %s  ", nPort, e.what());
     }
+    SearchDeviceShowLog::io_log_batch_end();
     return 0;
 }
 
@@ -121,6 +135,30 @@ void CSearchDeviceThread::NoteSetUpFailure(const char* error, int code) {
     CloseSocket();
     NoteStartResult(error, code);
     io_printf("SendThread %d : Create Search Device Work Thread Error : %s   ", nPort, error);
+}
+
+int CSearchDeviceThread::ReceiveBufferWanted() {
+    const char* text = std::getenv("NASFINDER_RECEIVE_BUFFER");
+    if (text == nullptr || *text == '\0') return kReceiveBufferWanted;
+    char* end = nullptr;
+    const long bytes = std::strtol(text, &end, 10);
+    if (*end != '\0' || bytes < 4096 || bytes > (64L << 20)) return kReceiveBufferWanted;
+    return static_cast<int>(bytes);
+}
+
+void CSearchDeviceThread::RequestReceiveBuffer() {
+    const int fd = sock.native_handle();
+    const int wanted = ReceiveBufferWanted();
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+    }
+    int granted = 0;
+    socklen_t size = sizeof granted;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size) != 0) granted = 0;
+    nReceiveBuffer = granted;
+    if (granted < wanted) {
+        io_printf("SendThread %d : Receive buffer %d bytes, asked for %d  ", nPort, granted, wanted);
+    }
 }
 
 void CSearchDeviceThread::BindTo(const boost::asio::ip::address_v4& address) {

@@ -67,12 +67,19 @@ public:
     const std::string& StartError() const { return strStartError; }
     int StartErrorCode() const { return nStartErrorCode; }
     int Port() const { return nPort; }
+    // Receive buffer granted at set-up, in bytes as getsockopt reports them
+    // (the kernel doubles what it grants); 0 before set-up.
+    int ReceiveBufferBytes() const { return nReceiveBuffer; }
     const std::string& LocalIP() const { return strIP; }
 
 protected:
     // The receive loop's buffer: 1024 bytes of data and a NUL that is never
     // overwritten.
     static constexpr int kMaxDatagram = 1024;
+    // Receive buffer asked for every socket. A search answered by 2,000
+    // devices at once queues 2,000 datagrams before the loop drains them; the
+    // system default (about 208 KiB) holds some 256 and drops the rest.
+    static constexpr int kReceiveBufferWanted = 4 << 20;
 
     // One set-up attempt: logs the create line (its trailing blanks differ per
     // worker and are kept as they are), opens the
@@ -85,6 +92,7 @@ protected:
                                        trailingBlanks);
         try {
             sock.open(boost::asio::ip::udp::v4());
+            RequestReceiveBuffer();
             configureAndBind();
             StartReceiveThread();
             NoteStartResult(nullptr, 0);
@@ -97,6 +105,15 @@ protected:
             return false;
         }
     }
+    // Asks for kReceiveBufferWanted: SO_RCVBUFFORCE where the process may
+    // (CAP_NET_ADMIN), else SO_RCVBUF, which the kernel caps at
+    // net.core.rmem_max. Reads back what was granted and logs one line when it
+    // is less than asked. Never fails the set-up.
+    void RequestReceiveBuffer();
+    // kReceiveBufferWanted, or the environment's NASFINDER_RECEIVE_BUFFER
+    // (bytes, 4096 to 64 MiB; anything else is ignored). The variable lets a
+    // benchmark reproduce what a system with a lower net.core.rmem_max grants.
+    static int ReceiveBufferWanted();
     // Binds sock to address:nPort.
     void BindTo(const boost::asio::ip::address_v4& address);
 
@@ -143,4 +160,5 @@ private:
     bool bStarted = false;
     std::string strStartError;
     int nStartErrorCode = 0;
+    int nReceiveBuffer = 0;
 };

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -46,7 +47,17 @@ struct LogState {
     std::string failure;
     FILE* console = nullptr;  // nullptr: stdout
     bool consoleEnabled = true;
+    int consoleIsTty = -1;  // -1: not asked yet (isatty costs a system call)
 };
+
+// A thread's collected lines: their bytes back to back and each one's length,
+// so that the cap can still be applied line by line.
+struct Batch {
+    bool active = false;
+    std::string bytes;
+    std::vector<uint16_t> lengths;
+};
+thread_local Batch t_batch;
 
 LogState& State() {
     static LogState state;
@@ -152,17 +163,77 @@ bool AppendToFile(std::string_view line) {
     return AppendLocked(s, line);
 }
 
+bool ConsoleIsTty(LogState& s, FILE* out) {
+    if (s.consoleIsTty < 0) s.consoleIsTty = isatty(fileno(out)) == 1 ? 1 : 0;
+    return s.consoleIsTty == 1;
+}
+
+void CopyToConsole(LogState& s, std::string_view text) {
+    if (!s.consoleEnabled) return;
+    FILE* out = s.console != nullptr ? s.console : stdout;
+    // fwrite, never printf: a '%' that came in through an argument stays text.
+    fwrite(text.data(), 1, text.size(), out);
+    // A pipe or file gets whole buffers; only a person watching needs each line.
+    if (ConsoleIsTty(s, out)) fflush(out);
+}
+
+// The lines of a batch that fit under the cap, written with one append.
+// Caller holds the lock.
+void AppendBatchLocked(LogState& s, const Batch& b) {
+    if (s.fd < 0 || s.full) return;
+    if (s.size + b.bytes.size() + kFullLine.size() <= s.maxBytes) {
+        WriteAll(s, b.bytes);
+        return;
+    }
+    // The cap falls inside the batch: the lines before it, then the full line.
+    size_t fits = 0;
+    for (uint16_t len : b.lengths) {
+        if (s.size + fits + len + kFullLine.size() > s.maxBytes) break;
+        fits += len;
+    }
+    if (fits > 0 && !WriteAll(s, std::string_view(b.bytes).substr(0, fits))) return;
+    s.full = true;
+    if (s.size + kFullLine.size() <= s.maxBytes) WriteAll(s, kFullLine);
+}
+
 void WriteLine(std::string_view line) {
+    if (t_batch.active) {
+        t_batch.bytes.append(line);
+        t_batch.lengths.push_back(static_cast<uint16_t>(line.size()));
+        return;
+    }
     LogState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     CheckFile(s, time(nullptr));
     AppendLocked(s, line);
-    if (!s.consoleEnabled) return;
-    FILE* out = s.console != nullptr ? s.console : stdout;
-    // fwrite, never printf: a '%' that came in through an argument stays text.
-    fwrite(line.data(), 1, line.size(), out);
-    // A pipe or file gets whole buffers; only a person watching needs each line.
-    if (isatty(fileno(out)) == 1) fflush(out);
+    CopyToConsole(s, line);
+}
+
+// "*[dd::hh:mm:ss]\r\n" for now, formatted once a second per thread.
+std::string_view DayAndTimeStamp() {
+    thread_local time_t cachedSecond = -1;
+    thread_local char stamp[32];
+    thread_local size_t stampLen = 0;
+    const time_t now = time(nullptr);
+    if (now != cachedSecond) {
+        struct tm local {};
+        LocalTime(now, local);
+        const int n = snprintf(stamp, sizeof stamp, "*[%02d::%02d:%02d:%02d]\r\n", local.tm_mday,
+                               local.tm_hour, local.tm_min, local.tm_sec);
+        stampLen = n > 0 && static_cast<size_t>(n) < sizeof stamp ? static_cast<size_t>(n) : 0;
+        cachedSecond = now;
+    }
+    return std::string_view(stamp, stampLen);
+}
+
+// True when SafeText would change nothing: the common case of a line made
+// of the engine's own words, numbers and addresses.
+bool AlreadySafe(std::string_view text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+    }
+    return true;
 }
 
 // The formatted message made safe, keeping a CR LF that the format string
@@ -185,21 +256,29 @@ __attribute__((format(printf, 1, 0))) int FormatAndWrite(const char* fmt, va_lis
     char message[kMaxLine + 1];
     const int msgLen = vsnprintf(message, sizeof message, fmt, args);
     if (msgLen < 1 || msgLen > kMaxLine) return 0;
-    const std::string safe =
-        EscapedMessage(fmt, std::string_view(message, static_cast<size_t>(msgLen)));
+    const std::string_view raw(message, static_cast<size_t>(msgLen));
+    std::string escaped;
+    std::string_view safe = raw;
+    if (!AlreadySafe(raw)) {
+        escaped = EscapedMessage(fmt, raw);
+        safe = escaped;
+    }
 
     char line[kMaxLine + 1];
-    int len;
+    size_t len = 0;
     if (stamp == Stamp::DayAndTime) {
-        struct tm now {};
-        LocalTime(time(nullptr), now);
-        len = snprintf(line, sizeof line, "%s*[%02d::%02d:%02d:%02d]\r\n", safe.c_str(),
-                       now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+        const std::string_view tail = DayAndTimeStamp();
+        if (safe.size() + tail.size() > static_cast<size_t>(kMaxLine)) return 0;
+        std::memcpy(line, safe.data(), safe.size());
+        std::memcpy(line + safe.size(), tail.data(), tail.size());
+        len = safe.size() + tail.size();
     } else {
-        len = snprintf(line, sizeof line, "[--%s--]*%s\r\n", get_curtime().c_str(), safe.c_str());
+        const int n = snprintf(line, sizeof line, "[--%s--]*%.*s\r\n", get_curtime().c_str(),
+                               static_cast<int>(safe.size()), safe.data());
+        if (n < 1 || n > kMaxLine) return 0;
+        len = static_cast<size_t>(n);
     }
-    if (len < 1 || len > kMaxLine) return 0;
-    WriteLine(std::string_view(line, static_cast<size_t>(len)));
+    WriteLine(std::string_view(line, len));
     return 1;
 }
 
@@ -280,6 +359,30 @@ void io_log_set_console(FILE* stream) {
     LogState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.console = stream;
+    s.consoleIsTty = -1;
+}
+
+void io_log_batch_begin() {
+    t_batch.active = true;
+}
+
+void io_log_flush() {
+    Batch& b = t_batch;
+    if (b.bytes.empty()) return;
+    {
+        LogState& s = State();
+        std::lock_guard<std::mutex> guard(s.lock);
+        CheckFile(s, time(nullptr));
+        AppendBatchLocked(s, b);
+        CopyToConsole(s, b.bytes);
+    }
+    b.bytes.clear();
+    b.lengths.clear();
+}
+
+void io_log_batch_end() {
+    io_log_flush();
+    t_batch.active = false;
 }
 
 void io_log_set_console_enabled(bool enabled) {

@@ -23,6 +23,14 @@
 // once a second a writer checks whether the date in the name has changed or
 // the file was removed or renamed, and opens the right file again.
 //
+// Batches: a thread that handles a stream of datagrams may collect its lines
+// (io_log_batch_begin) and write them with one append at points it chooses
+// (io_log_flush): the receive loops flush once the sender of a datagram is
+// logged and again before they block, so a line waits at most for the
+// handling of one datagram and nothing is held back while a thread sleeps.
+// A batch holds whole lines only, so lines of several threads still never
+// mix; the cap is applied line by line as without a batch.
+//
 // Failures: when the file cannot be opened or written, the log goes on
 // without it (the console copy stays) and io_log_failure says why, naming the
 // directory, so that a host can tell the user once.
@@ -64,6 +72,14 @@ int io_log(const char* a, const char* b, int n, const char* c);
 
 // Local time of day with microseconds, e.g. "14:05:09.123456".
 std::string get_curtime();
+
+// This thread's lines are collected until io_log_flush (see "Batches").
+void io_log_batch_begin();
+// Writes this thread's collected lines, if any, with one append (and one
+// console write). Cheap when there is nothing to write or the log is off.
+void io_log_flush();
+// Flushes and ends this thread's batch; later lines are written one by one.
+void io_log_batch_end();
 
 // Writes the closing line; leaves the log switched on.
 void io_log_exit();

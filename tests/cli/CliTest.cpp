@@ -19,7 +19,9 @@
 namespace {
 
 using nlohmann::json;
+using testing::ContainsRegex;
 using testing::HasSubstr;
+using testing::Not;
 using testsupport::DeviceSpec;
 using testsupport::Process;
 
@@ -311,5 +313,36 @@ TEST_F(CliTest, MethodThatCannotStartIsReportedOnceWithTheRemedy) {
     ASSERT_EQ(status, 0) << "SSDP still finds the devices";
     EXPECT_EQ(json::parse(cli.Stdout()).size(), 5u);
 }
+
+// Completeness, not speed: a thousand devices, each with its own address,
+// answer one search at the same instant (one sendmmsg burst) by one protocol,
+// so that every device is heard exactly once per socket: a receive buffer
+// that holds fewer answers loses devices. Every one of them is listed.
+class BurstTest : public CliTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(BurstTest, ThousandDevicesAnsweringAtOnceAreAllListed) {
+    constexpr int kDevices = 1000;
+    std::vector<std::string> addresses;
+    for (int k = 0; k < kDevices; ++k) {
+        const int host = 1 + k;  // 198.18.0.1 onwards, as devicesim numbers its clones
+        addresses.push_back("198.18." + std::to_string(host / 256) + "." +
+                            std::to_string(host % 256) + "/16");
+    }
+    lab_.AddHost("many", "A", addresses);
+    auto sim = lab_.StartDevices(
+        "many", {"--device", DeviceSpec("198.18.0.1", "VORN", "nas", "V4", "burst"), "--count",
+                 std::to_string(kDevices), "--answer", GetParam(), "--announce", "", "--burst"});
+    Process cli(Cli({"--wait", "3", "--json"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    const json list = json::parse(cli.Stdout());
+    std::set<std::string> listed;
+    for (const json& device : list) listed.insert(device.at("ip").get<std::string>());
+    EXPECT_EQ(listed.size(), static_cast<size_t>(kDevices)) << sim->Stdout();
+    EXPECT_EQ(list.size(), listed.size()) << "one entry per address";
+    EXPECT_THAT(sim->Stdout(), HasSubstr("sent 1000 ")) << "the burst left in full";
+    EXPECT_THAT(sim->Stdout(), Not(ContainsRegex("errors=[1-9]")));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachProtocol, BurstTest, testing::Values("broadcast", "ssdp"));
 
 }  // namespace

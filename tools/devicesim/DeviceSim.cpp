@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -97,10 +98,21 @@ public:
 
 private:
     void OpenSockets() {
+        // One socket per device: thousands of devices need more descriptors
+        // than the usual soft limit.
+        rlimit files{};
+        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
         for (const Device& d : options_.devices) {
             auto s = std::make_unique<udp::socket>(io_, udp::v4());
             s->bind(udp::endpoint(ip::make_address_v4(d.ip), 0));
             senders_.push_back(std::move(s));
+        }
+        if (options_.burst) {
+            burst_ = std::make_unique<udp::socket>(io_, udp::v4());
+            burst_->bind(udp::endpoint(ip::address_v4::any(), 0));
         }
         if (options_.answerBroadcast) {
             broadcast_ = std::make_unique<udp::socket>(io_, udp::v4());
@@ -172,36 +184,108 @@ private:
 
     void AnswerBroadcast(udp::endpoint to) {
         to.port(kBroadcastSearcherPort);
-        for (size_t i = 0; i < options_.devices.size(); ++i) {
-            SendRepeated(i, BroadcastAnswer(options_.devices[i]), to, "broadcast");
-        }
+        // Built first, so that the answers leave back to back as a burst.
+        std::vector<std::string> answers;
+        for (const Device& d : options_.devices) answers.push_back(BroadcastAnswer(d));
+        SendAll(answers, to, "broadcast");
     }
 
     void AnswerSsdp(const udp::endpoint& to) {
         const std::string& tmpl =
             options_.ssdpResponse.empty() ? std::string(kStandardResponse) : options_.ssdpResponse;
-        for (size_t i = 0; i < options_.devices.size(); ++i) {
-            SendRepeated(i, Expand(tmpl, options_.devices[i]), to, "ssdp");
-        }
+        std::vector<std::string> answers;
+        for (const Device& d : options_.devices) answers.push_back(Expand(tmpl, d));
+        SendAll(answers, to, "ssdp");
     }
 
     void SendNotify(const std::string& nts) {
         const std::string& tmpl =
             options_.notifyText.empty() ? std::string(kStandardNotify) : options_.notifyText;
         const udp::endpoint group(ip::make_address_v4(kGroup), kSsdpPort);
-        for (size_t i = 0; i < options_.devices.size(); ++i) {
-            SendRepeated(i, Expand(tmpl, options_.devices[i], nts), group, "notify " + nts);
+        std::vector<std::string> notes;
+        for (const Device& d : options_.devices) notes.push_back(Expand(tmpl, d, nts));
+        SendAll(notes, group, "notify " + nts);
+    }
+
+    // payloads[i] from device i. Reports each send, or with --quiet one line
+    // for the burst: "sent N WHAT to ADDR errors=E".
+    void SendAll(const std::vector<std::string>& payloads, const udp::endpoint& to,
+                 const std::string& what) {
+        size_t errors = 0;
+        if (options_.burst) {
+            for (int r = 0; r < options_.repeat; ++r) errors += SendBurst(payloads, to);
+            Report("sent " + std::to_string(payloads.size() * static_cast<size_t>(options_.repeat)) +
+                   " " + what + " to " + Describe(to) + " errors=" + std::to_string(errors));
+            return;
+        }
+        for (size_t i = 0; i < payloads.size(); ++i) {
+            boost::system::error_code ec;
+            for (int r = 0; r < options_.repeat; ++r) {
+                senders_[i]->send_to(boost::asio::buffer(payloads[i]), to, 0, ec);
+                if (ec) ++errors;
+            }
+            if (!options_.quiet) {
+                Report("sent " + what + " from " + options_.devices[i].ip + " to " + Describe(to) +
+                       (ec ? " error=" + ec.message() : ""));
+            }
+        }
+        if (options_.quiet) {
+            Report("sent " + std::to_string(payloads.size() * static_cast<size_t>(options_.repeat)) +
+                   " " + what + " to " + Describe(to) + " errors=" + std::to_string(errors));
         }
     }
 
-    void SendRepeated(size_t device, const std::string& payload, const udp::endpoint& to,
-                      const std::string& what) {
-        boost::system::error_code ec;
-        for (int r = 0; r < options_.repeat; ++r) {
-            senders_[device]->send_to(boost::asio::buffer(payload), to, 0, ec);
+    // Every payload in sendmmsg batches from the burst socket, each with its
+    // device's address as the source. Returns the datagrams not sent.
+    size_t SendBurst(const std::vector<std::string>& payloads, const udp::endpoint& to) {
+        constexpr size_t kBatch = 1024;  // the kernel's limit for one call
+        const sockaddr_in dest = ToSockaddr(to);
+        std::vector<mmsghdr> msgs(std::min(kBatch, payloads.size()));
+        std::vector<iovec> iovs(msgs.size());
+        struct Control {
+            alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+        };
+        std::vector<Control> controls(msgs.size());
+        size_t failed = 0;
+        for (size_t first = 0; first < payloads.size(); first += kBatch) {
+            const size_t n = std::min(kBatch, payloads.size() - first);
+            for (size_t k = 0; k < n; ++k) {
+                const std::string& payload = payloads[first + k];
+                iovs[k] = {const_cast<char*>(payload.data()), payload.size()};
+                msghdr& h = msgs[k].msg_hdr;
+                h = msghdr{};
+                h.msg_name = const_cast<sockaddr_in*>(&dest);
+                h.msg_namelen = sizeof dest;
+                h.msg_iov = &iovs[k];
+                h.msg_iovlen = 1;
+                h.msg_control = controls[k].bytes;
+                h.msg_controllen = sizeof controls[k].bytes;
+                cmsghdr* c = CMSG_FIRSTHDR(&h);
+                c->cmsg_level = IPPROTO_IP;
+                c->cmsg_type = IP_PKTINFO;
+                c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+                in_pktinfo info{};
+                inet_pton(AF_INET, options_.devices[first + k].ip.c_str(), &info.ipi_spec_dst);
+                std::memcpy(CMSG_DATA(c), &info, sizeof info);
+            }
+            size_t done = 0;
+            while (done < n) {
+                const int sent = sendmmsg(burst_->native_handle(), msgs.data() + done,
+                                          static_cast<unsigned>(n - done), 0);
+                if (sent <= 0) break;
+                done += static_cast<size_t>(sent);
+            }
+            failed += n - done;
         }
-        Report("sent " + what + " from " + options_.devices[device].ip + " to " + Describe(to) +
-               (ec ? " error=" + ec.message() : ""));
+        return failed;
+    }
+
+    static sockaddr_in ToSockaddr(const udp::endpoint& ep) {
+        sockaddr_in out{};
+        out.sin_family = AF_INET;
+        out.sin_port = htons(ep.port());
+        out.sin_addr.s_addr = htonl(ep.address().to_v4().to_uint());
+        return out;
     }
 
     void Stop(int sig) {
@@ -215,7 +299,7 @@ private:
     boost::asio::signal_set signals_;
     boost::asio::steady_timer lifetime_;
     std::vector<std::unique_ptr<udp::socket>> senders_;
-    std::unique_ptr<udp::socket> broadcast_, ssdp_;
+    std::unique_ptr<udp::socket> broadcast_, ssdp_, burst_;
     std::array<char, 2048> bcastBuf_{}, ssdpBuf_{};
     udp::endpoint bcastFrom_, ssdpFrom_;
 };

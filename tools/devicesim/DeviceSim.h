@@ -35,6 +35,11 @@ struct Options {
     std::string announceNts = "ssdp:alive";  // "" sends no announcement at start
     bool byebyeOnStop = true;
     int lifetimeMs = 0;  // stop by itself after this long (0: run until signalled)
+    bool quiet = false;  // one "sent" line per burst instead of one per answer
+    // Answers leave through one socket in sendmmsg batches, each with its
+    // device's source address (IP_PKTINFO): as close to all devices answering
+    // at the same instant as one host can get. Implies quiet.
+    bool burst = false;
 };
 
 // Fills {ip}, {id}, ... of `text` from `device`; `nts` fills {nts}.

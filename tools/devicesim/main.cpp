@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
         "ssdp-response", po::value(&options.ssdpResponse), "template of the M-SEARCH response")(
         "notify", po::value(&options.notifyText), "template of the NOTIFY announcements")(
         "announce", po::value(&options.announceNts), "NTS sent at start ('' for none)")(
-        "no-byebye", "stop without ssdp:byebye")("lifetime-ms", po::value(&options.lifetimeMs),
+        "no-byebye", "stop without ssdp:byebye")(
+        "quiet", "report a burst of answers in one line, not one line per answer")(
+        "burst", "send each burst of answers with sendmmsg from one socket (implies --quiet)")("lifetime-ms", po::value(&options.lifetimeMs),
                                                  "stop by itself after this long");
     po::variables_map vm;
     try {
@@ -90,5 +92,7 @@ int main(int argc, char** argv) {
     options.ssdpResponse = devicesim::Unescape(options.ssdpResponse);
     options.notifyText = devicesim::Unescape(options.notifyText);
     options.byebyeOnStop = vm.count("no-byebye") == 0;
+    options.burst = vm.count("burst") != 0;
+    options.quiet = vm.count("quiet") != 0 || options.burst;
     return devicesim::Run(options);
 }

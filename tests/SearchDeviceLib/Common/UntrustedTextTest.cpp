@@ -2,6 +2,7 @@
 // device: tables of good and corrupt rows.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "SearchDeviceLib/Common/DeviceAddress.h"
@@ -98,6 +99,28 @@ TEST(DeviceAddress, OnlyAddressesThatCanBeADeviceOnTheLan) {
     }
     EXPECT_FALSE(IsPossibleDeviceAddress(uint32_t{0x7F000001}));
     EXPECT_TRUE(IsPossibleDeviceAddress(uint32_t{0xC6336414}));
+}
+
+// Every part width and the extremes, and the text reads back as the same
+// address.
+TEST(DeviceAddress, FormatDottedWritesWhatTheParserReadsBack) {
+    const struct {
+        uint32_t address;
+        const char* text;
+    } rows[] = {
+        {0x00000000, "0.0.0.0"},
+        {0xFFFFFFFF, "255.255.255.255"},
+        {0xC6336414, "198.51.100.20"},
+        {0x0A00FF09, "10.0.255.9"},
+        {0x01020304, "1.2.3.4"},
+        {0x64630A00, "100.99.10.0"},
+    };
+    for (const auto& row : rows) {
+        char text[kDottedTextSize];
+        EXPECT_EQ(FormatDotted(row.address, text), std::strlen(row.text));
+        EXPECT_STREQ(text, row.text);
+        EXPECT_TRUE(IsDottedIPv4(text)) << text;
+    }
 }
 
 }  // namespace

@@ -188,6 +188,67 @@ TEST_F(ShowLog, LinesFromManyThreadsStayWhole) {
     EXPECT_EQ(count, kThreads * kLines);
 }
 
+// A batch holds a thread's lines until it flushes; flushed batches of
+// several threads still leave every line whole, in each thread's order.
+TEST_F(ShowLog, BatchedLinesWaitForTheFlushAndStayWholeAcrossThreads) {
+    log::io_log_init(true, dir_.c_str());
+    log::io_log_set_console_enabled(false);
+    log::io_log_batch_begin();
+    log::io_printf("held %d", 1);
+    log::io_printf("held %d", 2);
+    EXPECT_EQ(Slurp(LogFile()).find("held"), std::string::npos) << "not before the flush";
+    log::io_log_flush();
+    EXPECT_NE(Slurp(LogFile()).find("held 1*["), std::string::npos);
+    log::io_log_batch_end();
+    log::io_printf("direct");
+    EXPECT_NE(Slurp(LogFile()).find("direct*["), std::string::npos) << "one by one after the end";
+
+    constexpr int kThreads = 4, kLines = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            log::io_log_batch_begin();
+            for (int i = 0; i < kLines; ++i) {
+                log::io_printf("B%d %04d %s", t, i, std::string(40 + 30 * t, 'q').c_str());
+                if (i % 7 == 0) log::io_log_flush();
+            }
+            log::io_log_batch_end();
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::istringstream file(Slurp(LogFile()));
+    std::string line;
+    int next[kThreads] = {};
+    const std::regex shape(R"(B(\d) (\d{4}) q+\*\[\d\d::\d\d:\d\d:\d\d\]\r)");
+    std::smatch m;
+    while (std::getline(file, line)) {
+        if (line.rfind("B", 0) != 0) continue;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << "mixed line: " << line.substr(0, 80);
+        const int t = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), next[t]++) << "thread " << t << " in order";
+        EXPECT_EQ(line.size(), 8 + 40 + 30 * static_cast<size_t>(t) + 16);
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
+}
+
+TEST_F(ShowLog, BatchThatCrossesTheCapWritesWholeLinesThenTheFullLine) {
+    log::io_log_set_max_bytes(4096);
+    log::io_log_init(true, dir_.c_str());
+    log::io_log_set_console_enabled(false);
+    log::io_log_batch_begin();
+    for (int i = 0; i < 200; ++i) log::io_printf("batched %04d %s", i, std::string(40, 'x').c_str());
+    log::io_log_batch_end();
+    const std::string file = Slurp(LogFile());
+    const std::string full = "------Log Full-------\r\n";
+    EXPECT_LE(file.size(), 4096u);
+    EXPECT_GT(file.size(), 4096u - 100) << "filled up to the cap";
+    ASSERT_GE(file.size(), full.size());
+    EXPECT_EQ(file.substr(file.size() - full.size()), full);
+    EXPECT_EQ(file.find(full), file.rfind(full)) << "said once";
+    const std::string body = file.substr(0, file.size() - full.size());
+    EXPECT_EQ(body.substr(body.size() - 2), "\r\n") << "no cut line before it";
+}
+
 TEST_F(ShowLog, DeviceTextIsEscapedInTheFileAndOnTheConsole) {
     log::io_log_init(true, dir_.c_str());
     testing::internal::CaptureStdout();
