@@ -120,7 +120,8 @@ Tally g_tally;
 
 int OnRecord(void* record, int /*port*/) {
     const deviceinfo* d = static_cast<const deviceinfo*>(record);
-    g_tally.Note(SentTime(d->extra, strnlen(d->extra, sizeof d->extra)));
+    // The description's last piece, "t<ns>", is the record's extra.
+    g_tally.Note(d->extra[0] == 't' ? std::strtoll(d->extra + 1, nullptr, 10) : 0);
     return 0;
 }
 

@@ -1,0 +1,154 @@
+# Runs inside the finder host of a network made by 'netlab run' (see
+# scripts/bench). Writes one JSON line per measurement to $BENCH_OUT/*.jsonl;
+# scripts/lib/bench-report.py turns them into docs/performance.md. netlab
+# removes the hosts and their processes when this ends; the processes started
+# here are also stopped by pid on every exit path.
+set -euo pipefail
+
+lab() { "$NETLAB_SCRIPT" "$@"; }
+B=$BENCH_BIN
+O=$BENCH_OUT
+ROUNDS=$BENCH_ROUNDS
+work=$(mktemp -d)
+chmod 755 "$work"
+started=()
+cleanup() {
+    local p
+    for p in "${started[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+say() { printf '   %s\n' "$*" >&2; }
+
+# Device hosts: 'many' carries 2,000 addresses from 198.18.0.0/16 (one per
+# simulated device), 'src' sends the streams.
+addresses=()
+for ((k = 1; k <= 2000; k++)); do addresses+=("198.18.$((k / 256)).$((k % 256))/16"); done
+lab host "$NETLAB_ID" many A "${addresses[@]}"
+lab host "$NETLAB_ID" src A 198.51.100.30
+
+# The ordinary user: a copy of the programs with the port-67 capability, as
+# the package installs them, run as nobody.
+cp "$B/nasfinder_netbench" "$B/nasfinder-cli" "$work/"
+setcap cap_net_bind_service=+ep "$work/nasfinder_netbench"
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+
+# Simulated devices in host 'many'; the pid of the process started goes to
+# the caller through $sim_pid.
+start_devices() {
+    local n=$1
+    lab exec "$NETLAB_ID" many "$B/devicesim" --device \
+        "ip=198.18.0.1,id=bench,host=nas,vendor=VORN,product=V4" --count "$n" \
+        --announce "" --burst >"$work/sim.out" 2>&1 &
+    sim_pid=$!
+    started+=("$sim_pid")
+    local tries=0
+    until grep -q ready "$work/sim.out"; do
+        sleep 0.05
+        tries=$((tries + 1))
+        [ $tries -lt 400 ] || { echo "devicesim did not start" >&2; exit 1; }
+    done
+}
+stop_devices() {
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+}
+rcvbuf_errors() { nstat -az UdpRcvbufErrors | awk '/UdpRcvbufErrors/ {print $2}'; }
+
+# 1. Bursts: N devices answer one search at once, by both protocols.
+# who: root (as the tests run), nobody (the package's capability, this
+# machine's net.core.rmem_max), nobody-debian (what Debian's default
+# rmem_max of 212,992 grants: the engine is asked for that much).
+say "bursts"
+for n in 100 500 1000 2000; do
+    start_devices "$n"
+    for ((r = 0; r < ROUNDS; r++)); do
+        for who in root nobody nobody-debian; do
+            before=$(rcvbuf_errors)
+            case $who in
+                root) line=$("$B/nasfinder_netbench" burst --expect "$n" --timeout 8) ;;
+                nobody) line=$(as_nobody "$work/nasfinder_netbench" burst --expect "$n" --timeout 8) ;;
+                nobody-debian) line=$(NASFINDER_RECEIVE_BUFFER=212992 as_nobody \
+                    "$work/nasfinder_netbench" burst --expect "$n" --timeout 8) ;;
+            esac
+            after=$(rcvbuf_errors)
+            echo "{\"n\": $n, \"who\": \"$who\", \"dropped\": $((after - before)), \"result\": $line}" \
+                >>"$O/burst.jsonl"
+            sleep 0.3
+        done
+    done
+    stop_devices
+    say "  $n devices done"
+done
+
+# 2. Stream throughput and 3. latency: the engine against a bare receive loop
+# on the same port, alternating within each round.
+receive_against() {
+    local file=$1 mode=$2 rate=$3; shift 3
+    local logdir="$work/log"
+    rm -rf "$logdir"
+    mkdir -p "$logdir"
+    local args=("$mode" --seconds 2 --timeout 8)
+    case $1 in
+        bare) args+=(--bare) ;;
+        log) args+=(--log "$logdir/") ;;
+        off) ;;
+    esac
+    NASFINDER_LOG_MAX_BYTES=4000000000 "$B/nasfinder_netbench" "${args[@]}" >"$work/recv.out" &
+    local rp=$!
+    started+=("$rp")
+    local tries=0
+    until grep -q ready "$work/recv.out"; do
+        sleep 0.02
+        tries=$((tries + 1))
+        [ $tries -lt 400 ] || { echo "receiver did not start" >&2; exit 1; }
+    done
+    local flood=(flood --seconds 2.6 --max 3000000)
+    [ "$rate" = 0 ] || flood+=(--rate "$rate")
+    lab exec "$NETLAB_ID" src "$B/nasfinder_netbench" "${flood[@]}" >"$work/flood.out"
+    wait "$rp"
+    echo "{\"receiver\": \"$1\", \"result\": $(tail -1 "$work/recv.out"), \"flood\": $(cat "$work/flood.out")}" \
+        >>"$O/$file"
+}
+say "stream throughput"
+for ((r = 0; r < ROUNDS; r++)); do
+    for receiver in bare off log; do receive_against stream.jsonl stream 0 "$receiver"; done
+done
+say "latency"
+for ((r = 0; r < ROUNDS; r++)); do
+    for receiver in bare off; do receive_against latency.jsonl latency 1000 "$receiver"; done
+done
+
+# 4. Memory and idle CPU of both front ends with 100 devices listed: resident
+# size 3 s after start, CPU time used from 4 s to 9 s (answers are in; the
+# next search is at 10 s).
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+measure_front_end() {
+    local name=$1; shift
+    "$@" >/dev/null 2>&1 &
+    local pid=$!
+    started+=("$pid")
+    sleep 3
+    local rss
+    rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+    sleep 1
+    local t0 t1
+    t0=$(cpu_ticks "$pid")
+    sleep 5
+    t1=$(cpu_ticks "$pid")
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo "{\"program\": \"$name\", \"rss_kib\": $rss, \"idle_ticks_5s\": $((t1 - t0)), \"hz\": $(getconf CLK_TCK)}" \
+        >>"$O/frontends.jsonl"
+}
+say "front ends"
+start_devices 100
+measure_front_end nasfinder-cli "$B/nasfinder-cli" --wait 12 --json
+if [ -x "$B/nasfinder" ]; then
+    xdg=$(mktemp -d)
+    QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$xdg" measure_front_end nasfinder "$B/nasfinder"
+    rm -rf "$xdg"
+fi
+stop_devices
