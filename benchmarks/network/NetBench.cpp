@@ -219,15 +219,25 @@ int Latency(const Options& o) {
 std::mutex g_burstLock;
 std::set<std::string> g_byPort[2];
 int64_t g_lastNewNs = 0;
+int64_t g_firstNs[2] = {0, 0};
+int64_t g_lastNs[2] = {0, 0};
 
 int OnBurstRecord(void* record, int port) {
     const deviceinfo* d = static_cast<const deviceinfo*>(record);
     std::lock_guard<std::mutex> guard(g_burstLock);
     const bool broadcast = port == 67;
-    if (g_byPort[broadcast ? 0 : 1].insert(std::string(d->ip, strnlen(d->ip, sizeof d->ip))).second) {
+    const int k = broadcast ? 0 : 1;
+    const int64_t now = NowNs();
+    if (g_firstNs[k] == 0) g_firstNs[k] = now;
+    g_lastNs[k] = now;
+    if (g_byPort[k].insert(std::string(d->ip, strnlen(d->ip, sizeof d->ip))).second) {
         g_lastNewNs = NowNs();
     }
     return 0;
+}
+
+double Ms(int64_t at, int64_t start) {
+    return at == 0 ? 0.0 : static_cast<double>(at - start) / 1e6;
 }
 
 int Burst(const Options& o) {
@@ -256,10 +266,12 @@ int Burst(const Options& o) {
     std::lock_guard<std::mutex> guard(g_burstLock);
     std::printf(
         "{\"listed\": %zu, \"broadcast\": %zu, \"ssdp\": %zu, \"last_ms\": %.1f, "
-        "\"rcvbuf_broadcast\": %d, \"rcvbuf_ssdp\": %d}\n",
+        "\"rcvbuf_broadcast\": %d, \"rcvbuf_ssdp\": %d, \"broadcast_ms\": [%.1f, %.1f], "
+        "\"ssdp_ms\": [%.1f, %.1f]}\n",
         list.size(), g_byPort[0].size(), g_byPort[1].size(),
         g_lastNewNs == 0 ? 0.0 : static_cast<double>(g_lastNewNs - start) / 1e6,
-        broadcastState.receive_buffer, ssdpState.receive_buffer);
+        broadcastState.receive_buffer, ssdpState.receive_buffer, Ms(g_firstNs[0], start),
+        Ms(g_lastNs[0], start), Ms(g_firstNs[1], start), Ms(g_lastNs[1], start));
     std::fflush(stdout);
     _exit(0);  // the engine's threads are not waited for
 }
