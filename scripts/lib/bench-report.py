@@ -177,6 +177,22 @@ for f in fe:
     w(f"| {f['program']} | {f['rss_kib'] / 1024:.1f} MiB | {cpu_ms:.0f} ms in 5 s |")
 w("")
 
+w("## Notes")
+w("")
+w("- Every search socket asks for a 4 MiB receive buffer (`SO_RCVBUFFORCE` where the process")
+w("  may, else `SO_RCVBUF`); the kernel reports twice what it grants. An ordinary user gets at")
+w("  most `net.core.rmem_max`: the *nobody, Debian's default* rows show what that means for a")
+w("  burst (a few hundred answers of each method). The answers that do not fit are the")
+w("  *dropped* ones; the next search brings others.")
+w("- Draining faster does not raise that number: the burst arrives faster than any reader")
+w("  takes it, so the buffer alone decides. A receive loop on `recvmmsg` (32 datagrams a")
+w("  call) was measured against the `recvfrom` loop: the same 512 broadcast and 333 SSDP")
+w("  answers of a 1,000-device burst at 416 KiB, and stream throughput within noise; it was")
+w("  not kept.")
+w("- With the log on, a receive thread writes its lines in two appends per datagram (once the")
+w("  sender is logged, and before the next blocking receive) instead of one per line.")
+w("")
+
 with open(doc_path, "w") as f:
     f.write("\n".join(doc))
 print(f"wrote {doc_path}")
