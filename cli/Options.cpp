@@ -7,6 +7,8 @@
 
 #include <boost/program_options.hpp>
 
+#include "SearchDeviceLib/Common/SearchTargets.h"
+
 namespace po = boost::program_options;
 
 namespace cli {
@@ -25,6 +27,9 @@ po::options_description Description(Options& o) {
         "interval", po::value<double>(&o.intervalSeconds)->value_name("SECONDS"),
         "with --watch: search and age the list this often (default 10)")(
         "no-multi", "search from the default interface only, not from every local address")(
+        "no-every-lan", "send the broadcast request out of the default route's network only")(
+        "target", po::value<std::vector<std::string>>(&o.targets)->composing()->value_name("ADDRESS[/PREFIX]"),
+        "also search this address or subnet (/22 to /32) through routers or a VPN; repeatable")(
         "log", po::value<std::string>(&o.logDir)->value_name("DIR"),
         "write the engine's diagnostic log into DIR (at most 32 MiB a day; "
         "NASFINDER_LOG_MAX_BYTES changes the cap)")(
@@ -69,6 +74,9 @@ ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& messa
     out.raw = vm.count("raw") > 0;
     out.watch = vm.count("watch") > 0;
     out.multi = vm.count("no-multi") == 0;
+    out.everyLan = vm.count("no-every-lan") == 0;
+    std::vector<SearchTarget> checked;
+    if (!ParseSearchTargets(out.targets, checked, message)) return ParseResult::UsageError;
     out.verbose = vm.count("verbose") > 0;
     if (vm.count("log") && !IsDirectory(out.logDir)) {
         message = "--log needs an existing directory: '" + out.logDir + "'";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -12,6 +13,8 @@ struct Options {
     bool raw = false;
     bool watch = false;
     bool multi = true;
+    bool everyLan = true;              // the broadcast request out of every LAN
+    std::vector<std::string> targets;  // --target, checked: ADDRESS[/PREFIX]
     bool verbose = false;  // diagnostics (log copy, registry report) on stderr
     std::string logDir;  // "" = diagnostic log off
 };

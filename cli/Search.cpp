@@ -237,6 +237,11 @@ int RunSearch(const Options& options) {
 
     std::string logDir = options.logDir;
     if (!logDir.empty() && logDir.back() != '/') logDir += '/';
+    std::vector<const char*> targets;
+    for (const std::string& t : options.targets) targets.push_back(t.c_str());
+    const search_options searchOptions{options.everyLan ? 1 : 0, targets.data(),
+                                       static_cast<int>(targets.size())};
+    search_dll_set_options(&searchOptions);  // the targets were checked with the options
     registry.DeviceSearchDllInit(options.raw ? PrintRaw : nullptr, !logDir.empty(),
                                  logDir.empty() ? nullptr : logDir.c_str(), options.multi);
     // Port 67 is bound (or could not be): nothing needs a capability any more.

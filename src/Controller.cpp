@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QUrl>
@@ -17,6 +18,7 @@
 #include "CaptionRefresh.h"
 #include "SearchDeviceLib/Common/DeviceAddress.h"
 #include "SearchDeviceLib/Common/SafeText.h"
+#include "SearchDeviceLib/Common/SearchTargets.h"
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "searchlib/DeviceSearchInterface.h"
 #include "src/language/LanguageChoice.h"
@@ -33,6 +35,32 @@ QByteArray LogDirectory() {
     QByteArray dir = qgetenv("NASFINDER_LOG_DIR");
     if (!dir.isEmpty() && !dir.endsWith('/')) dir += '/';
     return dir;
+}
+
+// Search options from the user's settings ($XDG_CONFIG_HOME/nasfinder/
+// nasfinder.conf, [search]): "every_lan" (default true: the broadcast request
+// leaves through every LAN) and "targets", addresses or subnets from /22 to
+// /32 searched through routers. A target that is not valid is skipped with
+// a warning on standard error.
+void ApplySearchSettings() {
+    QSettings settings(QStringLiteral("nasfinder"), QStringLiteral("nasfinder"));
+    const bool everyLan = settings.value(QStringLiteral("search/every_lan"), true).toBool();
+    std::vector<std::string> targets;
+    for (const QString& entry : settings.value(QStringLiteral("search/targets")).toStringList()) {
+        const std::string text = entry.trimmed().toStdString();
+        if (text.empty()) continue;
+        SearchTarget target;
+        std::string error;
+        if (!ParseSearchTarget(text, target, error)) {
+            qWarning().noquote() << QString::fromStdString(SafeText("settings: " + error));
+            continue;
+        }
+        targets.push_back(text);
+    }
+    std::vector<const char*> texts;
+    for (const std::string& t : targets) texts.push_back(t.c_str());
+    const search_options options{everyLan ? 1 : 0, texts.data(), static_cast<int>(texts.size())};
+    search_dll_set_options(&options);
 }
 
 }  // namespace
@@ -75,6 +103,7 @@ void Controller::awakeFromNib() {
     device.clear();
     loadLanguage();
     const QByteArray logDir = LogDirectory();
+    ApplySearchSettings();
     Registry().DeviceSearchDllInit(nullptr, !logDir.isEmpty(),
                                    logDir.isEmpty() ? nullptr : logDir.constData(), true);
     engineStarted_ = true;

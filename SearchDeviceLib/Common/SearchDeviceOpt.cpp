@@ -1,6 +1,8 @@
 #include "SearchDeviceOpt.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "../SearchDeviceHandle/SearchDeviceClient.h"
 #include "../SearchDeviceThread/SearchDeviceThread.h"
@@ -10,6 +12,24 @@ int search_dll_init(SearchDeviceCallBack pfnCallBack, bool bLogEnable, const cha
                     bool bMultiIP) {
     SearchDeviceShowLog::io_log_init(bLogEnable, pLogPath);
     CSearchDeviceClient::InitSocketThread(pfnCallBack, bMultiIP);
+    return 0;
+}
+
+int search_dll_set_options(const struct search_options* options) {
+    SearchOptions next;
+    if (options != nullptr) {
+        next.everyLan = options->every_lan != 0;
+        std::vector<std::string> texts;
+        for (int i = 0; i < options->target_count && options->targets != nullptr; ++i) {
+            if (options->targets[i] != nullptr) texts.emplace_back(options->targets[i]);
+        }
+        std::string error;
+        if (!ParseSearchTargets(texts, next.targets, error)) {
+            SearchDeviceShowLog::io_printf("Search Options Error : %s  ", error.c_str());
+            return -1;
+        }
+    }
+    CSearchDeviceClient::SetOptions(std::move(next));
     return 0;
 }
 

@@ -29,7 +29,29 @@ struct search_worker_state {
                          // 4 MiB a burst of a few hundred answers can overflow
 };
 
+// Search options beyond the defaults; see search_dll_set_options.
+struct search_options {
+    int every_lan;  // 1: the broadcast request also leaves, as a limited
+                    // broadcast, through every other interface that is up,
+                    // broadcast-capable and not loopback, once each (Linux
+                    // sends 255.255.255.255 out of the default route's only)
+    const char* const* targets;  // `target_count` texts "ADDRESS[/PREFIX]" (prefix 22..32)
+    int target_count;            // to search through routers: every address
+                                 // of each gets the 148-byte request on port
+                                 // 68 and the M-SEARCH on port 1900, and a
+                                 // subnet its directed broadcast, at most
+                                 // 2,000 datagrams a second, on a thread of
+                                 // its own (the LAN search never waits)
+};
+
 extern "C" {
+
+// Sets the options that searches use from then on; without a call, the
+// engine searches as described for search_dll_init and SendMessageToDevice
+// (no every_lan, no targets). Call on the engine's caller thread, before
+// search_dll_init (or between searches). The engine keeps copies. Returns 0,
+// or -1 when a target is not valid (the options are then left unchanged).
+int search_dll_set_options(const struct search_options* options);
 
 // Opens the diagnostic log (bLogEnable, directory prefix pLogPath; no file
 // without a path), stores the callback and starts every worker: broadcast on

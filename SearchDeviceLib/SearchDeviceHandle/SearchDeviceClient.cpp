@@ -14,6 +14,7 @@
 #include "../SearchDeviceThread/SearchDeviceMultiCommandThread.h"
 #include "../SearchDeviceThread/SearchDeviceMulticastThread.h"
 #include "../ShowLog/ShowLog.h"
+#include "TargetSweep.h"
 
 using SearchDeviceShowLog::io_printf;
 
@@ -24,6 +25,8 @@ namespace {
 CSearchDeviceClient::DeviceCallback call_backup = nullptr;
 
 CSearchDeviceClient::LocalAddressSource g_addressSource = nullptr;
+SearchOptions g_options;  // caller thread only
+TargetSweep g_sweep;
 
 // The interface list, not a lookup of the host's own name: on Debian-family
 // systems the name resolves to 127.0.x.1 only, and inside a network namespace
@@ -113,7 +116,24 @@ int CSearchDeviceClient::SendMessageToDevice(dhcppacket& packet) {
         entry.pSearchThread->ClearOldDeviceInfo();
         entry.pSearchThread->SendSearchCommandToDevice(packet);
     }
+    // After the LAN search has left: the targets go out paced, beside it.
+    if (!g_options.targets.empty() && m_vSearchDeviceThread.size() >= 2) {
+        g_sweep.Start(g_options.targets, packet, SocketOf(0), SocketOf(1));
+    }
     return 0;
+}
+
+int CSearchDeviceClient::SocketOf(size_t index) {
+    CSearchDeviceThread& worker = *m_vSearchDeviceThread[index].pSearchThread;
+    return worker.IsStarted() ? worker.NativeSocket() : -1;
+}
+
+void CSearchDeviceClient::SetOptions(SearchOptions options) {
+    g_options = std::move(options);
+}
+
+const SearchOptions& CSearchDeviceClient::Options() {
+    return g_options;
 }
 
 void CSearchDeviceClient::HandleDeviceMessage(void* record, int /*length*/, int nPort) {
@@ -130,6 +150,7 @@ void CSearchDeviceClient::HandleDeviceMessage(void* record, int /*length*/, int 
 }
 
 void CSearchDeviceClient::ExitSocketThread() {
+    g_sweep.Stop();  // it sends through the workers' sockets
     for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread) {
         entry.pSearchThread->ExitSearchThread();
     }

@@ -17,8 +17,15 @@
 #include <vector>
 
 #include "../Common/DeviceRecord.h"
+#include "../Common/SearchTargets.h"
 
 class CSearchDeviceThread;
+
+// What search_dll_set_options set (defaults: the described search).
+struct SearchOptions {
+    bool everyLan = false;
+    std::vector<SearchTarget> targets;
+};
 
 // One worker list entry. Does not own the worker.
 struct IPANDSEARCHTHREAD {
@@ -58,6 +65,10 @@ public:
     // Tells every worker to stop, in list order.
     static void ExitSocketThread();
 
+    // The options searches use (caller thread only).
+    static void SetOptions(SearchOptions options);
+    static const SearchOptions& Options();
+
     // Replaces the interface-list lookup (tests use it to simulate addresses
     // coming, repeating or the lookup failing). nullptr restores the default.
     static void SetLocalAddressSource(LocalAddressSource source);
@@ -74,4 +85,6 @@ private:
     static void AddWorker(const std::string& localIP, CSearchDeviceThread* worker, int port,
                           bool testCreate);
     static bool HasWorkerFor(const std::string& localIP);
+    // The socket of worker `index`, or -1 when it is not running.
+    static int SocketOf(size_t index);
 };

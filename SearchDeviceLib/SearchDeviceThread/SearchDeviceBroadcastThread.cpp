@@ -1,7 +1,13 @@
 #include "SearchDeviceBroadcastThread.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
+#include "../Common/LocalInterfaces.h"
 #include "../SearchDeviceHandle/SearchDeviceClient.h"
 #include "../ShowLog/ShowLog.h"
 #include "BroadcastAnswer.h"
@@ -19,13 +25,54 @@ void CSearchDeviceBroadcastThread::InitSearchThread() {
 
 int CSearchDeviceBroadcastThread::SendSearchCommandToDevice(dhcppacket& packet) {
     io_printf("SendThread %d : Send Broadcast Search Command  ", nPort);
+    bool sentByRoute = false;
     try {
         const udp::endpoint target(boost::asio::ip::address_v4::broadcast(), kDevicePort);
         sock.send_to(boost::asio::buffer(&packet, sizeof packet), target);
+        sentByRoute = true;
     } catch (const std::exception& e) {
         io_printf("SendThread %d : Send Broadcast Search Error : %s   ", nPort, e.what());
     }
+    if (CSearchDeviceClient::Options().everyLan) SendOnEveryOtherLan(packet, sentByRoute);
     return 0;
+}
+
+void CSearchDeviceBroadcastThread::SendOnEveryOtherLan(const dhcppacket& packet, bool sentByRoute) {
+    if (!sock.is_open()) return;
+    // The routed send above left through the default route's interface; an
+    // interface named in IP_PKTINFO takes the limited broadcast out of that
+    // interface whatever the routes say.
+    const std::string routed = sentByRoute ? DefaultRouteInterface() : std::string();
+    for (const BroadcastInterface& lan : BroadcastInterfaces()) {
+        if (lan.name == routed) continue;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kDevicePort);
+        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        iovec data{const_cast<dhcppacket*>(&packet), sizeof packet};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr message{};
+        message.msg_name = &to;
+        message.msg_namelen = sizeof to;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_ifindex = static_cast<int>(lan.index);
+        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        if (::sendmsg(sock.native_handle(), &message, 0) < 0) {
+            io_printf("SendThread %d : Send Broadcast Search Error on %s : %s   ", nPort,
+                      lan.name.c_str(), std::strerror(errno));
+        } else {
+            io_printf("SendThread %d : Send Broadcast Search Command on %s  ", nPort,
+                      lan.name.c_str());
+        }
+    }
 }
 
 void CSearchDeviceBroadcastThread::HandleReceiveInfo(char* data, int len, std::string& fromIP) {

@@ -18,7 +18,9 @@ public:
     // Opens the socket with SO_BROADCAST, binds 0.0.0.0:nPort, starts the
     // receive thread. No retry: a failure leaves the worker idle.
     void InitSearchThread() override;
-    // Sends the packet unchanged, all 148 bytes. Returns 0.
+    // Sends the packet unchanged, all 148 bytes, to 255.255.255.255:68; with
+    // the every_lan option also out of every other interface (see
+    // SendOnEveryOtherLan). Returns 0.
     int SendSearchCommandToDevice(dhcppacket& packet) override;
     // Accepts exactly 148 bytes with op 12; delivers the record when it
     // differs from the last one delivered.
@@ -35,4 +37,11 @@ public:
     }
 
     static constexpr unsigned short kDevicePort = 68;
+
+private:
+    // The limited broadcast once through each broadcast-capable interface
+    // but the default route's (all of them when the routed send failed,
+    // e.g. without a default route), named with IP_PKTINFO. One log line
+    // per interface.
+    void SendOnEveryOtherLan(const dhcppacket& packet, bool sentByRoute);
 };

@@ -71,6 +71,9 @@ public:
     // (the kernel doubles what it grants); 0 before set-up.
     int ReceiveBufferBytes() const { return nReceiveBuffer; }
     const std::string& LocalIP() const { return strIP; }
+    // The socket's descriptor, for sends from other threads of the engine
+    // (the target sweep); valid while the worker runs.
+    int NativeSocket() { return sock.native_handle(); }
 
 protected:
     // The receive loop's buffer: 1024 bytes of data and a NUL that is never

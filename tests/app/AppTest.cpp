@@ -1,5 +1,7 @@
 // The whole application as a user runs it: the nasfinder program inside the
 // finder host, simulated devices on both LANs.
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -89,6 +91,34 @@ TEST_F(App, WithoutThePrivilegeForPort67TheStatusSaysSoAndSsdpStillFinds) {
                           "braucht eine Berechtigung. Installieren Sie das Paket neu oder führen Sie "
                           "aus: sudo setcap cap_net_bind_service=+ep " +
                           program));
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
+}
+
+// The window searches every LAN with the broadcast request and the targets
+// of the user's settings, through the router; a bad target is skipped with a
+// warning.
+TEST_F(App, WindowSearchesEveryLanAndTheTargetsOfTheUsersSettings) {
+    lab_.AddRouter();
+    lab_.AddHost("c", "C", {"198.19.0.20"});
+    sims_.push_back(lab_.StartDevices(
+        "c", {"--device", DeviceSpec("198.19.0.20", "TALMO", "branch-c", "T1"), "--announce", ""}));
+    lab_.AddHost("bb", "B", {"203.0.113.20"});
+    sims_.push_back(lab_.StartDevices(
+        "bb", {"--device", DeviceSpec("203.0.113.20", "ZORVE", "bonly-b", "Z2"), "--answer",
+               "broadcast", "--announce", ""}));
+    const std::string config = runtimeDir_ + "/config";
+    testsupport::RunCommand({"mkdir", "-p", config + "/nasfinder"});
+    {
+        std::ofstream conf(config + "/nasfinder/nasfinder.conf");
+        conf << "[search]\ntargets=198.19.0.0/24, 10.0.0.0/8\n";
+    }
+    std::vector<std::string> env = Env("offscreen");
+    env.push_back("XDG_CONFIG_HOME=" + config);
+    Process app({NASFINDER_APP}, env);
+    ASSERT_TRUE(WaitForStderr(app, "device row: branch-c 198.19.0.20 T1", 8)) << app.Stderr();
+    ASSERT_TRUE(WaitForStderr(app, "device row: bonly-b 203.0.113.20 Z2", 8)) << app.Stderr();
+    EXPECT_THAT(app.Stderr(), HasSubstr("settings: target '10.0.0.0/8': the prefix must be"));
     app.Signal(SIGTERM);
     EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -145,6 +146,11 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"--wait", "nan"}, 2, "--wait takes a number of seconds"},
         {{"--interval", "0"}, 2, "--interval takes"},
         {{"--log", "/nonexistent/dir"}, 2, "--log needs an existing directory"},
+        {{"--target", "198.19.0.0/21"}, 2, "the prefix must be from /22"},
+        {{"--target", "198.19.0.0/33"}, 2, "the prefix must be from /22"},
+        {{"--target", "127.0.0.1"}, 2, "needs an IPv4 address"},
+        {{"--target", "nas.local"}, 2, "needs an IPv4 address"},
+        {{"--target", "198.19.0.1", "--target", "224.0.0.1/24"}, 2, "'224.0.0.1/24'"},
         {{"--help"}, 0, ""},
         {{"--version"}, 0, ""},
     };
@@ -344,5 +350,109 @@ TEST_P(BurstTest, ThousandDevicesAnsweringAtOnceAreAllListed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachProtocol, BurstTest, testing::Values("broadcast", "ssdp"));
+
+// --- every LAN, and targets behind a router ----------------------------------
+
+// The addresses that --raw --json lines delivered, with their ports.
+std::set<std::pair<std::string, int>> RawDeliveries(const std::string& out) {
+    std::set<std::pair<std::string, int>> seen;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const json value = json::parse(line);
+        if (value.is_object() && value.value("event", "") == "raw") {
+            seen.insert({value.at("ip").get<std::string>(), value.at("port").get<int>()});
+        }
+    }
+    return seen;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A device that answers only the broadcast protocol, on the second LAN and
+// with an address outside that LAN's subnet: found by default, not when the
+// broadcast is kept to the default route's LAN.
+TEST_F(CliTest, BroadcastOnlyDevicesOnTheSecondLanAreFoundByDefault) {
+    sims_.push_back(Sim("b", "B", {DeviceSpec("203.0.113.10", "VORN", "b-only", "V4")},
+                        {"--answer", "broadcast", "--announce", ""}));
+    lab_.AddHost("odd", "B", {"198.18.250.7/24"});
+    sims_.push_back(lab_.StartDevices("odd", {"--device", DeviceSpec("198.18.250.7", "KESTRA", "odd", "K"),
+                                              "--answer", "broadcast", "--announce", ""}));
+    Process narrow(Cli({"--wait", "1", "--json", "--no-every-lan"}));
+    EXPECT_EQ(Run(narrow), 1) << narrow.Stderr();
+    for (const auto& sim : sims_) {
+        EXPECT_THAT(sim->Stdout(), Not(HasSubstr("request broadcast"))) << "LAN B heard nothing";
+    }
+
+    Process cli(Cli({"--wait", "1", "--json"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    std::set<std::string> listed;
+    for (const json& d : json::parse(cli.Stdout())) listed.insert(d.at("ip").get<std::string>());
+    EXPECT_EQ(listed, (std::set<std::string>{"203.0.113.10", "198.18.250.7"}));
+    for (const auto& sim : sims_) {
+        EXPECT_EQ(Occurrences(sim->Stdout(), "request broadcast from 203.0.113.1:67"), 1u)
+            << "one request, from LAN B's own address";
+    }
+}
+
+// A device on a LAN behind a router: only a target reaches it, by both
+// protocols, whether the target names its address or its subnet.
+TEST_F(CliTest, TargetReachesADeviceBehindARouterByBothProtocols) {
+    lab_.AddRouter();
+    sims_.push_back(Sim("c", "C", {DeviceSpec("198.19.0.20", "TALMO", "branch", "T1")},
+                        {"--announce", ""}));
+    Process none(Cli({"--wait", "1", "--raw", "--json"}));
+    Run(none);
+    EXPECT_EQ(RawDeliveries(none.Stdout()).size(), 0u) << "no target, no answer from LAN C";
+
+    for (const char* target : {"198.19.0.20", "198.19.0.0/24"}) {
+        SCOPED_TRACE(target);
+        Process cli(Cli({"--wait", "1.5", "--raw", "--json", "--target", target}));
+        ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+        const auto seen = RawDeliveries(cli.Stdout());
+        EXPECT_TRUE(seen.count({"198.19.0.20", 67})) << "the 148-byte request";
+        EXPECT_TRUE(seen.count({"198.19.0.20", 1900})) << "the unicast M-SEARCH";
+    }
+}
+
+// A /24 target is 253 hosts behind the router: their requests arrive no
+// faster than about 2,000 datagrams a second.
+TEST_F(CliTest, TargetSweepIsPaced) {
+    lab_.AddRouter();
+    std::vector<std::string> addresses;
+    for (int host = 2; host <= 254; ++host) addresses.push_back("198.19.0." + std::to_string(host));
+    lab_.AddHost("c", "C", addresses);
+    auto sim = lab_.StartDevices("c", {"--device", DeviceSpec("198.19.0.2", "VORN", "c", "V"),
+                                       "--announce", "", "--stamp"});
+    Process cli(Cli({"--wait", "1.5", "--json", "--target", "198.19.0.0/24"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return Occurrences(sim->Stdout(), "request ") >= 2 * addresses.size(); },
+        std::chrono::seconds(5)))
+        << "every host got the request and the M-SEARCH";
+    std::vector<long long> times;
+    std::istringstream lines(sim->Stdout());
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t t = line.find(" t=");
+        if (line.rfind("request ", 0) == 0 && t != std::string::npos) {
+            times.push_back(std::stoll(line.substr(t + 3)));
+        }
+    }
+    ASSERT_EQ(times.size(), 2 * addresses.size());
+    // Any 100 ms holds at most 200 datagrams at 2,000 a second; allow for
+    // the edges of the window and the scheduler.
+    size_t busiest = 0;
+    for (size_t i = 0, j = 0; i < times.size(); ++i) {
+        while (times[i] - times[j] >= 100) ++j;
+        busiest = std::max(busiest, i - j + 1);
+    }
+    EXPECT_LE(busiest, 260u);
+    EXPECT_GE(times.back() - times.front(), 200) << "506 datagrams take a quarter second";
+}
 
 }  // namespace

@@ -13,6 +13,10 @@ Netlab::Netlab() {
     script_ = script;
 }
 
+void Netlab::AddRouter() const {
+    if (RunCommand({script_, "router", id_}) != 0) throw std::runtime_error("netlab router failed");
+}
+
 void Netlab::AddHost(const std::string& name, const std::string& lan,
                      const std::vector<std::string>& addresses) const {
     std::vector<std::string> argv = {script_, "host", id_, name, lan};

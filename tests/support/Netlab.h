@@ -15,7 +15,12 @@ public:
     // Reads NETLAB_ID and NETLAB_SCRIPT from the environment.
     Netlab();
 
-    // Adds a device host on LAN "A" (198.51.100.0/24) or "B" (203.0.113.0/24).
+    // Adds LAN C (198.19.0.0/24) behind a router on LAN A (198.51.100.254,
+    // 198.19.0.1); the finder routes to LAN C through it.
+    void AddRouter() const;
+    // Adds a device host on LAN "A" (198.51.100.0/24), "B" (203.0.113.0/24),
+    // "AB" (both) or "C" (behind the router). An address may carry its own
+    // prefix ("198.18.250.7/24"); without one it gets /24.
     void AddHost(const std::string& name, const std::string& lan,
                  const std::vector<std::string>& addresses) const;
     // Starts devicesim in a host with these arguments and waits until it is

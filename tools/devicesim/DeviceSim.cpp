@@ -142,7 +142,7 @@ private:
                 if (ec) return;
                 const bool request = n == 148 && bcastBuf_[0] == 11;
                 Report(std::string("request broadcast from ") + Describe(bcastFrom_) +
-                       " len=" + std::to_string(n) + (request ? "" : " ignored"));
+                       " len=" + std::to_string(n) + (request ? "" : " ignored") + Stamp());
                 if (request) Later([this, to = bcastFrom_] { AnswerBroadcast(to); });
                 ReceiveBroadcast();
             });
@@ -155,11 +155,18 @@ private:
                                       const std::string msg(ssdpBuf_.data(), n);
                                       if (msg.compare(0, 8, "M-SEARCH") == 0) {
                                           Report("request ssdp from " + Describe(ssdpFrom_) +
-                                                 " len=" + std::to_string(n));
+                                                 " len=" + std::to_string(n) + Stamp());
                                           Later([this, to = ssdpFrom_] { AnswerSsdp(to); });
                                       }
                                       ReceiveSsdp();
                                   });
+    }
+
+    std::string Stamp() const {
+        if (!options_.stamp) return "";
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return " t=" + std::to_string(int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000);
     }
 
     template <class F>

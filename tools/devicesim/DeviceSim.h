@@ -1,7 +1,8 @@
 // A simulated storage device (or many) for tests, benchmarks and the demo.
 //
 // It answers the 148-byte broadcast request on port 68 and the M-SEARCH on
-// 239.143.255.250:1900, announces itself with NOTIFY ssdp:alive at start and
+// 239.143.255.250:1900 (either also when sent straight to one of its
+// addresses, as a search through a router is), announces itself with NOTIFY ssdp:alive at start and
 // says ssdp:byebye when stopped with SIGTERM or SIGINT. Each device answers
 // from its own address, which must already be on an interface of the host.
 //
@@ -40,6 +41,7 @@ struct Options {
     // device's source address (IP_PKTINFO): as close to all devices answering
     // at the same instant as one host can get. Implies quiet.
     bool burst = false;
+    bool stamp = false;  // request lines end with " t=<ms>" (CLOCK_MONOTONIC)
 };
 
 // Fills {ip}, {id}, ... of `text` from `device`; `nts` fills {nts}.

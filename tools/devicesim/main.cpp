@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         "announce", po::value(&options.announceNts), "NTS sent at start ('' for none)")(
         "no-byebye", "stop without ssdp:byebye")(
         "quiet", "report a burst of answers in one line, not one line per answer")(
+        "stamp", "end each request line with t=<milliseconds> (monotonic clock)")(
         "burst", "send each burst of answers with sendmmsg from one socket (implies --quiet)")("lifetime-ms", po::value(&options.lifetimeMs),
                                                  "stop by itself after this long");
     po::variables_map vm;
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     options.notifyText = devicesim::Unescape(options.notifyText);
     options.byebyeOnStop = vm.count("no-byebye") == 0;
     options.burst = vm.count("burst") != 0;
+    options.stamp = vm.count("stamp") != 0;
     options.quiet = vm.count("quiet") != 0 || options.burst;
     return devicesim::Run(options);
 }

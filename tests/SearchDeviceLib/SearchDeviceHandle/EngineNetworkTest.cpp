@@ -33,6 +33,12 @@ using testsupport::Process;
 constexpr int kBroadcastPort = 67;
 constexpr int kSsdpPort = 1900;
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 class Engine : public testing::Test {
 protected:
     void SetUp() override {
@@ -304,6 +310,35 @@ TEST_F(Engine, PerInterfaceWorkersSearchEachLanFromItsOwnAddress) {
     EXPECT_EQ(st.port, 1550);
     EXPECT_STREQ(st.local_ip, "203.0.113.1");
     EXPECT_EQ(search_dll_worker_state(4, &st), 0) << "two local addresses, four workers";
+}
+
+// The described search broadcasts out of the default route's LAN only; the
+// every_lan option adds one limited broadcast per other interface.
+TEST_F(Engine, EveryLanOptionSendsTheBroadcastOutOfEachOtherLanOnce) {
+    auto a = Device("a", "A", "198.51.100.10", {"--answer", "broadcast", "--announce", ""});
+    auto b = Device("b", "B", "203.0.113.10", {"--answer", "broadcast", "--announce", ""});
+    Start(false);
+    Search();
+    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, kBroadcastPort));
+    ASSERT_TRUE(a->WaitForOutput("request broadcast", std::chrono::seconds(2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(DeliveryLog::Instance().CountFor("203.0.113.10"), 0u) << "default: LAN A only";
+
+    const search_options everyLan{1, nullptr, 0};
+    ASSERT_EQ(search_dll_set_options(&everyLan), 0);
+    Search();
+    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("203.0.113.10", 1, kBroadcastPort));
+    ASSERT_TRUE(Eventually([&] { return Count(a->Stdout(), "request broadcast from") >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Count(a->Stdout(), "request broadcast from 198.51.100.1:67"), 2u)
+        << "one request a search on the default route's LAN, not two";
+    EXPECT_EQ(Count(b->Stdout(), "request broadcast from 203.0.113.1:67"), 1u)
+        << "the second search's one request on LAN B, from LAN B's address";
+    EXPECT_THAT(Log(), HasSubstr("SendThread 67 : Send Broadcast Search Command on lanB  "));
+
+    const char* bad[] = {"198.19.0.0/16"};
+    const search_options wrong{1, bad, 1};
+    EXPECT_EQ(search_dll_set_options(&wrong), -1) << "a /16 is more than a target may be";
 }
 
 TEST_F(Engine, DeviceOnBothLansIsDeliveredByEachWorker) {

@@ -1,0 +1,55 @@
+#include "LocalInterfaces.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+std::vector<BroadcastInterface> BroadcastInterfaces() {
+    std::vector<BroadcastInterface> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+        const unsigned flags = it->ifa_flags;
+        if ((flags & IFF_UP) == 0 || (flags & IFF_LOOPBACK) != 0 || (flags & IFF_BROADCAST) == 0) {
+            continue;
+        }
+        const bool seen = std::any_of(out.begin(), out.end(), [&](const BroadcastInterface& i) {
+            return i.name == it->ifa_name;
+        });
+        if (seen) continue;
+        const unsigned index = if_nametoindex(it->ifa_name);
+        if (index != 0) out.push_back({it->ifa_name, index});
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+std::string DefaultRouteInterface(std::string_view routeTable) {
+    // "Iface Destination Gateway Flags RefCnt Use Metric Mask ..." with
+    // hexadecimal addresses; the first line is the heading.
+    std::istringstream lines{std::string(routeTable)};
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string iface, destination, gateway, flags, refcnt, use, metric, mask;
+        if (!(fields >> iface >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask)) {
+            continue;
+        }
+        if (destination == "00000000" && mask == "00000000") return iface;
+    }
+    return "";
+}
+
+std::string DefaultRouteInterface() {
+    std::ifstream file("/proc/net/route");
+    if (!file) return "";
+    std::stringstream text;
+    text << file.rdbuf();
+    return DefaultRouteInterface(text.str());
+}

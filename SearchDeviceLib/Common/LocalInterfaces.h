@@ -1,0 +1,25 @@
+// The interfaces a limited broadcast can leave through. Linux sends a
+// datagram to 255.255.255.255 out of the default route's interface only, so
+// a search that should reach every LAN names the others one by one.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct BroadcastInterface {
+    std::string name;
+    unsigned index = 0;  // the kernel's interface index (IP_PKTINFO's ipi_ifindex)
+};
+
+// Interfaces that are up, broadcast-capable and not loopback, with at least
+// one IPv4 address, each once, in the system's order. Empty when the list
+// cannot be read. Any thread.
+std::vector<BroadcastInterface> BroadcastInterfaces();
+
+// The interface of the default IPv4 route in a /proc/net/route table (the
+// first route with destination and mask 0), or "" when there is none. Pure.
+std::string DefaultRouteInterface(std::string_view routeTable);
+
+// The same, read from /proc/net/route ("" when it cannot be read).
+std::string DefaultRouteInterface();
