@@ -35,6 +35,16 @@ cp "$B/nasfinder_netbench" "$B/nasfinder-cli" "$work/"
 setcap cap_net_bind_service=+ep "$work/nasfinder_netbench"
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 
+# Waits until FILE says "ready" (at most 8 s); WHAT names it otherwise.
+wait_ready() {
+    local file=$1 what=$2 tries=0
+    until grep -q ready "$file"; do
+        sleep 0.02
+        tries=$((tries + 1))
+        [ $tries -lt 400 ] || { echo "$what did not start" >&2; exit 1; }
+    done
+}
+
 # Simulated devices in host 'many'; the pid of the process started goes to
 # the caller through $sim_pid.
 start_devices() {
@@ -44,12 +54,7 @@ start_devices() {
         --announce "" --burst >"$work/sim.out" 2>&1 &
     sim_pid=$!
     started+=("$sim_pid")
-    local tries=0
-    until grep -q ready "$work/sim.out"; do
-        sleep 0.05
-        tries=$((tries + 1))
-        [ $tries -lt 400 ] || { echo "devicesim did not start" >&2; exit 1; }
-    done
+    wait_ready "$work/sim.out" devicesim
 }
 stop_devices() {
     kill "$sim_pid" 2>/dev/null || true
@@ -99,12 +104,7 @@ receive_against() {
     NASFINDER_LOG_MAX_BYTES=4000000000 "$B/nasfinder_netbench" "${args[@]}" >"$work/recv.out" &
     local rp=$!
     started+=("$rp")
-    local tries=0
-    until grep -q ready "$work/recv.out"; do
-        sleep 0.02
-        tries=$((tries + 1))
-        [ $tries -lt 400 ] || { echo "receiver did not start" >&2; exit 1; }
-    done
+    wait_ready "$work/recv.out" receiver
     local flood=(flood --seconds 2.6 --max 3000000)
     [ "$rate" = 0 ] || flood+=(--rate "$rate")
     lab exec "$NETLAB_ID" src "$B/nasfinder_netbench" "${flood[@]}" >"$work/flood.out"
