@@ -28,6 +28,8 @@ po::options_description Description(Options& o) {
         "with --watch: search and age the list this often (default 10)")(
         "no-multi", "search from the default interface only, not from every local address")(
         "no-every-lan", "send the broadcast request out of the default route's network only")(
+        "vendors-only", "list the five vendors' devices only, not the storage of other makers "
+                        "that announces itself with mDNS (DNS-SD, through the avahi daemon)")(
         "target", po::value<std::vector<std::string>>(&o.targets)->composing()->value_name("ADDRESS[/PREFIX]"),
         "also search this address or subnet (/22 to /32) through routers or a VPN; repeatable")(
         "log", po::value<std::string>(&o.logDir)->value_name("DIR"),
@@ -75,6 +77,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& messa
     out.watch = vm.count("watch") > 0;
     out.multi = vm.count("no-multi") == 0;
     out.everyLan = vm.count("no-every-lan") == 0;
+    out.vendorsOnly = vm.count("vendors-only") != 0;
     std::vector<SearchTarget> checked;
     if (!ParseSearchTargets(out.targets, checked, message)) return ParseResult::UsageError;
     out.verbose = vm.count("verbose") > 0;

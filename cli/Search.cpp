@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Output.h"
 #include "SearchDeviceLib/Common/Capabilities.h"
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
+#include "mdnslib/MdnsBrowser.h"
 #include "searchlib/DeviceSearchInterface.h"
 
 namespace cli {
@@ -152,15 +154,27 @@ int WaitSearchPhase(double seconds) {
     return 0;
 }
 
+// The vendor devices as they are, then the mDNS devices at addresses the
+// vendor search does not list.
+std::vector<Row> Rows(const std::vector<deviceinfo>& vendor, const MdnsBrowser* mdns) {
+    std::vector<Row> rows;
+    for (const deviceinfo& d : vendor) rows.push_back(Row{d, false, {}, {}, {}, {}});
+    if (mdns == nullptr) return rows;
+    for (const MdnsDevice& m : NotListedByVendor(mdns->Devices(), vendor)) {
+        rows.push_back(Row{ToRecord(m), true, m.name, m.hostName, m.model, m.services});
+    }
+    return rows;
+}
+
 // With --raw every line of standard output is one JSON value (JSON lines),
 // so the final list is printed on one line too.
-void PrintList(const std::vector<deviceinfo>& devices, bool json, bool oneLine) {
+void PrintList(const std::vector<Row>& rows, bool json, bool oneLine) {
     if (json) {
         nlohmann::json list = nlohmann::json::array();
-        for (const deviceinfo& d : devices) list.push_back(ToJson(d));
+        for (const Row& row : rows) list.push_back(RowJson(row));
         PrintLine(Dump(list, oneLine ? -1 : 2));
-    } else if (!devices.empty()) {
-        std::string table = Table(devices);
+    } else if (!rows.empty()) {
+        std::string table = RowTable(rows);
         table.pop_back();
         PrintLine(table);
     } else {
@@ -172,47 +186,68 @@ void PrintList(const std::vector<deviceinfo>& devices, bool json, bool oneLine) 
 class Watcher {
 public:
     explicit Watcher(bool json) : json_(json) {}
-    void Update(const std::vector<deviceinfo>& now) {
-        std::map<std::string, deviceinfo> next;
-        for (const deviceinfo& d : now) next.emplace(d.ip, d);
-        for (const auto& [ip, d] : next) {
-            if (shown_.count(ip) == 0) Event("appeared", d);
+    void Update(const std::vector<Row>& now) {
+        std::map<std::string, Row> next;
+        for (const Row& row : now) next.emplace(row.record.ip, row);
+        for (const auto& [ip, row] : next) {
+            if (shown_.count(ip) == 0) Event("appeared", row);
         }
-        for (const auto& [ip, d] : shown_) {
-            if (next.count(ip) == 0) Event("disappeared", d);
+        for (const auto& [ip, row] : shown_) {
+            if (next.count(ip) == 0) Event("disappeared", row);
         }
         shown_ = std::move(next);
     }
 
 private:
-    void Event(const char* what, const deviceinfo& d) const {
+    void Event(const char* what, const Row& row) const {
         if (json_) {
-            nlohmann::json j = ToJson(d);
+            nlohmann::json j = RowJson(row);
             j["event"] = what;
             PrintLine(Dump(j));
         } else {
-            PrintLine(std::string(what[0] == 'a' ? "+ " : "- ") + what + " " + Line(d));
+            PrintLine(std::string(what[0] == 'a' ? "+ " : "- ") + what + " " +
+                      (row.mdns ? "mdns " : "") + Line(row.record));
         }
     }
     bool json_;
-    std::map<std::string, deviceinfo> shown_;
+    std::map<std::string, Row> shown_;
+};
+
+// Says once, on standard error, that the mDNS search is off and why.
+class MdnsReport {
+public:
+    explicit MdnsReport(const MdnsBrowser* mdns) : mdns_(mdns) {}
+    void Check() {
+        if (told_ || mdns_ == nullptr || mdns_->Available()) return;
+        const std::string problem = mdns_->Problem();
+        if (problem.empty()) return;
+        told_ = true;
+        std::cerr << "nasfinder-cli: " << problem << ". Searching with the other methods."
+                  << std::endl;
+    }
+
+private:
+    const MdnsBrowser* mdns_;
+    bool told_ = false;
 };
 
 // The registry's refresh cycle (search, wait an interval, age), with the list
 // checked for changes twice a second, until a stop signal.
-int Watch(CDeviceSearchInterface& registry, const Options& options, LogFailureReport& logFailure) {
+int Watch(CDeviceSearchInterface& registry, const Options& options, LogFailureReport& logFailure,
+          MdnsBrowser* mdns) {
     Watcher watcher(options.json);
     std::vector<deviceinfo> list;
     auto nextCycle = Clock::now() + std::chrono::duration<double>(options.intervalSeconds);
     for (;;) {
         registry.GetDeviceList(list);
-        watcher.Update(list);
+        watcher.Update(Rows(list, mdns));
         logFailure.Check();
         const double untilCycle = std::chrono::duration<double>(nextCycle - Clock::now()).count();
         if (WaitForSignal(std::max(0.0, std::min(untilCycle, 0.5))) != 0) return 0;
         if (Clock::now() >= nextCycle) {
             registry.RefreshDeviceList();
             registry.SendSearchDeviceCommand(nullptr);
+            if (mdns != nullptr) mdns->Retry();
             nextCycle += std::chrono::duration<double>(options.intervalSeconds);
         }
     }
@@ -252,20 +287,30 @@ int RunSearch(const Options& options) {
     logFailure.Check();
     ReportFailedMethods(registry);
     registry.SendSearchDeviceCommand(nullptr);
+    // Started after the capabilities are gone: avahi's thread never has any.
+    std::unique_ptr<MdnsBrowser> mdns;
+    if (!options.vendorsOnly) {
+        mdns = std::make_unique<MdnsBrowser>();
+        mdns->Start();
+    }
+    MdnsReport mdnsReport(mdns.get());
+    mdnsReport.Check();
 
     int status;
     if (options.watch) {
-        status = Watch(registry, options, logFailure);
+        status = Watch(registry, options, logFailure, mdns.get());
         registry.DeviceSearchDllExit();
     } else {
         const int sig = WaitSearchPhase(options.waitSeconds);
         std::vector<deviceinfo> devices;
         registry.GetDeviceList(devices);
+        const std::vector<Row> rows = Rows(devices, mdns.get());
+        if (mdns) mdns->Stop();
         registry.DeviceSearchDllExit();
         logFailure.Check();
         if (sig != 0) return 128 + sig;
-        PrintList(devices, options.json, options.raw);
-        status = devices.empty() ? 1 : 0;
+        PrintList(rows, options.json, options.raw);
+        status = rows.empty() ? 1 : 0;
     }
     return status;
 }

@@ -39,10 +39,11 @@ QByteArray LogDirectory() {
 
 // Search options from the user's settings ($XDG_CONFIG_HOME/nasfinder/
 // nasfinder.conf, [search]): "every_lan" (default true: the broadcast request
-// leaves through every LAN) and "targets", addresses or subnets from /22 to
-// /32 searched through routers. A target that is not valid is skipped with
-// a warning on standard error.
-void ApplySearchSettings() {
+// leaves through every LAN), "targets", addresses or subnets from /22 to /32
+// searched through routers, and "mdns" (default true: storage of other makers
+// through avahi). A target that is not valid is skipped with a warning on
+// standard error. Returns the "mdns" setting.
+bool ApplySearchSettings() {
     QSettings settings(QStringLiteral("nasfinder"), QStringLiteral("nasfinder"));
     const bool everyLan = settings.value(QStringLiteral("search/every_lan"), true).toBool();
     std::vector<std::string> targets;
@@ -61,6 +62,7 @@ void ApplySearchSettings() {
     for (const std::string& t : targets) texts.push_back(t.c_str());
     const search_options options{everyLan ? 1 : 0, texts.data(), static_cast<int>(texts.size())};
     search_dll_set_options(&options);
+    return settings.value(QStringLiteral("search/mdns"), true).toBool();
 }
 
 }  // namespace
@@ -93,6 +95,7 @@ Controller::~Controller() {
     if (mytimer_) mytimer_->stop();
     // However the event loop ended, no worker may outlive the window while
     // still delivering into the registry.
+    if (mdns_) mdns_->Stop();
     if (engineStarted_) Registry().DeviceSearchDllExit();
     array_controller->removeAllObjects();
     device.clear();
@@ -103,10 +106,14 @@ void Controller::awakeFromNib() {
     device.clear();
     loadLanguage();
     const QByteArray logDir = LogDirectory();
-    ApplySearchSettings();
+    const bool mdns = ApplySearchSettings();
     Registry().DeviceSearchDllInit(nullptr, !logDir.isEmpty(),
                                    logDir.isEmpty() ? nullptr : logDir.constData(), true);
     engineStarted_ = true;
+    if (mdns) {
+        mdns_ = std::make_unique<MdnsBrowser>();
+        mdnsOff_ = !mdns_->Start();
+    }
     reportUnavailableMethods();
     reportLogFailure();
     Registry().SendSearchDeviceCommand(nullptr);
@@ -156,6 +163,7 @@ void Controller::getDeviceList() {
     reportLogFailure();
     std::vector<deviceinfo> vListDevice;
     Registry().GetDeviceList(vListDevice);
+    followMdns(vListDevice);
     if (counter_ >= kSearchTicks) {
         setButtonsEnabled(true);
         out_.countdownField->setText(QString());
@@ -190,7 +198,22 @@ void Controller::rebuildRows(const std::vector<deviceinfo>& records) {
     }
 }
 
+// Appends the mDNS rows for addresses the registry does not list, and keeps
+// the status line in step with avahi coming and going.
+void Controller::followMdns(std::vector<deviceinfo>& list) {
+    if (!mdns_) return;
+    const bool off = !mdns_->Available();
+    if (off != mdnsOff_) {
+        mdnsOff_ = off;
+        showStatus();
+    }
+    for (const MdnsDevice& d : NotListedByVendor(mdns_->Devices(), list)) {
+        list.push_back(ToRecord(d));
+    }
+}
+
 void Controller::onRefreash() {
+    if (mdns_) mdns_->Retry();
     array_controller->removeAllObjects();
     device.clear();
     Registry().ClearDeviceList();
@@ -236,6 +259,7 @@ void Controller::tableViewSortDescriptorsDidChange() {
 void Controller::windowWillClose() {
     if (mytimer_) mytimer_->stop();
     // No worker may still deliver into a registry that process exit tears down.
+    if (mdns_) mdns_->Stop();
     if (engineStarted_) Registry().DeviceSearchDllExit();
     engineStarted_ = false;
     QCoreApplication::exit(0);
@@ -293,6 +317,13 @@ QString Controller::statusText() const {
                                             "UDP port %1 could not start (%2)."))
                          .arg(QString::number(p.port), p.error);
         }
+    }
+    if (mdnsOff_) {
+        notes << caption("Status Mdns Off",
+                         QStringLiteral("Storage of other makers is not listed: the avahi daemon "
+                                        "is not running. Start it (sudo systemctl start "
+                                        "avahi-daemon) or install it (sudo apt install "
+                                        "avahi-daemon)."));
     }
     if (!logFailure_.isEmpty()) notes << logFailure_;
     return notes.join(QLatin1Char(' '));

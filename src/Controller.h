@@ -1,7 +1,10 @@
 // The main window's controller: starts the engine through the registry,
 // follows the registry's list for an eleven-tick search phase with a
 // countdown, then enables the buttons; opens the selected device's web page
-// (http://IP) or share (smb://IP); Refresh starts a new phase.
+// (http://IP) or share (smb://IP); Refresh starts a new phase. Storage of
+// other makers that DNS-SD (mDNS) announces follows the registry's rows, one
+// row per address the registry does not list (MdnsBrowser, on avahi's own
+// thread; read here through copies).
 //
 // Threads: everything here runs on the UI thread. The registry's list is
 // reached only through whole copies (GetDeviceList) and ClearDeviceList.
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "DeviceTableModel.h"
+#include "mdnslib/MdnsBrowser.h"
 #include "src/language/OperationQueue.h"
 #include "src/language/ParseOperation.h"
 
@@ -77,6 +81,7 @@ private:
     void rebuildRows(const std::vector<deviceinfo>& records);
     void openSelected(const char* scheme);
     QString searchTimeCaption() const;
+    void followMdns(std::vector<deviceinfo>& list);
     void reportUnavailableMethods();
     // Tells once, in the status line, that the diagnostic log cannot be
     // written (NASFINDER_LOG_DIR names an unwritable directory, a full disk).
@@ -103,6 +108,8 @@ private:
     int counter_ = 0;
     int count = 0;
     bool engineStarted_ = false;
+    std::unique_ptr<MdnsBrowser> mdns_;
+    bool mdnsOff_ = false;  // shown in the status line while avahi is out of reach
     QVector<MethodProblem> problems_;
     QString logFailure_;  // the diagnostic log's failure, once it happened
     bool logFailureShown_ = false;

@@ -74,4 +74,27 @@ std::string Line(const deviceinfo& d) {
            " type=" + std::to_string(d.type);
 }
 
+nlohmann::json RowJson(const Row& row) {
+    if (!row.mdns) {
+        nlohmann::json j = ToJson(row.record);
+        j["source"] = "vendor";
+        return j;
+    }
+    const deviceinfo& d = row.record;
+    auto text = [](const char(&field)[32]) { return std::string(field, strnlen(field, 32)); };
+    return {{"source", "mdns"},        {"ip", text(d.ip)},         {"host", text(d.host)},
+            {"product", text(d.product)}, {"name", row.name},       {"host_name", row.hostName},
+            {"model", row.model},         {"services", row.services}};
+}
+
+std::string RowTable(const std::vector<Row>& rows) {
+    std::vector<deviceinfo> records;
+    for (const Row& row : rows) {
+        deviceinfo d = row.record;
+        if (row.mdns) std::strcpy(d.factory, "(mDNS)");
+        records.push_back(d);
+    }
+    return Table(records);
+}
+
 }  // namespace cli

@@ -35,4 +35,22 @@ std::string Dump(const nlohmann::json& value, int indent = -1);
 // One line for --raw / --watch in text mode.
 std::string Line(const deviceinfo& device);
 
+// A row of the final list: a vendor device from the registry, or storage of
+// another maker that DNS-SD (mDNS) announced (`record` then holds it as
+// MdnsTable's ToRecord makes it, and `services` its service types).
+struct Row {
+    deviceinfo record;
+    bool mdns = false;
+    std::string name, hostName, model;  // mDNS rows: as announced
+    std::vector<std::string> services;  // mDNS rows
+};
+
+// A row's JSON object: a vendor row is ToJson plus "source": "vendor"; an
+// mDNS row has "source": "mdns", ip, host, product, name, host_name, model and
+// services.
+nlohmann::json RowJson(const Row& row);
+
+// The table of rows; mDNS rows show "(mDNS)" as their vendor.
+std::string RowTable(const std::vector<Row>& rows);
+
 }  // namespace cli

@@ -24,7 +24,20 @@ sim home B \
     "ip=203.0.113.21,vendor=ZORVE,host=zorve-photos,product=Z-Cloud 2,id=5b2d-0005" \
     "ip=203.0.113.22,vendor=quamber,host=quamber-home,product=Q-220,id=c3f4-0006" \
     "ip=203.0.113.40,vendor=Netgem,host=router,product=Gateway,id=0001-0007"
-sleep 0.5
+# A box of another maker that announces its shares with DNS-SD: avahi in
+# its host and in the finder, each daemon of their own.
+if command -v avahi-daemon >/dev/null; then
+    lab host "$NETLAB_ID" den A 198.51.100.50
+    den_bus=$(lab avahi "$NETLAB_ID" den eth0)
+    for service in "_smb._tcp 445" "_afpovertcp._tcp 548"; do
+        # shellcheck disable=SC2086
+        DBUS_SYSTEM_BUS_ADDRESS=$den_bus lab exec "$NETLAB_ID" den \
+            avahi-publish -s "Family Storage" $service model=HomeBox-2 >/dev/null 2>&1 &
+    done
+    DBUS_SYSTEM_BUS_ADDRESS=$(lab avahi "$NETLAB_ID" finder lanA,lanB)
+    export DBUS_SYSTEM_BUS_ADDRESS
+fi
+sleep 1.5
 
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 case "$DEMO_MODE" in

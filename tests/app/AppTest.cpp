@@ -123,6 +123,26 @@ TEST_F(App, WindowSearchesEveryLanAndTheTargetsOfTheUsersSettings) {
     EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
 }
 
+// Storage of another maker, announced through avahi, gets a row after the
+// vendors' rows.
+TEST_F(App, WindowListsOtherMakersAfterTheVendors) {
+    const std::string finderBus = lab_.StartAvahi("finder", "lanA,lanB");
+    lab_.AddHost("office", "A", {"198.51.100.40"});
+    const std::string bus = lab_.StartAvahi("office", "eth0");
+    auto share = lab_.Publish("office", bus, {"-s", "Office NAS", "_smb._tcp", "445", "model=DS-918"});
+    std::vector<std::string> env = Env("offscreen");
+    env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + finderBus);
+    Process app({NASFINDER_APP}, env);
+    ASSERT_TRUE(WaitForStderr(app, "device row: Office NAS 198.51.100.40 DS-918", 10)) << app.Stderr();
+    ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 10));
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
+    const std::string log = app.Stderr();
+    EXPECT_GT(log.rfind("device row: Office NAS"), log.rfind("device row: quamber-b"));
+    EXPECT_GT(log.rfind("device row: Office NAS"), log.rfind("device row: vorn-nas"));
+    EXPECT_THAT(log, Not(HasSubstr("avahi daemon is not running")));
+}
+
 // A free X display number for a private Xvfb.
 int FreeDisplay() {
     for (int n = 100 + getpid() % 300;; ++n) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -453,6 +454,91 @@ TEST_F(CliTest, TargetSweepIsPaced) {
     }
     EXPECT_LE(busiest, 260u);
     EXPECT_GE(times.back() - times.front(), 200) << "506 datagrams take a quarter second";
+}
+
+// --- storage of other makers (DNS-SD through avahi) -------------------------
+
+// Real avahi daemons: one in the finder (both LANs), one in each device host.
+class MdnsTest : public CliTest {
+protected:
+    void SetUp() override { finderBus_ = lab_.StartAvahi("finder", "lanA,lanB"); }
+    // A device host with its own avahi daemon; returns its bus.
+    std::string AvahiHost(const std::string& host, const std::string& lan, const std::string& ip) {
+        lab_.AddHost(host, lan, {ip});
+        return lab_.StartAvahi(host, "eth0");
+    }
+    std::vector<std::string> Env() const { return {"DBUS_SYSTEM_BUS_ADDRESS=" + finderBus_}; }
+    std::string finderBus_;
+    std::vector<std::unique_ptr<Process>> publishers_;
+};
+
+// Another maker's box announcing SMB and AFP is one row with its address,
+// name and model; a vendor device that also announces SMB keeps its vendor
+// row; a hostile service name never reaches the terminal raw.
+TEST_F(MdnsTest, OtherMakersAreListedOnceAndTheVendorsRowWins) {
+    const std::string office = AvahiHost("office", "A", "198.51.100.40");
+    publishers_.push_back(lab_.Publish("office", office, {"-s", "Office NAS", "_smb._tcp", "445", "model=DS-918"}));
+    publishers_.push_back(lab_.Publish("office", office, {"-s", "Office NAS", "_afpovertcp._tcp", "548"}));
+    const std::string vorn = AvahiHost("vorn", "B", "203.0.113.10");
+    sims_.push_back(lab_.StartDevices("vorn", {"--device", DeviceSpec("203.0.113.10", "VORN", "vorn-b", "V4")}));
+    publishers_.push_back(lab_.Publish("vorn", vorn, {"-s", "vorn share", "_smb._tcp", "445"}));
+    const std::string evil = AvahiHost("evil", "A", "198.51.100.41");
+    publishers_.push_back(lab_.Publish("evil", evil, {"-s", "box\x1b[31m\x07", "_nfs._tcp", "2049", "model=M\x1b]0;t\x07"}));
+
+    Process cli(Cli({"--wait", "2", "--json"}), Env());
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    std::map<std::string, json> byIp;
+    for (const json& row : json::parse(cli.Stdout())) byIp[row.at("ip").get<std::string>()] = row;
+    ASSERT_EQ(byIp.size(), 3u) << cli.Stdout();
+    const json& o = byIp["198.51.100.40"];
+    EXPECT_EQ(o.at("source"), "mdns");
+    EXPECT_EQ(o.at("host"), "Office NAS");
+    EXPECT_EQ(o.at("model"), "DS-918");
+    EXPECT_EQ(o.at("host_name"), "office-" + std::string(std::getenv("NETLAB_ID")) + ".local");
+    EXPECT_EQ(o.at("services"), json({"_afpovertcp._tcp", "_smb._tcp"})) << "one row, both types";
+    EXPECT_EQ(byIp["203.0.113.10"].at("source"), "vendor");
+    EXPECT_EQ(byIp["203.0.113.10"].at("host"), "vorn-b") << "the vendor's data wins";
+    EXPECT_THAT(cli.Stderr(), Not(HasSubstr("mDNS"))) << "avahi is there: nothing to say";
+
+    Process table(Cli({"--wait", "2"}), Env());
+    ASSERT_EQ(Run(table), 0);
+    EXPECT_THAT(table.Stdout(), HasSubstr("Office NAS"));
+    EXPECT_THAT(table.Stdout(), HasSubstr("box\\x1b[31m\\x07"));
+    EXPECT_EQ(table.Stdout().find('\x1b'), std::string::npos) << "no raw escape on the terminal";
+    EXPECT_EQ(table.Stdout().find('\x07'), std::string::npos);
+}
+
+// --watch reports an mDNS box appearing, and disappearing once its daemon
+// stops (and says goodbye).
+TEST_F(MdnsTest, WatchSeesABoxComeAndGo) {
+    const std::string bus = AvahiHost("office", "A", "198.51.100.40");
+    publishers_.push_back(lab_.Publish("office", bus, {"-s", "Office NAS", "_smb._tcp", "445"}));
+    Process cli(Cli({"--watch", "--json"}), Env());
+    ASSERT_TRUE(cli.WaitForOutput("\"appeared\"", std::chrono::seconds(10))) << cli.Stderr();
+    EXPECT_THAT(cli.Stdout(), HasSubstr("\"source\":\"mdns\""));
+    lab_.StopAvahi("office");
+    EXPECT_TRUE(cli.WaitForOutput("\"disappeared\"", std::chrono::seconds(8))) << cli.Stdout();
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(Run(cli), 0) << cli.Stderr();
+}
+
+// Without a daemon to ask, the vendor devices are still listed and the
+// terminal says once why the other makers are missing, with the remedy.
+TEST_F(CliTest, WithoutAvahiTheVendorsAreListedAndTheUserIsToldOnce) {
+    MixedNetwork();
+    Process cli(Cli({"--wait", "1", "--json"}), {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    EXPECT_EQ(json::parse(cli.Stdout()).size(), 5u);
+    const std::string err = cli.Stderr();
+    EXPECT_THAT(err, HasSubstr("the mDNS search for storage of other makers is off: the avahi "
+                               "daemon is not running; start it (sudo systemctl start "
+                               "avahi-daemon) or install it"));
+    EXPECT_EQ(Occurrences(err, "mDNS search"), 1u) << "once";
+
+    Process quiet(Cli({"--wait", "1", "--json", "--vendors-only"}),
+                  {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+    ASSERT_EQ(Run(quiet), 0);
+    EXPECT_THAT(quiet.Stderr(), Not(HasSubstr("mDNS"))) << "not asked for, not mentioned";
 }
 
 }  // namespace

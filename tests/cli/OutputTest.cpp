@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "Output.h"
@@ -53,6 +54,39 @@ TEST(Output, JsonEscapesC1AndStaysValid) {
     EXPECT_NE(text.find("\\u009b"), std::string::npos) << text;
     // U+00A0 and above are ordinary text.
     EXPECT_EQ(cli::Dump(nlohmann::json("\xc2\xa0\xc3\xa4")), "\"\xc2\xa0\xc3\xa4\"");
+}
+
+// Vendor rows and other makers' rows side by side: each says where it came
+// from; an mDNS row carries its announced texts, escaped on the terminal.
+TEST(Output, RowsOfBothSourcesInJsonAndTable) {
+    deviceinfo vendor;
+    std::strcpy(vendor.ip, "198.51.100.10");
+    std::strcpy(vendor.host, "vorn-a");
+    std::strcpy(vendor.factory, "VORN");
+    deviceinfo other;
+    std::strcpy(other.ip, "198.51.100.40");
+    std::strcpy(other.host, "box\x1b[31m");
+    std::strcpy(other.product, "DS-918");
+    const std::vector<cli::Row> rows = {
+        {vendor, false, {}, {}, {}, {}},
+        {other, true, "box\x1b[31m", "box.local", "DS-918", {"_afpovertcp._tcp", "_smb._tcp"}},
+    };
+    const nlohmann::json v = cli::RowJson(rows[0]);
+    EXPECT_EQ(v.at("source"), "vendor");
+    EXPECT_EQ(v.at("factory"), "VORN") << "the vendor object as before, plus its source";
+    const nlohmann::json m = cli::RowJson(rows[1]);
+    EXPECT_EQ(m.at("source"), "mdns");
+    EXPECT_EQ(m.at("services"), nlohmann::json({"_afpovertcp._tcp", "_smb._tcp"}));
+    EXPECT_EQ(m.at("model"), "DS-918");
+    EXPECT_EQ(m.at("host_name"), "box.local");
+    EXPECT_FALSE(m.contains("factory"));
+    ExpectTerminalSafe(cli::Dump(m));
+
+    const std::string table = cli::RowTable(rows);
+    ExpectTerminalSafe(table);
+    EXPECT_NE(table.find("(mDNS)"), std::string::npos) << table;
+    EXPECT_NE(table.find("box\\x1b[31m"), std::string::npos) << table;
+    EXPECT_LT(table.find("vorn-a"), table.find("box")) << "in the rows' order";
 }
 
 }  // namespace

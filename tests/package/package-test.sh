@@ -29,10 +29,11 @@ deb=$("$root/scripts/package" 2>"$work/build.log" | tail -1) || { tail -30 "$wor
 [ "$(dpkg-deb -f "$deb" Package)" = nasfinder ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libboost-thread libc6 libstdc++6; do
+for lib in libqt6widgets6 libboost-thread libavahi-client3 libc6 libstdc++6; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 grep -q libcap2-bin <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends libcap2-bin"
+grep -q avahi-daemon <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends avahi-daemon"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/files"
 for f in /usr/bin/nasfinder /usr/bin/nasfinder-cli /usr/share/doc/nasfinder/copyright \
     /usr/share/applications/org.nasfinder.NasFinder.desktop /usr/share/man/man1/nasfinder.1.gz; do

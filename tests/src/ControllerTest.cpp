@@ -2,6 +2,8 @@
 // engine on loopback. Ticks are driven by hand (the timer is stopped).
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <boost/asio.hpp>
 
 #include <QAbstractButton>
@@ -225,6 +227,28 @@ TEST(ControllerStatus, MethodThatCannotStartShowsAQuietStatusLine) {
         << out.statusField->text().toStdString();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the user is never blocked";
     CDeviceSearchInterface::GetInstance()->DeviceSearchDllExit();
+}
+
+// With mDNS on and no avahi daemon within reach, the quiet status line says
+// so with the remedy, and the vendor search goes on.
+TEST(ControllerStatus, UnreachableAvahiShowsInTheStatusLine) {
+    WidgetApp();
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());  // no settings: mDNS on
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    MainWindow window;
+    const Outlets out = window.outlets();
+    Controller controller(out);
+    controller.awakeFromNib();
+    window.show();
+    EXPECT_FALSE(out.statusField->isHidden());
+    EXPECT_TRUE(out.statusField->text().startsWith(
+        QStringLiteral("Storage of other makers is not listed: the avahi daemon is not running. "
+                       "Start it (sudo systemctl start avahi-daemon)")))
+        << out.statusField->text().toStdString();
+    controller.windowWillClose();
+    qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    WidgetApp();  // the tests' own settings again
 }
 
 TEST(ControllerStatus, UnwritableLogShowsInTheStatusLineAndTheSearchGoesOn) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QMutex>
 #include <QStringList>
 #include <QtGlobal>
@@ -10,6 +13,13 @@
 inline QApplication& WidgetApp() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", "/tmp");
+    // Settings of the tests' own, never the user's: searches without mDNS
+    // (no avahi daemon belongs to these tests) unless a test turns it on.
+    static QTemporaryDir config;
+    QDir().mkpath(config.filePath(QStringLiteral("nasfinder")));
+    QFile conf(config.filePath(QStringLiteral("nasfinder/nasfinder.conf")));
+    if (conf.open(QIODevice::WriteOnly)) conf.write("[search]\nmdns=false\n");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     static int argc = 1;
     static char name[] = "test_frontend";
     static char* argv[] = {name, nullptr};

@@ -17,6 +17,34 @@ void Netlab::AddRouter() const {
     if (RunCommand({script_, "router", id_}) != 0) throw std::runtime_error("netlab router failed");
 }
 
+std::string Netlab::StartAvahi(const std::string& host, const std::string& interfaces) const {
+    Process start({script_, "avahi", id_, host, interfaces});
+    if (start.Wait(std::chrono::seconds(20)) != 0) {
+        throw std::runtime_error("netlab avahi " + host + " failed: " + start.Stderr());
+    }
+    std::string bus = start.Stdout();
+    while (!bus.empty() && (bus.back() == '\n' || bus.back() == '\r')) bus.pop_back();
+    return bus;
+}
+
+void Netlab::StopAvahi(const std::string& host) const {
+    const std::string pidFile = "/tmp/netlab-" + id_ + "-" + host + "/avahi.pid";
+    RunCommand({"sh", "-c", "kill -TERM $(cat '" + pidFile + "')"});
+}
+
+std::unique_ptr<Process> Netlab::Publish(const std::string& host, const std::string& bus,
+                                         const std::vector<std::string>& args) const {
+    // avahi-publish says "Established" on standard error; exec keeps the pid.
+    std::vector<std::string> argv = {script_, "exec", id_, host, "sh", "-c",
+                                     "exec avahi-publish \"$@\" 2>&1", "avahi-publish"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto publisher = std::make_unique<Process>(argv, std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + bus});
+    if (!publisher->WaitForOutput("Established", std::chrono::seconds(10))) {
+        throw std::runtime_error("avahi-publish in " + host + " failed: " + publisher->Stderr());
+    }
+    return publisher;
+}
+
 void Netlab::AddHost(const std::string& name, const std::string& lan,
                      const std::vector<std::string>& addresses) const {
     std::vector<std::string> argv = {script_, "host", id_, name, lan};

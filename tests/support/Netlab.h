@@ -23,6 +23,17 @@ public:
     // prefix ("198.18.250.7/24"); without one it gets /24.
     void AddHost(const std::string& name, const std::string& lan,
                  const std::vector<std::string>& addresses) const;
+    // Starts a dbus-daemon and an avahi-daemon of the host's own (host
+    // "finder" too), listening on `interfaces` ("eth0", "lanA,lanB"), and
+    // returns the bus address for DBUS_SYSTEM_BUS_ADDRESS.
+    std::string StartAvahi(const std::string& host, const std::string& interfaces) const;
+    // Stops the host's avahi-daemon the ordinary way (it says goodbye).
+    void StopAvahi(const std::string& host) const;
+    // Runs avahi-publish in a host against its bus with these arguments
+    // ("-s", NAME, TYPE, PORT, TXT...) and waits until the service is
+    // established.
+    std::unique_ptr<Process> Publish(const std::string& host, const std::string& bus,
+                                     const std::vector<std::string>& args) const;
     // Starts devicesim in a host with these arguments and waits until it is
     // ready (its announcements are out).
     std::unique_ptr<Process> StartDevices(const std::string& host,

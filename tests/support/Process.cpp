@@ -34,6 +34,28 @@ std::string CopyForAnyUser(const std::string& program) {
     return copy;
 }
 
+// The sanitizer options in `variable` with their suppressions file copied
+// next to the program, where another user can read it (a clone may sit in a
+// directory that only its owner can enter). "" when the variable is unset.
+std::string OptionsForAnyUser(const char* variable, const std::string& dir) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) return "";
+    std::string options = value;
+    const std::string key = "suppressions=";
+    const size_t at = options.find(key);
+    if (at != std::string::npos) {
+        const size_t begin = at + key.size();
+        const size_t end = options.find_first_of(" :", begin);
+        const std::string file = options.substr(begin, end - begin);
+        const std::string local = dir + "/" + file.substr(file.rfind('/') + 1);
+        if (RunCommand({"cp", file, local}) != 0 || RunCommand({"chmod", "0644", local}) != 0) {
+            throw std::runtime_error("cannot copy " + file);
+        }
+        options.replace(begin, end - begin, local);
+    }
+    return std::string(variable) + "=" + options;
+}
+
 AnyUserCommand AsNobody(const std::string& program, const std::vector<std::string>& args) {
     AnyUserCommand cmd;
     const std::string copy = CopyForAnyUser(program);
@@ -41,22 +63,9 @@ AnyUserCommand AsNobody(const std::string& program, const std::vector<std::strin
     cmd.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
                 "env", "-C", "/", copy};
     cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    if (lsan != nullptr) {
-        std::string options = lsan;
-        const std::string key = "suppressions=";
-        const size_t at = options.find(key);
-        if (at != std::string::npos) {
-            const size_t begin = at + key.size();
-            const size_t end = options.find_first_of(" :", begin);
-            const std::string file = options.substr(begin, end - begin);
-            const std::string local = dir + "/lsan.supp";
-            if (RunCommand({"cp", file, local}) != 0 || RunCommand({"chmod", "0644", local}) != 0) {
-                throw std::runtime_error("cannot copy " + file);
-            }
-            options.replace(begin, end - begin, local);
-        }
-        cmd.env.push_back("LSAN_OPTIONS=" + options);
+    for (const char* variable : {"LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const std::string entry = OptionsForAnyUser(variable, dir);
+        if (!entry.empty()) cmd.env.push_back(entry);
     }
     return cmd;
 }
