@@ -155,6 +155,13 @@ bool MdnsBrowser::Start() {
 void MdnsBrowser::Retry() {
     if (avahi_->poll == nullptr) return;
     avahi_threaded_poll_lock(avahi_->poll);
+    // A client that failed for good (its bus went away) is not reused.
+    if (avahi_->client != nullptr && avahi_client_get_state(avahi_->client) == AVAHI_CLIENT_FAILURE) {
+        for (AvahiServiceBrowser* b : avahi_->browsers) avahi_service_browser_free(b);
+        avahi_->browsers.clear();
+        avahi_client_free(avahi_->client);
+        avahi_->client = nullptr;
+    }
     if (avahi_->client == nullptr) {
         int error = 0;
         // NO_FAIL: without the daemon the client waits for it (CONNECTING)
