@@ -8,10 +8,8 @@
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <string>
 
 #include "AppDelegate.h"
-#include "SearchDeviceLib/Common/Capabilities.h"
 #include "src/Controller.h"
 #include "src/MainWindow.h"
 
@@ -48,7 +46,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("org.nasfinder.NasFinder"));
     QIcon icon;
     for (const char* size : {"48", "128"}) {
-        icon.addFile(QStringLiteral(":/icons/org.nasfinder.NasFinder-%1.png").arg(QLatin1String(size)));
+        icon.addFile(
+            QStringLiteral(":/icons/org.nasfinder.NasFinder-%1.png").arg(QLatin1String(size)));
     }
     QApplication::setWindowIcon(icon);
 
@@ -59,10 +58,9 @@ int main(int argc, char** argv) {
     CloseOnStopSignals(window);
 
     delegate.awakeFromNib();
+    // Starts the engine and gives up every capability once port 67 is bound,
+    // before the DNS-SD client's thread exists (see SearchStartup).
     controller.awakeFromNib();
-    // The engine has bound its ports: no thread needs a capability any more.
-    std::string dropError;
-    if (!DropAllCapabilities(dropError)) qWarning("could not give up privileges: %s", dropError.c_str());
     window.show();
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     return QApplication::exec();

@@ -28,16 +28,21 @@ po::options_description Description(Options& o) {
         "with --watch: search and age the list this often (default 10)")(
         "no-multi", "search from the default interface only, not from every local address")(
         "no-every-lan", "send the broadcast request out of the default route's network only")(
-        "vendors-only", "list the five vendors' devices only, not the storage of other makers "
-                        "that announces itself with mDNS (DNS-SD, through the avahi daemon)")(
-        "target", po::value<std::vector<std::string>>(&o.targets)->composing()->value_name("ADDRESS[/PREFIX]"),
+        "vendors-only",
+        "list the five vendors' devices only, not the storage of other makers "
+        "that announces itself with mDNS (DNS-SD, through the avahi daemon)")(
+        "target",
+        po::value<std::vector<std::string>>(&o.targets)
+            ->composing()
+            ->value_name("ADDRESS[/PREFIX]"),
         "also search this address or subnet (/22 to /32) through routers or a VPN; repeatable")(
         "log", po::value<std::string>(&o.logDir)->value_name("DIR"),
         "write the engine's diagnostic log into DIR (at most 32 MiB a day; "
         "NASFINDER_LOG_MAX_BYTES changes the cap)")(
-        "verbose", "also print diagnostics on standard error: the registry's per-record lines "
-                   "and, with --log, a copy of the log")("help", "show this help")(
-        "version", "show the version");
+        "verbose",
+        "also print diagnostics on standard error: the registry's per-record lines "
+        "and, with --log, a copy of the log")("help", "show this help")("version",
+                                                                        "show the version");
     return desc;
 }
 

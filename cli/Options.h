@@ -16,8 +16,8 @@ struct Options {
     bool everyLan = true;              // the broadcast request out of every LAN
     bool vendorsOnly = false;          // no mDNS (DNS-SD) search
     std::vector<std::string> targets;  // --target, checked: ADDRESS[/PREFIX]
-    bool verbose = false;  // diagnostics (log copy, registry report) on stderr
-    std::string logDir;  // "" = diagnostic log off
+    bool verbose = false;              // diagnostics (log copy, registry report) on stderr
+    std::string logDir;                // "" = diagnostic log off
 };
 
 enum class ParseResult { Run, Help, Version, UsageError };

@@ -3,22 +3,22 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Output.h"
-#include "SearchDeviceLib/Common/Capabilities.h"
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "mdnslib/MdnsBrowser.h"
 #include "searchlib/DeviceSearchInterface.h"
+#include "startup/Remedies.h"
+#include "startup/SearchStartup.h"
 
 namespace cli {
 namespace {
@@ -68,39 +68,10 @@ int WaitForSignal(double seconds) {
     return sig > 0 ? sig : 0;
 }
 
-std::string MethodName(int index, const search_worker_state& st) {
-    if (index == 0) return "broadcast search";
-    if (index == 1) return "SSDP search";
-    return std::string("SSDP search from ") + st.local_ip;
-}
-
-// What to do about it, chosen by the error number: the error text may be
-// translated by the C library.
-std::string Remedy(const search_worker_state& st) {
-    if (st.error_code == EACCES || st.error_code == EPERM) {
-        char self[4096] = {};
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        const std::string path =
-            n > 0 ? std::string(self, static_cast<size_t>(n)) : "nasfinder-cli";
-        return "it needs permission to use the port: reinstall the package, run it as root, or "
-               "run: sudo setcap cap_net_bind_service=+ep " +
-               path;
-    }
-    if (st.error_code == EADDRINUSE) {
-        return "another program uses the port; close it and search again";
-    }
-    return "check the network settings";
-}
-
-// Says once, on standard error, which search methods could not start.
-void ReportFailedMethods(CDeviceSearchInterface& registry) {
-    search_worker_state st{};
-    for (int i = 0; registry.GetWorkerState(i, &st) == 1; ++i) {
-        if (st.running) continue;
-        std::cerr << "nasfinder-cli: some storage devices may be missing: the " << MethodName(i, st)
-                  << " is off, UDP port " << st.port << " (" << st.error << "); " << Remedy(st)
-                  << ". Searching with the other methods." << std::endl;
-    }
+// Says a start-up problem on standard error, with its remedy.
+void Tell(const StartProblem& problem) {
+    std::cerr << "nasfinder-cli: " << TerminalRemedy(problem, RunningProgram("nasfinder-cli"))
+              << std::endl;
 }
 
 // Says once, on standard error, that the diagnostic log cannot be written;
@@ -109,10 +80,10 @@ class LogFailureReport {
 public:
     void Check() {
         if (told_) return;
-        const std::string failure = SearchDeviceShowLog::io_log_failure();
-        if (failure.empty()) return;
+        const std::optional<StartProblem> problem = SearchStartup::LogProblem();
+        if (!problem) return;
         told_ = true;
-        std::cerr << "nasfinder-cli: " << failure << "; searching without the log." << std::endl;
+        Tell(*problem);
     }
 
 private:
@@ -216,25 +187,24 @@ private:
 // Says once, on standard error, that the mDNS search is off and why.
 class MdnsReport {
 public:
-    explicit MdnsReport(const MdnsBrowser* mdns) : mdns_(mdns) {}
+    explicit MdnsReport(const SearchStartup& startup) : startup_(startup) {}
     void Check() {
-        if (told_ || mdns_ == nullptr || mdns_->Available()) return;
-        const std::string problem = mdns_->Problem();
-        if (problem.empty()) return;
+        if (told_) return;
+        const std::optional<StartProblem> problem = startup_.MdnsProblem();
+        if (!problem) return;
         told_ = true;
-        std::cerr << "nasfinder-cli: " << problem << ". Searching with the other methods."
-                  << std::endl;
+        Tell(*problem);
     }
 
 private:
-    const MdnsBrowser* mdns_;
+    const SearchStartup& startup_;
     bool told_ = false;
 };
 
 // The registry's refresh cycle (search, wait an interval, age), with the list
 // checked for changes twice a second, until a stop signal.
 int Watch(CDeviceSearchInterface& registry, const Options& options, LogFailureReport& logFailure,
-          MdnsBrowser* mdns) {
+          MdnsReport& mdnsReport, MdnsBrowser* mdns) {
     Watcher watcher(options.json);
     std::vector<deviceinfo> list;
     auto nextCycle = Clock::now() + std::chrono::duration<double>(options.intervalSeconds);
@@ -242,6 +212,7 @@ int Watch(CDeviceSearchInterface& registry, const Options& options, LogFailureRe
         registry.GetDeviceList(list);
         watcher.Update(Rows(list, mdns));
         logFailure.Check();
+        mdnsReport.Check();
         const double untilCycle = std::chrono::duration<double>(nextCycle - Clock::now()).count();
         if (WaitForSignal(std::max(0.0, std::min(untilCycle, 0.5))) != 0) return 0;
         if (Clock::now() >= nextCycle) {
@@ -264,55 +235,49 @@ int RunSearch(const Options& options) {
     CDeviceSearchInterface& registry = *CDeviceSearchInterface::GetInstance();
     // Standard output carries only results; diagnostics reach standard error
     // only when asked for.
-    registry.SetReportStream(options.verbose ? stderr : nullptr);
     SearchDeviceShowLog::io_log_set_console(stderr);
     SearchDeviceShowLog::io_log_set_console_enabled(options.verbose);
     g_rawJson = options.json;
+
+    StartOptions start;
+    start.forward = options.raw ? PrintRaw : nullptr;
+    start.logDir = options.logDir;
+    start.multi = options.multi;
+    start.everyLan = options.everyLan;
+    start.targets = options.targets;
+    start.mdns = !options.vendorsOnly;
+    start.report = options.verbose ? stderr : nullptr;
+    SearchStartup startup;
     LogFailureReport logFailure;
-
-    std::string logDir = options.logDir;
-    if (!logDir.empty() && logDir.back() != '/') logDir += '/';
-    std::vector<const char*> targets;
-    for (const std::string& t : options.targets) targets.push_back(t.c_str());
-    const search_options searchOptions{options.everyLan ? 1 : 0, targets.data(),
-                                       static_cast<int>(targets.size())};
-    search_dll_set_options(&searchOptions);  // the targets were checked with the options
-    registry.DeviceSearchDllInit(options.raw ? PrintRaw : nullptr, !logDir.empty(),
-                                 logDir.empty() ? nullptr : logDir.c_str(), options.multi);
-    // Port 67 is bound (or could not be): nothing needs a capability any more.
-    std::string dropError;
-    if (!DropAllCapabilities(dropError)) {
-        std::cerr << "nasfinder-cli: could not give up privileges: " << dropError << std::endl;
+    MdnsReport mdnsReport(startup);
+    for (const StartProblem& problem : startup.Start(start)) {
+        // The log and DNS-SD are said by their reports, once, also when they
+        // fail later on.
+        if (problem.kind == StartProblem::Kind::Log) {
+            logFailure.Check();
+        } else if (problem.kind == StartProblem::Kind::Mdns) {
+            mdnsReport.Check();
+        } else {
+            Tell(problem);
+        }
     }
-    logFailure.Check();
-    ReportFailedMethods(registry);
     registry.SendSearchDeviceCommand(nullptr);
-    // Started after the capabilities are gone: avahi's thread never has any.
-    std::unique_ptr<MdnsBrowser> mdns;
-    if (!options.vendorsOnly) {
-        mdns = std::make_unique<MdnsBrowser>();
-        mdns->Start();
-    }
-    MdnsReport mdnsReport(mdns.get());
-    mdnsReport.Check();
+    MdnsBrowser* mdns = startup.Mdns();
 
-    int status;
     if (options.watch) {
-        status = Watch(registry, options, logFailure, mdns.get());
-        registry.DeviceSearchDllExit();
-    } else {
-        const int sig = WaitSearchPhase(options.waitSeconds);
-        std::vector<deviceinfo> devices;
-        registry.GetDeviceList(devices);
-        const std::vector<Row> rows = Rows(devices, mdns.get());
-        if (mdns) mdns->Stop();
-        registry.DeviceSearchDllExit();
-        logFailure.Check();
-        if (sig != 0) return 128 + sig;
-        PrintList(rows, options.json, options.raw);
-        status = rows.empty() ? 1 : 0;
+        const int status = Watch(registry, options, logFailure, mdnsReport, mdns);
+        startup.Stop();
+        return status;
     }
-    return status;
+    const int sig = WaitSearchPhase(options.waitSeconds);
+    std::vector<deviceinfo> devices;
+    registry.GetDeviceList(devices);
+    const std::vector<Row> rows = Rows(devices, mdns);
+    startup.Stop();
+    logFailure.Check();
+    if (sig != 0) return 128 + sig;
+    PrintList(rows, options.json, options.raw);
+    return rows.empty() ? 1 : 0;
 }
 
 }  // namespace cli

@@ -59,15 +59,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
 #   target_link_libraries(app PRIVATE SearchDeviceLib::searchlib)
 install(TARGETS SearchDeviceLib searchlib EXPORT SearchDeviceLibTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES
-        ${PROJECT_SOURCE_DIR}/SearchDeviceLib/Common/SearchDeviceOpt.h
-        ${PROJECT_SOURCE_DIR}/SearchDeviceLib/Common/DeviceRecord.h
-        ${PROJECT_SOURCE_DIR}/SearchDeviceLib/Common/DeviceAddress.h
-        ${PROJECT_SOURCE_DIR}/SearchDeviceLib/Common/SafeText.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/SearchDeviceLib/Common)
-install(FILES ${PROJECT_SOURCE_DIR}/searchlib/DeviceSearchInterface.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/searchlib)
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 set(_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/SearchDeviceLib)
 install(EXPORT SearchDeviceLibTargets NAMESPACE SearchDeviceLib::
         DESTINATION ${_cmakedir})

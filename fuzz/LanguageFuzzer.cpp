@@ -12,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > static_cast<size_t>(language::kMaxLanguageFileBytes)) return 0;
-    ParseOperation op(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    ParseOperation op(
+        QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     op.main();
     for (const char* name : {"List1", "List2", "List3", "Log In", "Refresh", "My storage",
                              "Device List", "Search Time"}) {

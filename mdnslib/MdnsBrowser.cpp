@@ -14,10 +14,6 @@ const char* const kMdnsServiceTypes[5] = {"_smb._tcp", "_afpovertcp._tcp", "_nfs
 
 namespace {
 
-const char kNoDaemon[] =
-    "the mDNS search for storage of other makers is off: the avahi daemon is not running; "
-    "start it (sudo systemctl start avahi-daemon) or install it (sudo apt install avahi-daemon)";
-
 std::string Key(AvahiIfIndex interface, AvahiProtocol protocol, const char* name, const char* type,
                 const char* domain) {
     return std::to_string(interface) + "|" + std::to_string(protocol) + "|" + name + "|" + type +
@@ -39,19 +35,17 @@ struct MdnsCallbacks {
         switch (state) {
             case AVAHI_CLIENT_S_RUNNING:
                 if (self->avahi_->browsers.empty()) StartBrowsing(self, client);
-                SetAvailable(self, true, "");
+                SetAvailable(self, true, 0);
                 break;
             case AVAHI_CLIENT_CONNECTING:
                 // The daemon is gone or not there yet: what it told us no
                 // longer holds; the client reconnects by itself.
                 StopBrowsing(self);
-                SetAvailable(self, false, kNoDaemon);
+                SetAvailable(self, false, AVAHI_ERR_NO_DAEMON);
                 break;
             case AVAHI_CLIENT_FAILURE:
                 StopBrowsing(self);
-                SetAvailable(self, false,
-                             std::string("the mDNS search is off: ") +
-                                 avahi_strerror(avahi_client_errno(client)));
+                SetAvailable(self, false, avahi_client_errno(client));
                 break;
             default:
                 break;
@@ -60,9 +54,9 @@ struct MdnsCallbacks {
 
     static void StartBrowsing(MdnsBrowser* self, AvahiClient* client) {
         for (const char* type : kMdnsServiceTypes) {
-            AvahiServiceBrowser* b = avahi_service_browser_new(
-                client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, type, nullptr,
-                static_cast<AvahiLookupFlags>(0), Browse, self);
+            AvahiServiceBrowser* b =
+                avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, type, nullptr,
+                                          static_cast<AvahiLookupFlags>(0), Browse, self);
             if (b != nullptr) self->avahi_->browsers.push_back(b);
         }
     }
@@ -72,20 +66,18 @@ struct MdnsCallbacks {
         self->avahi_->browsers.clear();
         std::lock_guard<std::mutex> guard(self->lock_);
         self->table_.Clear();
-        ++self->generation_;
     }
 
-    static void SetAvailable(MdnsBrowser* self, bool available, const std::string& problem) {
+    static void SetAvailable(MdnsBrowser* self, bool available, int problemCode) {
         std::lock_guard<std::mutex> guard(self->lock_);
         self->available_ = available;
-        self->problem_ = problem;
-        ++self->generation_;
+        // A failure whose cause avahi does not name still means no DNS-SD.
+        self->problemCode_ = available ? 0 : (problemCode != 0 ? problemCode : AVAHI_ERR_FAILURE);
     }
 
-    static void Browse(AvahiServiceBrowser* browser, AvahiIfIndex interface,
-                       AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
-                       const char* type, const char* domain, AvahiLookupResultFlags /*flags*/,
-                       void* data) {
+    static void Browse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
+                       AvahiBrowserEvent event, const char* name, const char* type,
+                       const char* domain, AvahiLookupResultFlags /*flags*/, void* data) {
         auto* self = static_cast<MdnsBrowser*>(data);
         if (event == AVAHI_BROWSER_NEW) {
             // Resolved once; the resolver frees itself in Resolve.
@@ -95,7 +87,6 @@ struct MdnsCallbacks {
         } else if (event == AVAHI_BROWSER_REMOVE) {
             std::lock_guard<std::mutex> guard(self->lock_);
             self->table_.Removed(Key(interface, protocol, name, type, domain));
-            ++self->generation_;
         }
     }
 
@@ -112,7 +103,6 @@ struct MdnsCallbacks {
             MdnsService s{name, type, hostName != nullptr ? hostName : "", ip, port, Model(txt)};
             std::lock_guard<std::mutex> guard(self->lock_);
             self->table_.Resolved(Key(interface, protocol, name, type, domain), s);
-            ++self->generation_;
         }
         avahi_service_resolver_free(resolver);
     }
@@ -143,7 +133,7 @@ bool MdnsBrowser::Start() {
         avahi_->poll = avahi_threaded_poll_new();
         if (avahi_->poll == nullptr) {
             std::lock_guard<std::mutex> guard(lock_);
-            problem_ = "the mDNS search is off: avahi could not start";
+            problemCode_ = AVAHI_ERR_NO_MEMORY;
             return false;
         }
         avahi_threaded_poll_start(avahi_->poll);
@@ -156,7 +146,8 @@ void MdnsBrowser::Retry() {
     if (avahi_->poll == nullptr) return;
     avahi_threaded_poll_lock(avahi_->poll);
     // A client that failed for good (its bus went away) is not reused.
-    if (avahi_->client != nullptr && avahi_client_get_state(avahi_->client) == AVAHI_CLIENT_FAILURE) {
+    if (avahi_->client != nullptr &&
+        avahi_client_get_state(avahi_->client) == AVAHI_CLIENT_FAILURE) {
         for (AvahiServiceBrowser* b : avahi_->browsers) avahi_service_browser_free(b);
         avahi_->browsers.clear();
         avahi_client_free(avahi_->client);
@@ -166,12 +157,13 @@ void MdnsBrowser::Retry() {
         int error = 0;
         // NO_FAIL: without the daemon the client waits for it (CONNECTING)
         // instead of failing; the callback runs inside this call already.
-        avahi_->client = avahi_client_new(avahi_threaded_poll_get(avahi_->poll),
-                                          AVAHI_CLIENT_NO_FAIL, MdnsCallbacks::Client, this, &error);
+        avahi_->client =
+            avahi_client_new(avahi_threaded_poll_get(avahi_->poll), AVAHI_CLIENT_NO_FAIL,
+                             MdnsCallbacks::Client, this, &error);
         if (avahi_->client == nullptr) {
             std::lock_guard<std::mutex> guard(lock_);
             available_ = false;
-            problem_ = std::string(kNoDaemon) + " (" + avahi_strerror(error) + ")";
+            problemCode_ = error != 0 ? error : AVAHI_ERR_NO_DAEMON;
         }
     }
     avahi_threaded_poll_unlock(avahi_->poll);
@@ -193,9 +185,14 @@ bool MdnsBrowser::Available() const {
     return available_;
 }
 
-std::string MdnsBrowser::Problem() const {
+int MdnsBrowser::ProblemCode() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return problem_;
+    return problemCode_;
+}
+
+std::string MdnsBrowser::ProblemDetail() const {
+    const int code = ProblemCode();
+    return code == 0 ? std::string() : avahi_strerror(code);
 }
 
 std::vector<MdnsDevice> MdnsBrowser::Devices() const {

@@ -15,7 +15,6 @@
 // has ended.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,22 +43,23 @@ public:
 
     // True while the daemon answers and browsing runs.
     bool Available() const;
-    // "" while available; otherwise why not, for a person, with the remedy.
-    std::string Problem() const;
+    // Why not: 0 while available, else avahi's error (AVAHI_ERR_NO_DAEMON
+    // while the daemon is not running or not reachable). Choose what to tell
+    // the user by this code.
+    int ProblemCode() const;
+    // avahi's own words for ProblemCode ("" while available).
+    std::string ProblemDetail() const;
     // One device per address, in the order they appeared.
     std::vector<MdnsDevice> Devices() const;
-    // Changes whenever the devices may have changed.
-    uint64_t Generation() const { return generation_.load(); }
 
     struct Avahi;  // the avahi objects (MdnsBrowser.cpp)
 
 private:
     std::unique_ptr<Avahi> avahi_;
     mutable std::mutex lock_;
-    MdnsTable table_;          // guarded by lock_
-    std::string problem_;      // guarded by lock_
-    bool available_ = false;   // guarded by lock_
-    std::atomic<uint64_t> generation_{0};
+    MdnsTable table_;         // guarded by lock_
+    int problemCode_ = 0;     // guarded by lock_
+    bool available_ = false;  // guarded by lock_
 
     friend struct MdnsCallbacks;
 };

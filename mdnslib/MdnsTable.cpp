@@ -36,8 +36,8 @@ std::vector<MdnsDevice> MdnsTable::Devices() const {
     std::vector<MdnsDevice> out;
     for (const Instance* instance : ordered) {
         const MdnsService& s = instance->service;
-        auto device = std::find_if(out.begin(), out.end(),
-                                   [&](const MdnsDevice& d) { return d.ip == s.ip; });
+        auto device =
+            std::find_if(out.begin(), out.end(), [&](const MdnsDevice& d) { return d.ip == s.ip; });
         if (device == out.end()) {
             out.push_back(MdnsDevice{s.ip, s.name, s.hostName, s.model, {}});
             device = out.end() - 1;

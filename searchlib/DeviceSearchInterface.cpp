@@ -1,11 +1,13 @@
 #include "DeviceSearchInterface.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "SearchDeviceLib/Common/SafeText.h"
+#include "VendorName.h"
 
 namespace {
 
@@ -37,12 +39,16 @@ void ToUpper(char* str) {
     }
 }
 
-CDeviceSearchInterface::CDeviceSearchInterface() {
-    pthread_mutex_init(&m_ThreadMutex, nullptr);
+struct CDeviceSearchInterface::ThreadMutex {
+    pthread_mutex_t mutex;
+};
+
+CDeviceSearchInterface::CDeviceSearchInterface() : m_ThreadMutex(std::make_unique<ThreadMutex>()) {
+    pthread_mutex_init(&m_ThreadMutex->mutex, nullptr);
 }
 
 CDeviceSearchInterface::~CDeviceSearchInterface() {
-    pthread_mutex_destroy(&m_ThreadMutex);
+    pthread_mutex_destroy(&m_ThreadMutex->mutex);
 }
 
 CDeviceSearchInterface* CDeviceSearchInterface::GetInstance() {
@@ -198,11 +204,11 @@ void* CDeviceSearchInterface::RefreshDeviceList(void* /*arg*/) {
 }
 
 void CDeviceSearchInterface::EnterThreadMutex() {
-    pthread_mutex_lock(&m_ThreadMutex);
+    pthread_mutex_lock(&m_ThreadMutex->mutex);
 }
 
 void CDeviceSearchInterface::LeaveThreadMutex() {
-    pthread_mutex_unlock(&m_ThreadMutex);
+    pthread_mutex_unlock(&m_ThreadMutex->mutex);
 }
 
 void CDeviceSearchInterface::SetReportStream(FILE* stream) {

@@ -7,7 +7,7 @@
 //    engine's m_SearchMutex.
 //  - GetDeviceList, ClearDeviceList, SendSearchDeviceCommand and the
 //    Dll* calls run on the front end's thread.
-//  - m_ThreadMutex guards the list and is never held while calling out of
+//  - m_ThreadMutex (a POSIX mutex) guards the list and is never held while calling out of
 //    the registry, so the order is always m_SearchMutex, then m_ThreadMutex.
 //    The forwarded callback runs after m_ThreadMutex is released, still under
 //    m_SearchMutex.
@@ -18,17 +18,13 @@
 // with 10,000; only removals (goodbye, ageing) move the entries behind them.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "SearchDeviceLib/Common/SearchDeviceOpt.h"
-
-// Upper-cases 'a'..'z' in place, up to the terminating NUL; other bytes stay.
-void ToUpper(char* str);
 
 class CDeviceSearchInterface {
 public:
@@ -104,7 +100,8 @@ private:
 
     std::vector<deviceinfo> m_vDeviceList;
     IpIndex m_ipIndex;
-    pthread_mutex_t m_ThreadMutex;
+    struct ThreadMutex;  // a POSIX mutex, kept out of this header
+    std::unique_ptr<ThreadMutex> m_ThreadMutex;
     SearchDeviceCallBack m_pRecallHandle = nullptr;
     FILE* m_pReport = stdout;
 };

@@ -51,6 +51,8 @@ QFont FontFromEntry(const FontNode& node, const QFont& base) {
 }
 
 void RefreshCaptions(const ParseOperation& entries, const CaptionTargets& t) {
+    // Deliberate: the alert's texts are "aaa" and "bbb" as they stand; tests
+    // pin them.
     if (entries.entryCount() <= 4)
         ShowAlert(t.window, QStringLiteral("aaa"), QStringLiteral("bbb"));
 

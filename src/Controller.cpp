@@ -1,7 +1,5 @@
 #include "Controller.h"
 
-#include <cerrno>
-
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -22,6 +20,7 @@
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "searchlib/DeviceSearchInterface.h"
 #include "src/language/LanguageChoice.h"
+#include "startup/Remedies.h"
 
 namespace {
 
@@ -29,24 +28,17 @@ CDeviceSearchInterface& Registry() {
     return *CDeviceSearchInterface::GetInstance();
 }
 
-// The diagnostic log directory, from NASFINDER_LOG_DIR ("" = log off), with
-// the separator the log's file name needs.
-QByteArray LogDirectory() {
-    QByteArray dir = qgetenv("NASFINDER_LOG_DIR");
-    if (!dir.isEmpty() && !dir.endsWith('/')) dir += '/';
-    return dir;
-}
-
 // Search options from the user's settings ($XDG_CONFIG_HOME/nasfinder/
 // nasfinder.conf, [search]): "every_lan" (default true: the broadcast request
 // leaves through every LAN), "targets", addresses or subnets from /22 to /32
 // searched through routers, and "mdns" (default true: storage of other makers
 // through avahi). A target that is not valid is skipped with a warning on
-// standard error. Returns the "mdns" setting.
-bool ApplySearchSettings() {
+// standard error. The log is on when NASFINDER_LOG_DIR names a directory.
+StartOptions SearchSettings() {
     QSettings settings(QStringLiteral("nasfinder"), QStringLiteral("nasfinder"));
-    const bool everyLan = settings.value(QStringLiteral("search/every_lan"), true).toBool();
-    std::vector<std::string> targets;
+    StartOptions options;
+    options.logDir = qgetenv("NASFINDER_LOG_DIR").toStdString();
+    options.everyLan = settings.value(QStringLiteral("search/every_lan"), true).toBool();
     for (const QString& entry : settings.value(QStringLiteral("search/targets")).toStringList()) {
         const std::string text = entry.trimmed().toStdString();
         if (text.empty()) continue;
@@ -56,13 +48,10 @@ bool ApplySearchSettings() {
             qWarning().noquote() << QString::fromStdString(SafeText("settings: " + error));
             continue;
         }
-        targets.push_back(text);
+        options.targets.push_back(text);
     }
-    std::vector<const char*> texts;
-    for (const std::string& t : targets) texts.push_back(t.c_str());
-    const search_options options{everyLan ? 1 : 0, texts.data(), static_cast<int>(texts.size())};
-    search_dll_set_options(&options);
-    return settings.value(QStringLiteral("search/mdns"), true).toBool();
+    options.mdns = settings.value(QStringLiteral("search/mdns"), true).toBool();
+    return options;
 }
 
 }  // namespace
@@ -95,8 +84,7 @@ Controller::~Controller() {
     if (mytimer_) mytimer_->stop();
     // However the event loop ended, no worker may outlive the window while
     // still delivering into the registry.
-    if (mdns_) mdns_->Stop();
-    if (engineStarted_) Registry().DeviceSearchDllExit();
+    startup_.Stop();
     array_controller->removeAllObjects();
     device.clear();
     if (parseQueue) parseQueue->waitUntilAllOperationsAreFinished();
@@ -105,17 +93,7 @@ Controller::~Controller() {
 void Controller::awakeFromNib() {
     device.clear();
     loadLanguage();
-    const QByteArray logDir = LogDirectory();
-    const bool mdns = ApplySearchSettings();
-    Registry().DeviceSearchDllInit(nullptr, !logDir.isEmpty(),
-                                   logDir.isEmpty() ? nullptr : logDir.constData(), true);
-    engineStarted_ = true;
-    if (mdns) {
-        mdns_ = std::make_unique<MdnsBrowser>();
-        mdnsOff_ = !mdns_->Start();
-    }
-    reportUnavailableMethods();
-    reportLogFailure();
+    reportStartProblems(startup_.Start(SearchSettings()));
     Registry().SendSearchDeviceCommand(nullptr);
     counter_ = 0;
     setButtonsEnabled(false);
@@ -141,7 +119,8 @@ void Controller::loadLanguage() {
     }
     qInfo().noquote() << QStringLiteral("fileToOpen = %1").arg(path);
     if (!path.isEmpty() && !parseOperation_) {
-        qWarning().noquote() << QStringLiteral("language file refused (unreadable or over %1 bytes)")
+        qWarning().noquote() << QStringLiteral(
+                                    "language file refused (unreadable or over %1 bytes)")
                                     .arg(language::kMaxLanguageFileBytes);
     }
 }
@@ -169,6 +148,8 @@ void Controller::getDeviceList() {
         out_.countdownField->setText(QString());
         return;
     }
+    // Deliberate: counted before it is shown, so the countdown starts at 10
+    // and the eleventh tick shows 0; tests pin it.
     ++counter_;
     out_.countdownField->setText(
         QStringLiteral("%1 %2").arg(searchTimeCaption()).arg(kSearchTicks - counter_));
@@ -201,19 +182,20 @@ void Controller::rebuildRows(const std::vector<deviceinfo>& records) {
 // Appends the mDNS rows for addresses the registry does not list, and keeps
 // the status line in step with avahi coming and going.
 void Controller::followMdns(std::vector<deviceinfo>& list) {
-    if (!mdns_) return;
-    const bool off = !mdns_->Available();
-    if (off != mdnsOff_) {
-        mdnsOff_ = off;
+    const MdnsBrowser* mdns = startup_.Mdns();
+    if (mdns == nullptr) return;
+    std::optional<StartProblem> problem = startup_.MdnsProblem();
+    if (problem.has_value() != mdnsProblem_.has_value()) {
+        mdnsProblem_ = std::move(problem);
         showStatus();
     }
-    for (const MdnsDevice& d : NotListedByVendor(mdns_->Devices(), list)) {
+    for (const MdnsDevice& d : NotListedByVendor(mdns->Devices(), list)) {
         list.push_back(ToRecord(d));
     }
 }
 
 void Controller::onRefreash() {
-    if (mdns_) mdns_->Retry();
+    if (startup_.Mdns() != nullptr) startup_.Mdns()->Retry();
     array_controller->removeAllObjects();
     device.clear();
     Registry().ClearDeviceList();
@@ -253,21 +235,19 @@ void Controller::onTableviewDoubleClicked() {}
 
 void Controller::tableViewSortDescriptorsDidChange() {
     out_.tableview->viewport()->update();
-    qInfo().noquote() << QStringLiteral("count=11111");
+    qInfo().noquote() << QStringLiteral("count=11111");  // deliberate: the line as it stands
 }
 
 void Controller::windowWillClose() {
     if (mytimer_) mytimer_->stop();
     // No worker may still deliver into a registry that process exit tears down.
-    if (mdns_) mdns_->Stop();
-    if (engineStarted_) Registry().DeviceSearchDllExit();
-    engineStarted_ = false;
+    startup_.Stop();
     QCoreApplication::exit(0);
 }
 
 void Controller::ReflashLanguage() {
     if (!parseOperation_) return;
-    if (!problems_.isEmpty()) showStatus();  // now in the user's language
+    if (!problems_.empty() || mdnsProblem_) showStatus();  // now in the user's language
     RefreshCaptions(*parseOperation_, {out_.tableview, out_.loginbutton, out_.refreshbutton,
                                        out_.storagebutton, out_.deviceListField, out_.window});
 }
@@ -278,11 +258,17 @@ void Controller::setButtonsEnabled(bool enabled) {
     out_.storagebutton->setEnabled(enabled);
 }
 
-void Controller::reportUnavailableMethods() {
+void Controller::reportStartProblems(std::vector<StartProblem> problems) {
     problems_.clear();
-    search_worker_state st{};
-    for (int i = 0; Registry().GetWorkerState(i, &st) == 1; ++i) {
-        if (!st.running) problems_.push_back({st.port, st.error_code, QString::fromUtf8(st.error)});
+    for (StartProblem& p : problems) {
+        if (p.kind == StartProblem::Kind::Mdns) {
+            mdnsProblem_ = std::move(p);
+        } else if (p.kind == StartProblem::Kind::Log) {
+            logFailureShown_ = true;
+            problems_.push_back(std::move(p));
+        } else {
+            problems_.push_back(std::move(p));
+        }
     }
     showStatus();
 }
@@ -295,46 +281,36 @@ QString Controller::caption(const char* key, const QString& fallback) const {
     return fallback;  // no language file yet, or one without this entry
 }
 
-// What is lost and how to mend it, in the user's language, chosen by the
-// error number (the error text may be translated by the C library).
+QString Controller::remedyText(const StartProblem& problem) const {
+    const Remedy& remedy = RemedyFor(problem);
+    const QString english = QString::fromUtf8(remedy.window);
+    QString text = remedy.key != nullptr ? caption(remedy.key, english) : english;
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    for (const Remedy::Field field : remedy.windowFields) {
+        text = text.arg(QString::fromStdString(RemedyField(field, problem, program)));
+    }
+    return text;
+}
+
+// What is lost and how to mend it, in the user's language.
 QString Controller::statusText() const {
     QStringList notes;
-    for (const MethodProblem& p : problems_) {
-        if (p.code == EACCES || p.code == EPERM) {
-            notes << caption("Status Permission",
-                             QStringLiteral("Some storage devices may be missing: the broadcast "
-                                            "search needs permission. Reinstall the package, or "
-                                            "run: sudo setcap cap_net_bind_service=+ep %1"))
-                         .arg(QCoreApplication::applicationFilePath());
-        } else if (p.code == EADDRINUSE) {
-            notes << caption("Status Port Busy",
-                             QStringLiteral("Some storage devices may be missing: another program "
-                                            "uses UDP port %1. Close it, then press Refresh."))
-                         .arg(p.port);
-        } else {
-            notes << caption("Status Method Off",
-                             QStringLiteral("Some storage devices may be missing: the search on "
-                                            "UDP port %1 could not start (%2)."))
-                         .arg(QString::number(p.port), p.error);
-        }
+    for (const StartProblem& p : problems_) {
+        if (p.kind != StartProblem::Kind::Log) notes << remedyText(p);
     }
-    if (mdnsOff_) {
-        notes << caption("Status Mdns Off",
-                         QStringLiteral("Storage of other makers is not listed: the avahi daemon "
-                                        "is not running. Start it (sudo systemctl start "
-                                        "avahi-daemon) or install it (sudo apt install "
-                                        "avahi-daemon)."));
+    if (mdnsProblem_) notes << remedyText(*mdnsProblem_);
+    for (const StartProblem& p : problems_) {
+        if (p.kind == StartProblem::Kind::Log) notes << remedyText(p);
     }
-    if (!logFailure_.isEmpty()) notes << logFailure_;
     return notes.join(QLatin1Char(' '));
 }
 
 void Controller::reportLogFailure() {
     if (logFailureShown_) return;
-    const std::string failure = SearchDeviceShowLog::io_log_failure();
-    if (failure.empty()) return;
+    std::optional<StartProblem> failure = SearchStartup::LogProblem();
+    if (!failure) return;
     logFailureShown_ = true;
-    logFailure_ = QString::fromStdString(failure) + QLatin1Char('.');
+    problems_.push_back(std::move(*failure));
     showStatus();
 }
 

@@ -18,12 +18,14 @@
 #include <QTimer>
 #include <QVector>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "DeviceTableModel.h"
 #include "mdnslib/MdnsBrowser.h"
 #include "src/language/OperationQueue.h"
 #include "src/language/ParseOperation.h"
+#include "startup/SearchStartup.h"
 
 class QAbstractButton;
 class QLabel;
@@ -82,21 +84,17 @@ private:
     void openSelected(const char* scheme);
     QString searchTimeCaption() const;
     void followMdns(std::vector<deviceinfo>& list);
-    void reportUnavailableMethods();
+    void reportStartProblems(std::vector<StartProblem> problems);
     // Tells once, in the status line, that the diagnostic log cannot be
     // written (NASFINDER_LOG_DIR names an unwritable directory, a full disk).
     void reportLogFailure();
     void showStatus();
     QString statusText() const;
+    // A problem's remedy in the user's language (English where the language
+    // file lacks it).
+    QString remedyText(const StartProblem& problem) const;
     // The language file's text for `key`, else `fallback` (English).
     QString caption(const char* key, const QString& fallback) const;
-
-    // A search method that could not start, as the engine reported it.
-    struct MethodProblem {
-        int port;
-        int code;  // errno value
-        QString error;
-    };
 
     Outlets out_;
     QVector<DeviceRow> device;  // the rows put into the model, in order
@@ -107,10 +105,10 @@ private:
     std::unique_ptr<QTimer> mytimer_;
     int counter_ = 0;
     int count = 0;
-    bool engineStarted_ = false;
-    std::unique_ptr<MdnsBrowser> mdns_;
-    bool mdnsOff_ = false;  // shown in the status line while avahi is out of reach
-    QVector<MethodProblem> problems_;
-    QString logFailure_;  // the diagnostic log's failure, once it happened
+    SearchStartup startup_;  // the engine and the DNS-SD source
+    // What could not start (search methods, privileges, the log), shown in
+    // the status line; the log's failure once it happened.
+    std::vector<StartProblem> problems_;
+    std::optional<StartProblem> mdnsProblem_;  // while avahi is out of reach
     bool logFailureShown_ = false;
 };

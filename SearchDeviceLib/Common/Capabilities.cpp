@@ -55,7 +55,8 @@ bool DropAllCapabilities(std::string& error) {
     // A real-time signal that neither glibc nor the toolkits use; handlers
     // are restartable, so a thread blocked in a receive goes on receiving.
     const int sig = SIGRTMIN + 5;
-    struct sigaction action {}, previous{};
+    struct sigaction action {
+    }, previous{};
     action.sa_handler = OnDropSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -1,6 +1,5 @@
 #include "DeviceAddress.h"
 
-
 namespace {
 
 // Strict dotted decimal as inet_pton reads it: four parts of 1 to 3 digits,
@@ -40,7 +39,7 @@ bool IsDottedIPv4(std::string_view text) {
 bool IsPossibleDeviceAddress(uint32_t address) {
     const uint32_t first = address >> 24;
     if (first == 0 || first == 127) return false;  // "this network", loopback
-    if (first >= 224) return false;  // multicast, class E, limited broadcast
+    if (first >= 224) return false;                // multicast, class E, limited broadcast
     return true;
 }
 

@@ -38,7 +38,8 @@ std::string DefaultRouteInterface(std::string_view routeTable) {
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string iface, destination, gateway, flags, refcnt, use, metric, mask;
-        if (!(fields >> iface >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask)) {
+        if (!(fields >> iface >> destination >> gateway >> flags >> refcnt >> use >> metric >>
+              mask)) {
             continue;
         }
         if (destination == "00000000" && mask == "00000000") return iface;

@@ -17,13 +17,13 @@ typedef int (*SearchDeviceCallBack)(void* record, int port);
 // One worker's start result, for hosts that want to tell the user why a
 // search method is missing.
 struct search_worker_state {
-    int port;           // the worker's current port
-    int running;        // 1: socket bound and receive thread started; 0: set-up failed
-    char local_ip[32];  // the local address of a per-interface worker, else ""
-    char error[128];    // the last set-up error text, else ""
-    int error_code;     // its errno value (EACCES: no privilege, EADDRINUSE: port
-                        // taken, ...), else 0; choose a remedy by this, not by the
-                        // text, which the C library may translate
+    int port;            // the worker's current port
+    int running;         // 1: socket bound and receive thread started; 0: set-up failed
+    char local_ip[32];   // the local address of a per-interface worker, else ""
+    char error[128];     // the last set-up error text, else ""
+    int error_code;      // its errno value (EACCES: no privilege, EADDRINUSE: port
+                         // taken, ...), else 0; choose a remedy by this, not by the
+                         // text, which the C library may translate
     int receive_buffer;  // bytes of receive buffer the system granted the socket
                          // (as getsockopt reports it), 0 when not running; below
                          // 4 MiB a burst of a few hundred answers can overflow
@@ -31,10 +31,10 @@ struct search_worker_state {
 
 // Search options beyond the defaults; see search_dll_set_options.
 struct search_options {
-    int every_lan;  // 1: the broadcast request also leaves, as a limited
-                    // broadcast, through every other interface that is up,
-                    // broadcast-capable and not loopback, once each (Linux
-                    // sends 255.255.255.255 out of the default route's only)
+    int every_lan;               // 1: the broadcast request also leaves, as a limited
+                                 // broadcast, through every other interface that is up,
+                                 // broadcast-capable and not loopback, once each (Linux
+                                 // sends 255.255.255.255 out of the default route's only)
     const char* const* targets;  // `target_count` texts "ADDRESS[/PREFIX]" (prefix 22..32)
     int target_count;            // to search through routers: every address
                                  // of each gets the 148-byte request on port

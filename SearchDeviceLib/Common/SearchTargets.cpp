@@ -40,7 +40,8 @@ bool ParseSearchTarget(std::string_view text, SearchTarget& out, std::string& er
         return false;
     }
     if (!IsPossibleDeviceAddress(address)) {
-        error = "target " + quoted + ": needs an IPv4 address such as 192.168.2.10 or a subnet "
+        error = "target " + quoted +
+                ": needs an IPv4 address such as 192.168.2.10 or a subnet "
                 "such as 192.168.2.0/24 (not loopback, multicast or broadcast)";
         return false;
     }

@@ -21,7 +21,7 @@
 
 class CSearchDeviceThread;
 
-// What search_dll_set_options set (defaults: the described search).
+// What search_dll_set_options set (defaults: no every-LAN copies, no targets).
 struct SearchOptions {
     bool everyLan = false;
     std::vector<SearchTarget> targets;

@@ -28,8 +28,10 @@ int FillDeviceFromAnswer(const dhcppacket& packet, deviceinfo& record);
 
 // Looks `key` (of `keyLen` characters) up in the NUL-terminated `text` by plain,
 // case-sensitive, unanchored substring search, first occurrence. The value
-// runs to the next '&' or the end of the text and is copied, at most `maxChars`
-// characters, like strncpy: a short value is zero-padded to `maxChars`, a
-// full-length one gets no terminator (the caller's field is zeroed
-// beforehand). Returns 1 when the key was found, else 0 (dest untouched).
+// runs to the next '&' or the end of the text and is copied with strncpy, at
+// most `maxChars` characters: a value that ends with the text is zero-padded
+// to `maxChars`; one that ends at '&', or is cut at `maxChars`, gets neither
+// terminator nor padding (the caller's field is zeroed beforehand, so it is
+// terminated all the same). Returns 1 when the key was found, else 0 (dest
+// untouched).
 int FindItemValue(const char* text, char* dest, int maxChars, const char* key, int keyLen);

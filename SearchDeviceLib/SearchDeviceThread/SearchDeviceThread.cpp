@@ -157,7 +157,8 @@ void CSearchDeviceThread::RequestReceiveBuffer() {
     if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size) != 0) granted = 0;
     nReceiveBuffer = granted;
     if (granted < wanted) {
-        io_printf("SendThread %d : Receive buffer %d bytes, asked for %d  ", nPort, granted, wanted);
+        io_printf("SendThread %d : Receive buffer %d bytes, asked for %d  ", nPort, granted,
+                  wanted);
     }
 }
 
@@ -187,7 +188,8 @@ void CSearchDeviceThread::CloseSocket() {
 bool CSearchDeviceThread::GoodbyeFromItsDevice(const deviceinfo& record,
                                                const std::string& fromIP) {
     if (record.type != kDeviceTypeGoodbye) return true;
-    if (fromIP.compare(0, std::string::npos, record.ip, strnlen(record.ip, sizeof record.ip)) == 0) {
+    if (fromIP.compare(0, std::string::npos, record.ip, strnlen(record.ip, sizeof record.ip)) ==
+        0) {
         return true;
     }
     io_printf("SendThread %d : Goodbye from %s for %s is not from the device, dropped  ", nPort,

@@ -11,10 +11,11 @@
 //  bExitSock is atomic.
 //
 // Stopping: ExitSearchThread sets bExitSock, wakes a blocked receive by
-// shutting the socket down, waits (bounded) until the receive loop has left,
-// and only then closes the socket, so the socket is never closed under a
-// thread that is still using it. A worker must be stopped before it is
-// destroyed; the destructor neither stops nor waits.
+// shutting the socket down, waits up to two seconds for the receive loop to
+// leave, then closes the socket. Only a delivery stuck in the callback for
+// longer than that still runs when the socket is closed; its loop then sees
+// bExitSock and ends without receiving again. A worker must be stopped
+// before it is destroyed; the destructor neither stops nor waits.
 //
 // Every log line starts "SendThread <nPort> : ".
 #pragma once
@@ -41,10 +42,13 @@ public:
     CSearchDeviceThread& operator=(const CSearchDeviceThread&) = delete;
 
     // Stores ip ("" for null), port and the retry flag, logs them, and runs the
-    // subclass's InitSearchThread(). Not to be replaced.
+    // subclass's InitSearchThread(). Virtual for the workers' common
+    // interface; no worker overrides it.
     virtual void InitSearchThread(const char* ip, int port, bool testCreate);
-    // Opens and binds the socket and starts the receive thread; failures are
-    // logged, never reported. Base: wildcard address, no options, no retry.
+    // Opens and binds the socket and starts the receive thread. A failure is
+    // logged and kept for IsStarted, StartError and StartErrorCode (the
+    // engine's worker state); nothing is thrown. Base: wildcard address, no
+    // options, no retry.
     virtual void InitSearchThread();
     // Stops the receive loop and closes the socket (see the header comment).
     virtual void ExitSearchThread();

@@ -1,7 +1,7 @@
 #include "SsdpMessage.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -25,7 +25,8 @@ constexpr size_t npos = sv::npos;
 template <size_t N>
 void Store(char (&field)[N], sv value) {
     static_assert(N > kDeviceFieldChars);
-    std::memcpy(field, value.data(), std::min(value.size(), static_cast<size_t>(kDeviceFieldChars)));
+    std::memcpy(field, value.data(),
+                std::min(value.size(), static_cast<size_t>(kDeviceFieldChars)));
 }
 
 // Searches `what` at or after `from`; a start past the end finds nothing.

@@ -87,13 +87,15 @@ int Flood(const Options& o) {
     const int64_t gap = o.rate > 0 ? 1000000000 / o.rate : 0;
     long sent = 0, refused = 0;
     int64_t next = NowNs();
-    for (int variant = 0; sent + refused < o.max && NowNs() < end; variant = (variant + 1) % o.variants) {
+    for (int variant = 0; sent + refused < o.max && NowNs() < end;
+         variant = (variant + 1) % o.variants) {
         if (gap > 0) {
             while (NowNs() < next) std::this_thread::sleep_for(std::chrono::microseconds(50));
             next += gap;
         }
         const std::string msg = Response(variant, NowNs());
-        if (sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) > 0) {
+        if (sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) >
+            0) {
             ++sent;
         } else {
             ++refused;
@@ -130,8 +132,8 @@ void StartEngine(const Options& o) {
     reg->SetReportStream(nullptr);
     // As the terminal front end runs it: the file only, no console copy.
     SearchDeviceShowLog::io_log_set_console_enabled(false);
-    reg->DeviceSearchDllInit(OnRecord, !o.logDir.empty(), o.logDir.empty() ? nullptr : o.logDir.c_str(),
-                             false);
+    reg->DeviceSearchDllInit(OnRecord, !o.logDir.empty(),
+                             o.logDir.empty() ? nullptr : o.logDir.c_str(), false);
 }
 
 // A blocking receive loop on the port and nothing else: the kernel's pace.
@@ -282,20 +284,23 @@ int main(int argc, char** argv) {
     Options o;
     std::string mode;
     po::options_description desc("nasfinder_netbench MODE [options] (see the source's header)");
-    desc.add_options()("help", "show this help")("mode", po::value(&mode), "flood|stream|latency|burst")(
+    desc.add_options()("help", "show this help")("mode", po::value(&mode),
+                                                 "flood|stream|latency|burst")(
         "to", po::value(&o.to), "flood: destination address")("port", po::value(&o.port), "port")(
-        "seconds", po::value(&o.seconds), "how long")("rate", po::value(&o.rate), "flood: per second")(
+        "seconds", po::value(&o.seconds), "how long")("rate", po::value(&o.rate),
+                                                      "flood: per second")(
         "max", po::value(&o.max), "flood: at most this many")("variants", po::value(&o.variants),
-                                                             "flood: distinct devices")(
+                                                              "flood: distinct devices")(
         "expect", po::value(&o.expect), "burst: devices")("timeout", po::value(&o.timeout),
                                                           "longest wait")(
         "bare", "stream/latency: a bare receive loop")("log", po::value(&o.logDir),
-                                                      "stream/latency: log to this directory");
+                                                       "stream/latency: log to this directory");
     po::positional_options_description positional;
     positional.add("mode", 1);
     po::variables_map vm;
     try {
-        po::store(po::command_line_parser(argc, argv).options(desc).positional(positional).run(), vm);
+        po::store(po::command_line_parser(argc, argv).options(desc).positional(positional).run(),
+                  vm);
         po::notify(vm);
     } catch (const std::exception& e) {
         std::cerr << "nasfinder_netbench: " << e.what() << "\n" << desc << std::endl;

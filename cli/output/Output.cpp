@@ -47,7 +47,8 @@ nlohmann::json ToJson(const deviceinfo& d) {
 }
 
 std::string Dump(const nlohmann::json& value, int indent) {
-    const std::string text = value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text =
+        value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
     // The dump is valid UTF-8, so C2 is always a lead byte, and C2 80..C2 9F
     // are exactly the C1 controls U+0080..U+009F, which a terminal acts on.
     std::string out;
@@ -82,8 +83,8 @@ nlohmann::json RowJson(const Row& row) {
     }
     const deviceinfo& d = row.record;
     auto text = [](const char(&field)[32]) { return std::string(field, strnlen(field, 32)); };
-    return {{"source", "mdns"},        {"ip", text(d.ip)},         {"host", text(d.host)},
-            {"product", text(d.product)}, {"name", row.name},       {"host_name", row.hostName},
+    return {{"source", "mdns"},           {"ip", text(d.ip)},        {"host", text(d.host)},
+            {"product", text(d.product)}, {"name", row.name},        {"host_name", row.hostName},
             {"model", row.model},         {"services", row.services}};
 }
 

@@ -86,11 +86,12 @@ TEST_F(App, WithoutThePrivilegeForPort67TheStatusSaysSoAndSsdpStillFinds) {
     Process app(nobody.argv, env);
     ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 8)) << app.Stderr();
     // In the user's language, with the remedy for the running program.
-    EXPECT_THAT(app.Stderr(),
-                HasSubstr("status: Einige Speichergeräte fehlen möglicherweise: Die Broadcast-Suche "
-                          "braucht eine Berechtigung. Installieren Sie das Paket neu oder führen Sie "
-                          "aus: sudo setcap cap_net_bind_service=+ep " +
-                          program));
+    EXPECT_THAT(
+        app.Stderr(),
+        HasSubstr("status: Einige Speichergeräte fehlen möglicherweise: Die Broadcast-Suche "
+                  "braucht eine Berechtigung. Installieren Sie das Paket neu oder führen Sie "
+                  "aus: sudo setcap cap_net_bind_service=+ep " +
+                  program));
     app.Signal(SIGTERM);
     EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
 }
@@ -104,9 +105,9 @@ TEST_F(App, WindowSearchesEveryLanAndTheTargetsOfTheUsersSettings) {
     sims_.push_back(lab_.StartDevices(
         "c", {"--device", DeviceSpec("198.19.0.20", "TALMO", "branch-c", "T1"), "--announce", ""}));
     lab_.AddHost("bb", "B", {"203.0.113.20"});
-    sims_.push_back(lab_.StartDevices(
-        "bb", {"--device", DeviceSpec("203.0.113.20", "ZORVE", "bonly-b", "Z2"), "--answer",
-               "broadcast", "--announce", ""}));
+    sims_.push_back(
+        lab_.StartDevices("bb", {"--device", DeviceSpec("203.0.113.20", "ZORVE", "bonly-b", "Z2"),
+                                 "--answer", "broadcast", "--announce", ""}));
     const std::string config = runtimeDir_ + "/config";
     testsupport::RunCommand({"mkdir", "-p", config + "/nasfinder"});
     {
@@ -129,11 +130,13 @@ TEST_F(App, WindowListsOtherMakersAfterTheVendors) {
     const std::string finderBus = lab_.StartAvahi("finder", "lanA,lanB");
     lab_.AddHost("office", "A", {"198.51.100.40"});
     const std::string bus = lab_.StartAvahi("office", "eth0");
-    auto share = lab_.Publish("office", bus, {"-s", "Office NAS", "_smb._tcp", "445", "model=DS-918"});
+    auto share =
+        lab_.Publish("office", bus, {"-s", "Office NAS", "_smb._tcp", "445", "model=DS-918"});
     std::vector<std::string> env = Env("offscreen");
     env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + finderBus);
     Process app({NASFINDER_APP}, env);
-    ASSERT_TRUE(WaitForStderr(app, "device row: Office NAS 198.51.100.40 DS-918", 10)) << app.Stderr();
+    ASSERT_TRUE(WaitForStderr(app, "device row: Office NAS 198.51.100.40 DS-918", 10))
+        << app.Stderr();
     ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 10));
     app.Signal(SIGTERM);
     EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
@@ -177,8 +180,8 @@ TEST_F(App, RealWindowOnAnXDisplay) {
     testsupport::RunCommand({"xwininfo", "-display", display, "-root", "-tree"}, &tree);
     const size_t at = tree.find("\"NAS Finder\": (\"nasfinder\"");
     ASSERT_NE(at, std::string::npos) << tree;
-    const std::string id = tree.substr(tree.rfind("0x", at), tree.find(' ', tree.rfind("0x", at)) -
-                                                               tree.rfind("0x", at));
+    const std::string id = tree.substr(tree.rfind("0x", at),
+                                       tree.find(' ', tree.rfind("0x", at)) - tree.rfind("0x", at));
     std::string props;
     testsupport::RunCommand({"xprop", "-display", display, "-id", id, "_NET_WM_ICON"}, &props);
     EXPECT_THAT(props, HasSubstr("Icon (48 x 48)")) << props.substr(0, 200);

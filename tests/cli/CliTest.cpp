@@ -236,8 +236,8 @@ TEST_F(CliTest, HostileTextNeverReachesStandardErrorOrTheLogRaw) {
     // a C1 CSI raw and UTF-8-encoded, and a byte that is never UTF-8.
     const std::string hostile = "x%1b]0;owned%07%1b[31m%0dy%9b%c2%9b%ff";
     sims_.push_back(Sim("a", "A",
-                        {"ip=198.51.100.10,id=" + hostile + ",vendor=" + hostile + ",host=" +
-                         hostile + ",product=" + hostile}));
+                        {"ip=198.51.100.10,id=" + hostile + ",vendor=" + hostile +
+                         ",host=" + hostile + ",product=" + hostile}));
     TempDir dir;
     Process cli(Cli({"--wait", "1", "--raw", "--verbose", "--log", dir.path()}));
     ASSERT_EQ(Run(cli), 1) << "an unknown vendor is not listed";
@@ -251,8 +251,8 @@ TEST_F(CliTest, HostileTextNeverReachesStandardErrorOrTheLogRaw) {
 }
 
 TEST_F(CliTest, LogStopsAtItsCapUnderAFloodAndStaysOffTheTerminal) {
-    sims_.push_back(Sim("a", "A", {DeviceSpec("198.51.100.10", "VORN", "flood", "F")},
-                        {"--repeat", "300"}));
+    sims_.push_back(
+        Sim("a", "A", {DeviceSpec("198.51.100.10", "VORN", "flood", "F")}, {"--repeat", "300"}));
     TempDir dir;
     Process cli(Cli({"--wait", "1.5", "--log", dir.path()}), {"NASFINDER_LOG_MAX_BYTES=20000"});
     ASSERT_EQ(Run(cli), 0) << cli.Stderr();
@@ -381,8 +381,9 @@ TEST_F(CliTest, BroadcastOnlyDevicesOnTheSecondLanAreFoundByDefault) {
     sims_.push_back(Sim("b", "B", {DeviceSpec("203.0.113.10", "VORN", "b-only", "V4")},
                         {"--answer", "broadcast", "--announce", ""}));
     lab_.AddHost("odd", "B", {"198.18.250.7/24"});
-    sims_.push_back(lab_.StartDevices("odd", {"--device", DeviceSpec("198.18.250.7", "KESTRA", "odd", "K"),
-                                              "--answer", "broadcast", "--announce", ""}));
+    sims_.push_back(
+        lab_.StartDevices("odd", {"--device", DeviceSpec("198.18.250.7", "KESTRA", "odd", "K"),
+                                  "--answer", "broadcast", "--announce", ""}));
     Process narrow(Cli({"--wait", "1", "--json", "--no-every-lan"}));
     EXPECT_EQ(Run(narrow), 1) << narrow.Stderr();
     for (const auto& sim : sims_) {
@@ -404,8 +405,8 @@ TEST_F(CliTest, BroadcastOnlyDevicesOnTheSecondLanAreFoundByDefault) {
 // protocols, whether the target names its address or its subnet.
 TEST_F(CliTest, TargetReachesADeviceBehindARouterByBothProtocols) {
     lab_.AddRouter();
-    sims_.push_back(Sim("c", "C", {DeviceSpec("198.19.0.20", "TALMO", "branch", "T1")},
-                        {"--announce", ""}));
+    sims_.push_back(
+        Sim("c", "C", {DeviceSpec("198.19.0.20", "TALMO", "branch", "T1")}, {"--announce", ""}));
     Process none(Cli({"--wait", "1", "--raw", "--json"}));
     Run(none);
     EXPECT_EQ(RawDeliveries(none.Stdout()).size(), 0u) << "no target, no answer from LAN C";
@@ -427,8 +428,8 @@ TEST_F(CliTest, TargetSweepIsPaced) {
     std::vector<std::string> addresses;
     for (int host = 2; host <= 254; ++host) addresses.push_back("198.19.0." + std::to_string(host));
     lab_.AddHost("c", "C", addresses);
-    auto sim = lab_.StartDevices("c", {"--device", DeviceSpec("198.19.0.2", "VORN", "c", "V"),
-                                       "--announce", "", "--stamp"});
+    auto sim = lab_.StartDevices(
+        "c", {"--device", DeviceSpec("198.19.0.2", "VORN", "c", "V"), "--announce", "", "--stamp"});
     Process cli(Cli({"--wait", "1.5", "--json", "--target", "198.19.0.0/24"}));
     ASSERT_EQ(Run(cli), 0) << cli.Stderr();
     ASSERT_TRUE(testsupport::Eventually(
@@ -477,13 +478,17 @@ protected:
 // row; a hostile service name never reaches the terminal raw.
 TEST_F(MdnsTest, OtherMakersAreListedOnceAndTheVendorsRowWins) {
     const std::string office = AvahiHost("office", "A", "198.51.100.40");
-    publishers_.push_back(lab_.Publish("office", office, {"-s", "Office NAS", "_smb._tcp", "445", "model=DS-918"}));
-    publishers_.push_back(lab_.Publish("office", office, {"-s", "Office NAS", "_afpovertcp._tcp", "548"}));
+    publishers_.push_back(
+        lab_.Publish("office", office, {"-s", "Office NAS", "_smb._tcp", "445", "model=DS-918"}));
+    publishers_.push_back(
+        lab_.Publish("office", office, {"-s", "Office NAS", "_afpovertcp._tcp", "548"}));
     const std::string vorn = AvahiHost("vorn", "B", "203.0.113.10");
-    sims_.push_back(lab_.StartDevices("vorn", {"--device", DeviceSpec("203.0.113.10", "VORN", "vorn-b", "V4")}));
+    sims_.push_back(lab_.StartDevices(
+        "vorn", {"--device", DeviceSpec("203.0.113.10", "VORN", "vorn-b", "V4")}));
     publishers_.push_back(lab_.Publish("vorn", vorn, {"-s", "vorn share", "_smb._tcp", "445"}));
     const std::string evil = AvahiHost("evil", "A", "198.51.100.41");
-    publishers_.push_back(lab_.Publish("evil", evil, {"-s", "box\x1b[31m\x07", "_nfs._tcp", "2049", "model=M\x1b]0;t\x07"}));
+    publishers_.push_back(lab_.Publish(
+        "evil", evil, {"-s", "box\x1b[31m\x07", "_nfs._tcp", "2049", "model=M\x1b]0;t\x07"}));
 
     Process cli(Cli({"--wait", "2", "--json"}), Env());
     ASSERT_EQ(Run(cli), 0) << cli.Stderr();
@@ -526,13 +531,14 @@ TEST_F(MdnsTest, WatchSeesABoxComeAndGo) {
 // terminal says once why the other makers are missing, with the remedy.
 TEST_F(CliTest, WithoutAvahiTheVendorsAreListedAndTheUserIsToldOnce) {
     MixedNetwork();
-    Process cli(Cli({"--wait", "1", "--json"}), {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+    Process cli(Cli({"--wait", "1", "--json"}),
+                {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus"});
     ASSERT_EQ(Run(cli), 0) << cli.Stderr();
     EXPECT_EQ(json::parse(cli.Stdout()).size(), 5u);
     const std::string err = cli.Stderr();
     EXPECT_THAT(err, HasSubstr("the mDNS search for storage of other makers is off: the avahi "
-                               "daemon is not running; start it (sudo systemctl start "
-                               "avahi-daemon) or install it"));
+                               "daemon is not running ("));
+    EXPECT_THAT(err, HasSubstr("start it (sudo systemctl start avahi-daemon) or install it"));
     EXPECT_EQ(Occurrences(err, "mDNS search"), 1u) << "once";
 
     Process quiet(Cli({"--wait", "1", "--json", "--vendors-only"}),

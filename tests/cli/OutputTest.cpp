@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <vector>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "Output.h"
 
@@ -13,7 +13,9 @@ namespace {
 deviceinfo Hostile() {
     deviceinfo d;
     std::strcpy(d.host, "x\x1b]0;t\x07y");
-    std::strcpy(d.product, "\xc2\x9b" "2J");
+    std::strcpy(d.product,
+                "\xc2\x9b"
+                "2J");
     std::strcpy(d.factory, "V\xff");
     std::strcpy(d.ip, "198.51.100.9");
     std::strcpy(d.id, "id\r");
@@ -48,7 +50,10 @@ TEST(Output, JsonEscapesC1AndStaysValid) {
     const std::string text = cli::Dump(cli::ToJson(Hostile()));
     ExpectTerminalSafe(text);
     const nlohmann::json parsed = nlohmann::json::parse(text);
-    EXPECT_EQ(parsed.at("product"), "\xc2\x9b" "2J") << "the value itself is kept";
+    EXPECT_EQ(parsed.at("product"),
+              "\xc2\x9b"
+              "2J")
+        << "the value itself is kept";
     EXPECT_EQ(parsed.at("host"), "x\x1b]0;t\x07y");
     EXPECT_EQ(parsed.at("factory"), "V\xef\xbf\xbd") << "invalid UTF-8 becomes U+FFFD";
     EXPECT_NE(text.find("\\u009b"), std::string::npos) << text;

@@ -49,7 +49,10 @@ TEST(MdnsTable, InstancesBecomeOneDevicePerAddress) {
         {true, "eth0|smb|group", Service("group", "_smb._tcp", "224.0.0.251"),
          "198.51.100.40:nas:_afpovertcp._tcp,_smb._tcp:DS-918 203.0.113.7:pc:_nfs._tcp: "},
         // Removals: the row stays while any instance is left.
-        {false, "eth0|smb|nas", {}, "198.51.100.40:nas:_afpovertcp._tcp,_smb._tcp: 203.0.113.7:pc:_nfs._tcp: "},
+        {false,
+         "eth0|smb|nas",
+         {},
+         "198.51.100.40:nas:_afpovertcp._tcp,_smb._tcp: 203.0.113.7:pc:_nfs._tcp: "},
         {false, "eth0|afp|nas", {}, "198.51.100.40:nas:_smb._tcp: 203.0.113.7:pc:_nfs._tcp: "},
         {false, "eth1|smb|nas", {}, "203.0.113.7:pc:_nfs._tcp: "},
         {false, "never-seen", {}, "203.0.113.7:pc:_nfs._tcp: "},
@@ -85,10 +88,14 @@ TEST(MdnsMerge, TheVendorsRowWinsAndOthersFollowInTheirOrder) {
         std::vector<deviceinfo> vendor;
         const char* rest;
     } rows[] = {
-        {{}, "198.51.100.10:vorn-share:_smb._tcp: 198.51.100.40:office:_smb._tcp: 203.0.113.7:pc:_nfs._tcp: "},
+        {{},
+         "198.51.100.10:vorn-share:_smb._tcp: 198.51.100.40:office:_smb._tcp: "
+         "203.0.113.7:pc:_nfs._tcp: "},
         {{Vendor("198.51.100.10")}, "198.51.100.40:office:_smb._tcp: 203.0.113.7:pc:_nfs._tcp: "},
         {{Vendor("203.0.113.7"), Vendor("198.51.100.40")}, "198.51.100.10:vorn-share:_smb._tcp: "},
-        {{Vendor("198.51.100.1")}, "198.51.100.10:vorn-share:_smb._tcp: 198.51.100.40:office:_smb._tcp: 203.0.113.7:pc:_nfs._tcp: "},
+        {{Vendor("198.51.100.1")},
+         "198.51.100.10:vorn-share:_smb._tcp: 198.51.100.40:office:_smb._tcp: "
+         "203.0.113.7:pc:_nfs._tcp: "},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Describe(NotListedByVendor(table.Devices(), row.vendor)), row.rest);
@@ -100,11 +107,22 @@ TEST(MdnsMerge, ARowOfTheVendorListsKind) {
         MdnsDevice device;
         const char *host, *product, *extra;
     } rows[] = {
-        {{"198.51.100.40", "Office NAS", "office.local", "DS-918", {"_afpovertcp._tcp", "_smb._tcp"}},
-         "Office NAS", "DS-918", "_afpovertcp._tcp,_smb._tcp"},
-        {{"198.51.100.41", "", "box.local", "", {"_nfs._tcp"}}, "box.local", "box.local", "_nfs._tcp"},
+        {{"198.51.100.40",
+          "Office NAS",
+          "office.local",
+          "DS-918",
+          {"_afpovertcp._tcp", "_smb._tcp"}},
+         "Office NAS",
+         "DS-918",
+         "_afpovertcp._tcp,_smb._tcp"},
+        {{"198.51.100.41", "", "box.local", "", {"_nfs._tcp"}},
+         "box.local",
+         "box.local",
+         "_nfs._tcp"},
         {{"198.51.100.42", std::string(40, 'n'), "h.local", std::string(40, 'm'), {"_webdav._tcp"}},
-         "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm", "_webdav._tcp"},
+         "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",
+         "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm",
+         "_webdav._tcp"},
     };
     for (const auto& row : rows) {
         const deviceinfo r = ToRecord(row.device);

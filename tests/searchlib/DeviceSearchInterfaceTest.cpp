@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "searchlib/DeviceSearchInterface.h"
+#include "searchlib/VendorName.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "searchlib/DeviceSearchInterface.h"
+#include "searchlib/VendorName.h"
 
 namespace {
 

@@ -113,8 +113,8 @@ TEST_F(RegistryNetwork, ForgedGoodbyesChangeNothingAndTheDevicesOwnRemovesIt) {
 }
 
 TEST_F(RegistryNetwork, BroadcastGoodbyeFromTheDeviceItselfRemovesIt) {
-    auto device = Sim("nas", "A", "198.51.100.20", "nas-1",
-                      {"--answer", "broadcast", "--announce", ""});
+    auto device =
+        Sim("nas", "A", "198.51.100.20", "nas-1", {"--answer", "broadcast", "--announce", ""});
     reg_.SendSearchDeviceCommand(nullptr);
     ASSERT_TRUE(Delivered("198.51.100.20", kDeviceTypeSearchAnswer));
     ASSERT_EQ(Listed(), std::vector<std::string>{"198.51.100.20"});

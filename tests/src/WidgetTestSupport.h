@@ -5,9 +5,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QMutex>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 inline QApplication& WidgetApp() {

@@ -35,10 +35,11 @@ void Netlab::StopAvahi(const std::string& host) const {
 std::unique_ptr<Process> Netlab::Publish(const std::string& host, const std::string& bus,
                                          const std::vector<std::string>& args) const {
     // avahi-publish says "Established" on standard error; exec keeps the pid.
-    std::vector<std::string> argv = {script_, "exec", id_, host, "sh", "-c",
-                                     "exec avahi-publish \"$@\" 2>&1", "avahi-publish"};
+    std::vector<std::string> argv = {
+        script_, "exec", id_, host, "sh", "-c", "exec avahi-publish \"$@\" 2>&1", "avahi-publish"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto publisher = std::make_unique<Process>(argv, std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + bus});
+    auto publisher =
+        std::make_unique<Process>(argv, std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + bus});
     if (!publisher->WaitForOutput("Established", std::chrono::seconds(10))) {
         throw std::runtime_error("avahi-publish in " + host + " failed: " + publisher->Stderr());
     }

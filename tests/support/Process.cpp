@@ -60,8 +60,9 @@ AnyUserCommand AsNobody(const std::string& program, const std::vector<std::strin
     AnyUserCommand cmd;
     const std::string copy = CopyForAnyUser(program);
     const std::string dir = copy.substr(0, copy.rfind('/'));
-    cmd.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                "env", "-C", "/", copy};
+    cmd.argv = {
+        "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "env", "-C", "/",
+        copy};
     cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
     for (const char* variable : {"LSAN_OPTIONS", "TSAN_OPTIONS"}) {
         const std::string entry = OptionsForAnyUser(variable, dir);

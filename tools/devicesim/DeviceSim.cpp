@@ -221,8 +221,9 @@ private:
         size_t errors = 0;
         if (options_.burst) {
             for (int r = 0; r < options_.repeat; ++r) errors += SendBurst(payloads, to);
-            Report("sent " + std::to_string(payloads.size() * static_cast<size_t>(options_.repeat)) +
-                   " " + what + " to " + Describe(to) + " errors=" + std::to_string(errors));
+            Report("sent " +
+                   std::to_string(payloads.size() * static_cast<size_t>(options_.repeat)) + " " +
+                   what + " to " + Describe(to) + " errors=" + std::to_string(errors));
             return;
         }
         for (size_t i = 0; i < payloads.size(); ++i) {
@@ -237,8 +238,9 @@ private:
             }
         }
         if (options_.quiet) {
-            Report("sent " + std::to_string(payloads.size() * static_cast<size_t>(options_.repeat)) +
-                   " " + what + " to " + Describe(to) + " errors=" + std::to_string(errors));
+            Report("sent " +
+                   std::to_string(payloads.size() * static_cast<size_t>(options_.repeat)) + " " +
+                   what + " to " + Describe(to) + " errors=" + std::to_string(errors));
         }
     }
 

@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
         "no-byebye", "stop without ssdp:byebye")(
         "quiet", "report a burst of answers in one line, not one line per answer")(
         "stamp", "end each request line with t=<milliseconds> (monotonic clock)")(
-        "burst", "send each burst of answers with sendmmsg from one socket (implies --quiet)")("lifetime-ms", po::value(&options.lifetimeMs),
-                                                 "stop by itself after this long");
+        "burst", "send each burst of answers with sendmmsg from one socket (implies --quiet)")(
+        "lifetime-ms", po::value(&options.lifetimeMs), "stop by itself after this long");
     po::variables_map vm;
     try {
         po::store(po::parse_command_line(argc, argv, desc), vm);

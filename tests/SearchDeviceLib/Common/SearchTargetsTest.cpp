@@ -46,7 +46,7 @@ TEST(SearchTargets, CorruptTargetsAreRefusedWithTheirText) {
         const char* text;
         const char* says;
     } rows[] = {
-        {"198.19.0.0/21", "from /22"},   // 2,048 addresses: too many
+        {"198.19.0.0/21", "from /22"},  // 2,048 addresses: too many
         {"198.19.0.0/0", "from /22"},
         {"198.19.0.0/33", "from /22"},
         {"198.19.0.0/", "a number from 22 to 32"},

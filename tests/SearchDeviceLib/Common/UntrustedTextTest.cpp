@@ -27,12 +27,17 @@ TEST(SafeText, EscapesEverythingATerminalCouldActOn) {
         // a backslash is escaped too, so an escape can never be forged
         {"C:\\x1b", "C:\\x5cx1b"},
         // C1 raw, and C1 UTF-8-encoded (U+009B is the one-byte CSI)
-        {"\x9b" "2J", "\\x9b2J"},
-        {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+        {"\x9b"
+         "2J",
+         "\\x9b2J"},
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},
         {"\xc2\x85", "\\xc2\\x85"},
         // printable UTF-8 passes: U+00A0, U+00E4, U+20AC, U+1F4BE
         {"\xc2\xa0", "\xc2\xa0"},
-        {"Ger\xc3\xa4t \xe2\x82\xac \xf0\x9f\x92\xbe", "Ger\xc3\xa4t \xe2\x82\xac \xf0\x9f\x92\xbe"},
+        {"Ger\xc3\xa4t \xe2\x82\xac \xf0\x9f\x92\xbe",
+         "Ger\xc3\xa4t \xe2\x82\xac \xf0\x9f\x92\xbe"},
         // invalid UTF-8: stray continuation, truncated, overlong, surrogate,
         // above U+10FFFF, bytes never used
         {"\x80", "\\x80"},
@@ -44,7 +49,9 @@ TEST(SafeText, EscapesEverythingATerminalCouldActOn) {
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         {"\xff\xfe", "\\xff\\xfe"},
         // a bad lead byte does not swallow the valid text after it
-        {"\xe2" "abc", "\\xe2abc"},
+        {"\xe2"
+         "abc",
+         "\\xe2abc"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(SafeText(row.in), row.out) << testing::PrintToString(row.in);
@@ -108,12 +115,8 @@ TEST(DeviceAddress, FormatDottedWritesWhatTheParserReadsBack) {
         uint32_t address;
         const char* text;
     } rows[] = {
-        {0x00000000, "0.0.0.0"},
-        {0xFFFFFFFF, "255.255.255.255"},
-        {0xC6336414, "198.51.100.20"},
-        {0x0A00FF09, "10.0.255.9"},
-        {0x01020304, "1.2.3.4"},
-        {0x64630A00, "100.99.10.0"},
+        {0x00000000, "0.0.0.0"},    {0xFFFFFFFF, "255.255.255.255"}, {0xC6336414, "198.51.100.20"},
+        {0x0A00FF09, "10.0.255.9"}, {0x01020304, "1.2.3.4"},         {0x64630A00, "100.99.10.0"},
     };
     for (const auto& row : rows) {
         char text[kDottedTextSize];

@@ -312,7 +312,7 @@ TEST_F(Engine, PerInterfaceWorkersSearchEachLanFromItsOwnAddress) {
     EXPECT_EQ(search_dll_worker_state(4, &st), 0) << "two local addresses, four workers";
 }
 
-// The described search broadcasts out of the default route's LAN only; the
+// Without options the search broadcasts out of the default route's LAN only; the
 // every_lan option adds one limited broadcast per other interface.
 TEST_F(Engine, EveryLanOptionSendsTheBroadcastOutOfEachOtherLanOnce) {
     auto a = Device("a", "A", "198.51.100.10", {"--answer", "broadcast", "--announce", ""});

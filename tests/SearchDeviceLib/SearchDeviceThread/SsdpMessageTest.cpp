@@ -9,7 +9,8 @@ namespace {
 
 const std::string kSender = "203.0.113.77";
 
-// The response from the engine's documentation example.
+// A typical answer of a served device: LOCATION, a SERVER line with the
+// version and a four-part description, and a root-device USN.
 const std::string kExample =
     "HTTP/1.1 200 OK\r\n"
     "LOCATION: http://192.168.1.10:80/desc.xml\r\n"
@@ -175,8 +176,8 @@ TEST(SsdpMessage, DroppedMessages) {
 }
 
 TEST(SsdpMessage, MessageFromAnAddressThatCannotBeADeviceIsDropped) {
-    for (const char* sender : {"0.0.0.0", "127.0.0.1", "224.0.0.251", "255.255.255.255",
-                               "240.0.0.1", ""}) {
+    for (const char* sender :
+         {"0.0.0.0", "127.0.0.1", "224.0.0.251", "255.255.255.255", "240.0.0.1", ""}) {
         deviceinfo rec;
         EXPECT_FALSE(ParseSsdpMessage(kExample.data(), kExample.size(), sender, rec)) << sender;
     }

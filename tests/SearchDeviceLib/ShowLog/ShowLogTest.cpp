@@ -236,7 +236,8 @@ TEST_F(ShowLog, BatchThatCrossesTheCapWritesWholeLinesThenTheFullLine) {
     log::io_log_init(true, dir_.c_str());
     log::io_log_set_console_enabled(false);
     log::io_log_batch_begin();
-    for (int i = 0; i < 200; ++i) log::io_printf("batched %04d %s", i, std::string(40, 'x').c_str());
+    for (int i = 0; i < 200; ++i)
+        log::io_printf("batched %04d %s", i, std::string(40, 'x').c_str());
     log::io_log_batch_end();
     const std::string file = Slurp(LogFile());
     const std::string full = "------Log Full-------\r\n";
@@ -274,7 +275,8 @@ TEST_F(ShowLog, EachDaysFileStopsAtTheCapWithOneLine) {
     log::io_log_set_max_bytes(4096);
     log::io_log_init(true, dir_.c_str());
     log::io_log_set_console_enabled(false);
-    for (int i = 0; i < 1000; ++i) log::io_printf("flood line %04d %s", i, std::string(60, 'x').c_str());
+    for (int i = 0; i < 1000; ++i)
+        log::io_printf("flood line %04d %s", i, std::string(60, 'x').c_str());
     const std::string file = Slurp(LogFile());
     EXPECT_LE(file.size(), 4096u);
     EXPECT_GT(file.size(), 4096u - 100) << "filled up to the cap";

@@ -208,9 +208,9 @@ TEST(FontNode, SizeIsReadLikeStrtofAndClampedToAReadableRange) {
     const struct {
         const char* size;
         double points;
-    } rows[] = {{"12.5", 12.5}, {" 14pt", 14}, {"\t9", 9},   {"pt14", 0},    {"", 0},
-                {nullptr, 0},   {"1e1", 10},   {"1", 6},     {"48.5", 48},   {"1e30", 48},
-                {"inf", 0},     {"nan", 0},    {"-12", 0},   {"0", 0},       {"0.001", 6}};
+    } rows[] = {{"12.5", 12.5}, {" 14pt", 14}, {"\t9", 9}, {"pt14", 0},  {"", 0},
+                {nullptr, 0},   {"1e1", 10},   {"1", 6},   {"48.5", 48}, {"1e30", 48},
+                {"inf", 0},     {"nan", 0},    {"-12", 0}, {"0", 0},     {"0.001", 6}};
     for (const auto& row : rows) {
         FontNode node;
         if (row.size) node.FontSize = QString::fromUtf8(row.size);

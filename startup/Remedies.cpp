@@ -1,0 +1,110 @@
+#include "Remedies.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+using F = Remedy::Field;
+
+// The window's texts are those of the language files' "Status ..." keys.
+const Remedy kNoPermission{
+    "Status Permission",
+    "Some storage devices may be missing: the broadcast search needs permission. Reinstall "
+    "the package, or run: sudo setcap cap_net_bind_service=+ep %1",
+    {F::Program},
+    "some storage devices may be missing: the {method} is off, UDP port {port} ({error}); it "
+    "needs permission to use the port: reinstall the package, run it as root, or run: sudo "
+    "setcap cap_net_bind_service=+ep {program}. Searching with the other methods."};
+const Remedy kPortBusy{
+    "Status Port Busy",
+    "Some storage devices may be missing: another program uses UDP port %1. Close it, then "
+    "press Refresh.",
+    {F::Port},
+    "some storage devices may be missing: the {method} is off, UDP port {port} ({error}); "
+    "another program uses the port; close it and search again. Searching with the other "
+    "methods."};
+const Remedy kMethodOff{
+    "Status Method Off",
+    "Some storage devices may be missing: the search on UDP port %1 could not start (%2).",
+    {F::Port, F::Error},
+    "some storage devices may be missing: the {method} is off, UDP port {port} ({error}); "
+    "check the network settings. Searching with the other methods."};
+const Remedy kMdnsOff{
+    "Status Mdns Off",
+    "Storage of other makers is not listed: the avahi daemon is not running. Start it (sudo "
+    "systemctl start avahi-daemon) or install it (sudo apt install avahi-daemon).",
+    {},
+    "the mDNS search for storage of other makers is off: the avahi daemon is not running "
+    "({error}); start it (sudo systemctl start avahi-daemon) or install it (sudo apt install "
+    "avahi-daemon). Searching with the other methods."};
+const Remedy kPrivileges{nullptr,
+                         "Could not give up privileges: %1.",
+                         {F::Error},
+                         "could not give up privileges: {error}"};
+const Remedy kLog{nullptr, "%1.", {F::Error}, "{error}; searching without the log."};
+
+std::string MethodName(const StartProblem& p) {
+    if (p.method == 0) return "broadcast search";
+    if (p.method == 1) return "SSDP search";
+    return "SSDP search from " + p.localIp;
+}
+
+}  // namespace
+
+const Remedy& RemedyFor(const StartProblem& problem) {
+    switch (problem.kind) {
+        case StartProblem::Kind::SearchMethod:
+            if (problem.code == EACCES || problem.code == EPERM) return kNoPermission;
+            if (problem.code == EADDRINUSE) return kPortBusy;
+            return kMethodOff;
+        case StartProblem::Kind::Privileges:
+            return kPrivileges;
+        case StartProblem::Kind::Mdns:
+            return kMdnsOff;
+        case StartProblem::Kind::Log:
+            break;
+    }
+    return kLog;
+}
+
+std::string RemedyField(Remedy::Field field, const StartProblem& problem,
+                        const std::string& program) {
+    switch (field) {
+        case F::Method:
+            return MethodName(problem);
+        case F::Port:
+            return std::to_string(problem.port);
+        case F::Error:
+            return problem.detail;
+        case F::Program:
+            break;
+    }
+    return program;
+}
+
+std::string TerminalRemedy(const StartProblem& problem, const std::string& program) {
+    static const struct {
+        const char* name;
+        F field;
+    } kPlaceholders[] = {{"{method}", F::Method},
+                         {"{port}", F::Port},
+                         {"{error}", F::Error},
+                         {"{program}", F::Program}};
+    std::string text = RemedyFor(problem).terminal;
+    for (const auto& ph : kPlaceholders) {
+        const std::string value = RemedyField(ph.field, problem, program);
+        for (size_t at = text.find(ph.name); at != std::string::npos;
+             at = text.find(ph.name, at + value.size())) {
+            text.replace(at, std::char_traits<char>::length(ph.name), value);
+        }
+    }
+    return text;
+}
+
+std::string RunningProgram(const std::string& fallback) {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<size_t>(n)) : fallback;
+}

@@ -1,0 +1,35 @@
+// What a start-up problem costs the user and how to mend it: the one table of
+// remedies that both front ends use. The window looks each text up in its
+// language file by `key` (English when the file lacks it); the terminal front
+// end prints the English terminal text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "SearchStartup.h"
+
+struct Remedy {
+    // The values a text takes.
+    enum class Field { Method, Port, Error, Program };
+
+    const char* key;                  // language-file KeyString; nullptr: not translated
+    const char* window;               // English caption; %1, %2 are windowFields in order
+    std::vector<Field> windowFields;  // arguments of the caption
+    const char* terminal;             // English line; {method} {port} {error} {program}
+};
+
+// The row for a problem, chosen by its kind and code (never by its text,
+// which the C library may translate).
+const Remedy& RemedyFor(const StartProblem& problem);
+
+// The value of `field` for `problem`; `program` is the running program's
+// path, for the setcap remedy.
+std::string RemedyField(Remedy::Field field, const StartProblem& problem,
+                        const std::string& program);
+
+// The terminal text with its fields filled in.
+std::string TerminalRemedy(const StartProblem& problem, const std::string& program);
+
+// The running program's path (/proc/self/exe), or `fallback`.
+std::string RunningProgram(const std::string& fallback);

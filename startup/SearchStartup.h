@@ -1,0 +1,80 @@
+// The one start-up sequence of both front ends: search options, engine start,
+// every capability given up once port 67 is bound, then the DNS-SD source,
+// and what could not start, as codes with what it costs the user. The front
+// ends only turn those codes into words (Remedies.h).
+//
+// Order matters: the engine's bind of UDP port 67 is the only step that
+// needs a capability, and the capabilities are dropped before the mDNS
+// client starts avahi's poll thread (which blocks every signal, so a drop
+// could never reach it) and before the first search starts the target
+// sweep's thread. Threads created after the drop inherit empty sets.
+//
+// Threads: Start, Stop and the readers run on the front end's thread (the
+// engine's caller thread). Ownership: a SearchStartup owns the mDNS client it
+// starts; the engine and the registry are process-wide (the registry's
+// single instance), started by Start and stopped by Stop or the destructor.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SearchDeviceLib/Common/SearchDeviceOpt.h"
+
+class MdnsBrowser;
+
+struct StartOptions {
+    SearchDeviceCallBack forward = nullptr;  // every record the engine delivers, or none
+    std::string logDir;                      // diagnostic log directory; "" = log off
+    bool multi = true;                       // one SSDP worker per local address
+    bool everyLan = true;                    // the broadcast request out of every LAN
+    std::vector<std::string> targets;        // ADDRESS[/PREFIX], already checked
+    bool mdns = true;                        // storage of other makers through avahi
+    FILE* report = stdout;                   // the registry's per-record line; nullptr: none
+};
+
+// Something that could not start, and so what the user misses.
+struct StartProblem {
+    enum class Kind {
+        SearchMethod,  // a search worker's socket: `code` is its errno value
+        Privileges,    // a capability could not be given up: `code` is 0
+        Mdns,          // the DNS-SD source: `code` is avahi's error (AVAHI_ERR_*)
+        Log,           // the diagnostic log cannot be written: `code` is 0
+    };
+    explicit StartProblem(Kind k) : kind(k) {}
+
+    Kind kind;
+    int code = 0;
+    int method = -1;      // SearchMethod: the worker index (0 broadcast, 1 SSDP, then per address)
+    int port = 0;         // SearchMethod: its UDP port
+    std::string localIp;  // SearchMethod: the local address of a per-address worker, else ""
+    std::string detail;   // the system's own words (may be translated by the C library)
+};
+
+class SearchStartup {
+public:
+    SearchStartup();
+    ~SearchStartup();
+    SearchStartup(const SearchStartup&) = delete;
+    SearchStartup& operator=(const SearchStartup&) = delete;
+
+    // Runs the sequence once and returns what could not start, in the order
+    // search methods, privileges, DNS-SD, log. Sends no search.
+    std::vector<StartProblem> Start(const StartOptions& options);
+    // Stops the mDNS client, then the engine (every receive loop has ended).
+    // Safe to call twice; the destructor calls it.
+    void Stop();
+
+    // The DNS-SD source, or nullptr when the options left it out.
+    MdnsBrowser* Mdns() const { return mdns_.get(); }
+    // The DNS-SD source's problem now: nullopt while it browses (or is off).
+    std::optional<StartProblem> MdnsProblem() const;
+    // The diagnostic log's failure, once one happened (a full disk later on).
+    static std::optional<StartProblem> LogProblem();
+
+private:
+    std::unique_ptr<MdnsBrowser> mdns_;
+    bool engineStarted_ = false;
+};

@@ -1,0 +1,112 @@
+// The one table of remedies: which row each problem gets (by its code, never
+// its text), the terminal line with its fields filled in, and window captions
+// whose %N match the fields they are given.
+#include <avahi-common/error.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "startup/Remedies.h"
+
+namespace {
+
+using testing::HasSubstr;
+using Kind = StartProblem::Kind;
+
+StartProblem Problem(Kind kind, int code, int method = -1, int port = 0, const char* localIp = "",
+                     const char* detail = "") {
+    StartProblem p(kind);
+    p.code = code;
+    p.method = method;
+    p.port = port;
+    p.localIp = localIp;
+    p.detail = detail;
+    return p;
+}
+
+struct Row {
+    const char* name;
+    StartProblem problem;
+    const char* key;  // nullptr: not translated
+    const char* terminal;
+};
+
+TEST(Remedies, EachProblemGetsItsRowAndItsFields) {
+    const Row rows[] = {
+        {"no privilege", Problem(Kind::SearchMethod, EACCES, 0, 67, "", "Permission denied"),
+         "Status Permission",
+         "the broadcast search is off, UDP port 67 (Permission denied); it needs permission to use "
+         "the port: reinstall the package, run it as root, or run: sudo setcap "
+         "cap_net_bind_service=+ep /opt/x/nasfinder-cli. Searching with the other methods."},
+        {"EPERM is no privilege too", Problem(Kind::SearchMethod, EPERM, 0, 67, "", "x"),
+         "Status Permission", "sudo setcap cap_net_bind_service=+ep /opt/x/nasfinder-cli"},
+        {"port taken", Problem(Kind::SearchMethod, EADDRINUSE, 2, 1530, "203.0.113.1", "in use"),
+         "Status Port Busy",
+         "the SSDP search from 203.0.113.1 is off, UDP port 1530 (in use); another program uses "
+         "the port"},
+        {"other error", Problem(Kind::SearchMethod, ENETDOWN, 1, 1900, "", "Network is down"),
+         "Status Method Off",
+         "the SSDP search is off, UDP port 1900 (Network is down); check the network settings"},
+        {"text never decides",
+         Problem(Kind::SearchMethod, ENETDOWN, 0, 67, "", "Permission denied"), "Status Method Off",
+         "check the network settings"},
+        {"no avahi", Problem(Kind::Mdns, AVAHI_ERR_NO_DAEMON, -1, 0, "", "Daemon not running"),
+         "Status Mdns Off",
+         "the mDNS search for storage of other makers is off: the avahi daemon is not running "
+         "(Daemon not running); start it"},
+        {"avahi failed",
+         Problem(Kind::Mdns, AVAHI_ERR_DISCONNECTED, -1, 0, "", "Daemon connection failed"),
+         "Status Mdns Off", "(Daemon connection failed)"},
+        {"log",
+         Problem(Kind::Log, 0, -1, 0, "", "Cannot write the diagnostic log in /x/: Read-only"),
+         nullptr, "Cannot write the diagnostic log in /x/: Read-only; searching without the log."},
+        {"privileges kept", Problem(Kind::Privileges, 0, -1, 0, "", "a thread did not answer"),
+         nullptr, "could not give up privileges: a thread did not answer"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Remedy& remedy = RemedyFor(row.problem);
+        if (row.key == nullptr) {
+            EXPECT_EQ(remedy.key, nullptr);
+        } else {
+            ASSERT_NE(remedy.key, nullptr);
+            EXPECT_STREQ(remedy.key, row.key);
+        }
+        const std::string text = TerminalRemedy(row.problem, "/opt/x/nasfinder-cli");
+        EXPECT_THAT(text, HasSubstr(row.terminal));
+        EXPECT_EQ(text.find('{'), std::string::npos) << "a field left unfilled: " << text;
+    }
+}
+
+// QString::arg fills the lowest %N first: a caption with more or fewer
+// markers than fields would show a raw %2 or drop a value.
+TEST(Remedies, WindowCaptionsHaveOneMarkerPerField) {
+    const StartProblem problems[] = {Problem(Kind::SearchMethod, EACCES),
+                                     Problem(Kind::SearchMethod, EADDRINUSE),
+                                     Problem(Kind::SearchMethod, ENETDOWN),
+                                     Problem(Kind::Mdns, AVAHI_ERR_NO_DAEMON),
+                                     Problem(Kind::Log, 0),
+                                     Problem(Kind::Privileges, 0)};
+    for (const StartProblem& p : problems) {
+        const Remedy& remedy = RemedyFor(p);
+        SCOPED_TRACE(remedy.window);
+        const std::string window = remedy.window;
+        std::set<std::string> markers;
+        const std::regex marker("%[0-9]");
+        for (auto it = std::sregex_iterator(window.begin(), window.end(), marker);
+             it != std::sregex_iterator(); ++it) {
+            markers.insert(it->str());
+        }
+        EXPECT_EQ(markers.size(), remedy.windowFields.size());
+    }
+}
+
+TEST(Remedies, RunningProgramIsThisTestBinary) {
+    EXPECT_THAT(RunningProgram("fallback"), HasSubstr("test_startup"));
+}
+
+}  // namespace
