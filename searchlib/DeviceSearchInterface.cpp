@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "SearchDeviceLib/Common/SafeText.h"
+#include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "VendorName.h"
 
 namespace {
@@ -101,20 +102,57 @@ void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& record) {
     if (!IsServedVendor(record.factory)) return;
 
     ListLock lock(*this);
-    std::vector<size_t>& group = m_ipIndex[IndexKey(record.ip)];
-    for (size_t position : group) {
-        deviceinfo& entry = m_vDeviceList[position];
-        if (entry.compare(record)) {
-            entry.life = record.life;
-            return;
-        }
-        if (SameField(entry.ip, record.ip)) {
-            entry.alterValue(record);
-            return;
+    const std::string key = IndexKey(record.ip);
+    if (record.type == kDeviceTypeSearchAnswer) m_answered.insert(key);
+    const auto found = m_ipIndex.find(key);
+    if (found != m_ipIndex.end()) {
+        for (size_t position : found->second) {
+            deviceinfo& entry = m_vDeviceList[position];
+            if (entry.compare(record)) {
+                entry.life = record.life;
+                return;
+            }
+            if (SameField(entry.ip, record.ip)) {
+                entry.alterValue(record);
+                return;
+            }
         }
     }
-    group.push_back(m_vDeviceList.size());
+    if (m_vDeviceList.size() >= m_maxDevices && !MakeRoomFor(record)) {
+        if (m_refused.fetch_add(1) == 0) {
+            SearchDeviceShowLog::io_printf("Device list full (%zu devices), new devices refused  ",
+                                           m_maxDevices);
+        }
+        if (record.type == kDeviceTypeSearchAnswer) m_answered.erase(key);
+        return;
+    }
+    m_ipIndex[key].push_back(m_vDeviceList.size());
     m_vDeviceList.push_back(record);
+}
+
+bool CDeviceSearchInterface::MakeRoomFor(const deviceinfo& record) {
+    // Only an answer to our own search may take the place of a device that
+    // has only announced itself: a flood of announcements from spoofed
+    // addresses fills the list, but never keeps a real device, which answers
+    // the search, off it.
+    if (record.type != kDeviceTypeSearchAnswer) return false;
+    for (size_t i = 0; i < m_vDeviceList.size(); ++i) {
+        if (m_answered.count(IndexKey(m_vDeviceList[i].ip)) == 0) {
+            EraseEntry(i);
+            return m_vDeviceList.size() < m_maxDevices;
+        }
+    }
+    return false;
+}
+
+void CDeviceSearchInterface::SetMaxDevices(size_t maxDevices) {
+    ListLock lock(*this);
+    m_maxDevices = maxDevices > 0 ? maxDevices : kDefaultMaxDevices;
+    m_refused = 0;
+}
+
+size_t CDeviceSearchInterface::RefusedDevices() const {
+    return m_refused.load();
 }
 
 void CDeviceSearchInterface::DelDeviceInfo(char* id) {
@@ -149,6 +187,7 @@ void CDeviceSearchInterface::ClearDeviceList() {
     ListLock lock(*this);
     m_vDeviceList.clear();
     m_ipIndex.clear();
+    m_answered.clear();
 }
 
 void CDeviceSearchInterface::RefreshDeviceList() {
@@ -177,7 +216,10 @@ void CDeviceSearchInterface::EraseEntry(size_t position) {
     if (group != m_ipIndex.end()) {
         std::vector<size_t>& positions = group->second;
         positions.erase(std::find(positions.begin(), positions.end(), position));
-        if (positions.empty()) m_ipIndex.erase(group);
+        if (positions.empty()) {
+            m_answered.erase(group->first);
+            m_ipIndex.erase(group);
+        }
     }
     m_vDeviceList.erase(m_vDeviceList.begin() + static_cast<std::ptrdiff_t>(position));
     // The entries behind it moved up by one.
@@ -192,6 +234,9 @@ void CDeviceSearchInterface::RebuildIndex() {
     m_ipIndex.clear();
     for (size_t i = 0; i < m_vDeviceList.size(); ++i) {
         m_ipIndex[IndexKey(m_vDeviceList[i].ip)].push_back(i);
+    }
+    for (auto it = m_answered.begin(); it != m_answered.end();) {
+        it = m_ipIndex.count(*it) == 0 ? m_answered.erase(it) : std::next(it);
     }
 }
 

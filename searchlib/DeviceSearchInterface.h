@@ -18,10 +18,12 @@
 // with 10,000; only removals (goodbye, ageing) move the entries behind them.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "SearchDeviceLib/Common/SearchDeviceOpt.h"
@@ -50,7 +52,10 @@ public:
     // SetReportStream), and keeps only the five
     // vendors: the first entry equal by compare() gets the record's life, else
     // the first entry with the same ip is overwritten, else the record is
-    // appended.
+    // appended. A full list (MaxDevices) takes a new device only when it
+    // answers a search (type 1) and an entry exists whose address has not
+    // answered one since it was listed: the oldest such entry makes room.
+    // Otherwise the record is refused (RefusedDevices; one log line).
     void AddDeviceInfo(deviceinfo& record);
     // Removes the first entry whose id equals `id`.
     void DelDeviceInfo(char* id);
@@ -69,6 +74,15 @@ public:
 
     void EnterThreadMutex();
     void LeaveThreadMutex();
+
+    // At most this many entries (default kDefaultMaxDevices; 0 restores it);
+    // resets RefusedDevices. Call before the engine starts (tests: any time).
+    static constexpr size_t kDefaultMaxDevices = 4096;
+    void SetMaxDevices(size_t maxDevices);
+    size_t MaxDevices() const { return m_maxDevices; }
+    // New devices refused because the list was full, since the start (any
+    // thread).
+    size_t RefusedDevices() const;
 
     // Where the per-record "NewDeviceInfo.factory" line goes (default stdout;
     // nullptr: nowhere). The vendor text in it is escaped (SafeText). Call
@@ -97,9 +111,15 @@ private:
     static std::string IndexKey(const char (&ip)[32]);
     void EraseEntry(size_t position);
     void RebuildIndex();
+    bool MakeRoomFor(const deviceinfo& record);
 
     std::vector<deviceinfo> m_vDeviceList;
     IpIndex m_ipIndex;
+    // Listed addresses that answered a search since they were listed (under
+    // m_ThreadMutex).
+    std::unordered_set<std::string> m_answered;
+    size_t m_maxDevices = kDefaultMaxDevices;
+    std::atomic<size_t> m_refused{0};
     struct ThreadMutex;  // a POSIX mutex, kept out of this header
     std::unique_ptr<ThreadMutex> m_ThreadMutex;
     SearchDeviceCallBack m_pRecallHandle = nullptr;

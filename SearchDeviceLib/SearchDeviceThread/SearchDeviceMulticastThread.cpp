@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/multicast.hpp>
 
+#include "../Common/SafeText.h"
 #include "../SearchDeviceHandle/SearchDeviceClient.h"
 #include "../ShowLog/ShowLog.h"
 #include "SsdpMessage.h"
@@ -64,7 +65,13 @@ int CSearchDeviceMulticastThread::SendSearchCommandToDevice(dhcppacket& /*packet
 void CSearchDeviceMulticastThread::HandleReceiveInfo(char* data, int len, std::string& fromIP) {
     io_printf("SendThread %d : Handle Mulitcast Recive Information  ", nPort);
     deviceinfo record;
-    if (!ParseSsdpMessage(data, static_cast<size_t>(len), fromIP, record)) return;
+    std::string_view elsewhere;
+    if (!ParseSsdpMessage(data, static_cast<size_t>(len), fromIP, record, &elsewhere)) return;
+    if (!elsewhere.empty()) {
+        const std::string named = SafeText(elsewhere.substr(0, kDeviceFieldChars));
+        io_printf("SendThread %d : LOCATION of %s names %s, the sender's address is used  ", nPort,
+                  fromIP.c_str(), named.c_str());
+    }
     if (!GoodbyeFromItsDevice(record, fromIP)) return;
 
     {

@@ -224,7 +224,8 @@ int MessageKind(sv msg, const HeaderIndex& at) {
 
 }  // namespace
 
-bool ParseSsdpMessage(const char* data, size_t len, std::string_view fromIP, deviceinfo& out) {
+bool ParseSsdpMessage(const char* data, size_t len, std::string_view fromIP, deviceinfo& out,
+                      std::string_view* elsewhere) {
     if (!IsPossibleDeviceAddress(fromIP)) return false;
     const sv msg(data, strnlen(data, len));
     if (msg.find("YORA") == npos) return false;
@@ -232,20 +233,17 @@ bool ParseSsdpMessage(const char* data, size_t len, std::string_view fromIP, dev
     // Every reason to drop is checked before `out` is touched, so the record
     // is filled in place.
     const HeaderIndex at(msg);
-    sv ip = fromIP;
-    if (at.location != npos) {
-        sv host;
-        if (!LocationHost(msg, at.location, host)) return false;
-        // An address that cannot be a device (loopback, multicast, ...)
-        // counts as no address: the sender's is used.
-        if (IsPossibleDeviceAddress(host)) ip = host;
-    }
+    sv host;
+    if (at.location != npos && !LocationHost(msg, at.location, host)) return false;
     if (at.usn == npos || at.uuid == npos || at.idEnd == npos) return false;
     const int kind = MessageKind(msg, at);
     if (kind < 0) return false;
 
+    // The record's address is always the sender's: a LOCATION naming another
+    // host would let any host take over that host's row (and its goodbye).
+    if (elsewhere != nullptr) *elsewhere = host != fromIP ? host : sv();
     out.clear();
-    Store(out.ip, ip);
+    Store(out.ip, fromIP);
     Store(out.id, Between(msg, at.uuid + 5, at.idEnd));
     ParseServer(msg, at, out);
     out.type = kind;

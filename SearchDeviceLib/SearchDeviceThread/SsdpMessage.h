@@ -24,12 +24,15 @@ constexpr size_t kSsdpDescriptionChars = 63;
 // "uuid:...::", a "LOCATION:" line without "//", or is neither a response
 // ("HTTP...") nor a NOTIFY with "rootdevice" and "NTS:". On true, `out` holds:
 //  id       text between "uuid:" and "::" after "USN:"
-//  ip       host of the LOCATION URL when it is a dotted IPv4 address that
-//           can be a device, else fromIP (the host ends at ':', '/', white
-//           space or the line end)
+//  ip       fromIP, the sender's address, always: a LOCATION URL whose host
+//           is another one (the host ends at ':', '/', white space or the
+//           line end) sets `*elsewhere` to that host, for a log line, and
+//           changes nothing else; otherwise `*elsewhere` is empty. Only a
+//           host itself can so claim its row, or say goodbye for it.
 //  version  text between "YORA/" and the next ',' in the SERVER header
 //  factory, host, product, extra
 //           the '/'-separated pieces of the SERVER description
 //  type     1 response, 2 ssdp:alive, 4 ssdp:byebye, 0 other NTS
 // Every value longer than its field is cut to 31 characters.
-bool ParseSsdpMessage(const char* data, size_t len, std::string_view fromIP, deviceinfo& out);
+bool ParseSsdpMessage(const char* data, size_t len, std::string_view fromIP, deviceinfo& out,
+                      std::string_view* elsewhere = nullptr);

@@ -213,6 +213,54 @@ TEST_F(Registry, GetDeviceListReplacesWhatTheVectorHeld) {
     EXPECT_STREQ(out[0].ip, "198.51.100.10");
 }
 
+// A full list: announcements from new addresses are refused (counted),
+// listed devices keep updating, and an answer to our search takes the place
+// of the oldest device that has only announced itself, never of one that
+// answered.
+TEST_F(Registry, FullListRefusesAnnouncementsButNotAnswersToTheSearch) {
+    reg_->SetMaxDevices(3);
+    for (const char* ip : {"198.18.0.1", "198.18.0.2", "198.18.0.3"}) {
+        deviceinfo alive = Rec(ip, "VORN", ip, kDeviceTypeAlive);
+        reg_->AddDeviceInfo(alive);
+    }
+    deviceinfo flood = Rec("198.18.0.4", "VORN", "x", kDeviceTypeAlive);
+    reg_->AddDeviceInfo(flood);
+    EXPECT_EQ(List().size(), 3u);
+    EXPECT_EQ(reg_->RefusedDevices(), 1u);
+
+    deviceinfo update = Rec("198.18.0.2", "VORN", "198.18.0.2", kDeviceTypeAlive, "renamed");
+    reg_->AddDeviceInfo(update);
+    EXPECT_STREQ(List()[1].host, "renamed") << "a listed device keeps updating";
+
+    // The real devices answer the search: each takes an announcer's place.
+    for (const char* ip : {"198.51.100.10", "198.51.100.11"}) {
+        deviceinfo answer = Rec(ip, "KESTRA", ip, kDeviceTypeSearchAnswer);
+        reg_->AddDeviceInfo(answer);
+    }
+    std::vector<std::string> ips;
+    for (const deviceinfo& d : List()) ips.emplace_back(d.ip);
+    EXPECT_EQ(ips, (std::vector<std::string>{"198.18.0.3", "198.51.100.10", "198.51.100.11"}));
+
+    // A listed announcer that answers is kept from then on, even after an
+    // announcement; with every entry answered, a new answer is refused.
+    deviceinfo answer3 = Rec("198.18.0.3", "VORN", "198.18.0.3", kDeviceTypeSearchAnswer);
+    reg_->AddDeviceInfo(answer3);
+    deviceinfo alive3 = Rec("198.18.0.3", "VORN", "198.18.0.3", kDeviceTypeAlive);
+    reg_->AddDeviceInfo(alive3);
+    deviceinfo late = Rec("198.51.100.12", "TALMO", "late", kDeviceTypeSearchAnswer);
+    reg_->AddDeviceInfo(late);
+    EXPECT_EQ(List().size(), 3u);
+    EXPECT_EQ(List()[0].ip, std::string("198.18.0.3"));
+    EXPECT_EQ(reg_->RefusedDevices(), 2u);
+
+    // Room again after a goodbye: the refused device gets in at its next answer.
+    reg_->DelDeviceInfo("198.51.100.10", "198.51.100.10");
+    reg_->AddDeviceInfo(late);
+    EXPECT_EQ(List().back().ip, std::string("198.51.100.12"));
+    reg_->SetMaxDevices(0);
+    EXPECT_EQ(reg_->MaxDevices(), CDeviceSearchInterface::kDefaultMaxDevices);
+}
+
 TEST_F(Registry, ToUpperChangesOnlyAsciiLetters) {
     char text[] = "abz-AZ09{`}\xe4";
     ToUpper(text);

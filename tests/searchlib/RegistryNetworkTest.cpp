@@ -88,7 +88,8 @@ TEST_F(RegistryNetwork, ForgedGoodbyesChangeNothingAndTheDevicesOwnRemovesIt) {
     ASSERT_TRUE(Delivered("198.51.100.11", kDeviceTypeGoodbye));
     EXPECT_EQ(Listed(), std::vector<std::string>{"198.51.100.10"});
 
-    // The same, with a LOCATION that names the victim: the engine drops it.
+    // The same, with a LOCATION that names the victim: the sender's own
+    // goodbye, which removes nothing.
     const std::string lying =
         "NOTIFY * HTTP/1.1\\r\\nLOCATION: http://198.51.100.10:5000/d.xml\\r\\n"
         "NT: upnp:rootdevice\\r\\nNTS: ssdp:byebye\\r\\n"
@@ -96,7 +97,8 @@ TEST_F(RegistryNetwork, ForgedGoodbyesChangeNothingAndTheDevicesOwnRemovesIt) {
         "USN: uuid:victim::upnp:rootdevice\\r\\n\\r\\n";
     auto lyingByebye = Sim("f2", "A", "198.51.100.12", "victim",
                            {"--answer", "none", "--notify", lying, "--announce", "ssdp:byebye"});
-    ASSERT_TRUE(LogHas("Goodbye from 198.51.100.12 for 198.51.100.10 is not from the device"));
+    ASSERT_TRUE(Delivered("198.51.100.12", kDeviceTypeGoodbye));
+    EXPECT_TRUE(LogHas("LOCATION of 198.51.100.12 names 198.51.100.10, the sender's address"));
     EXPECT_EQ(Listed(), std::vector<std::string>{"198.51.100.10"});
 
     // A 148-byte answer of type 4 with the victim's id from another host.
@@ -110,6 +112,28 @@ TEST_F(RegistryNetwork, ForgedGoodbyesChangeNothingAndTheDevicesOwnRemovesIt) {
     victim->Signal(SIGTERM);
     ASSERT_TRUE(Delivered("198.51.100.10", kDeviceTypeGoodbye));
     EXPECT_TRUE(Listed().empty());
+}
+
+// A host whose announcements name another device's address gets a row of
+// its own; the device's row keeps its text, and its own goodbye still
+// removes it.
+TEST_F(RegistryNetwork, LocationNamingAnotherHostCannotTakeOverItsRow) {
+    auto victim = Sim("victim", "A", "198.51.100.10", "victim", {"--answer", "none"});
+    ASSERT_TRUE(Delivered("198.51.100.10", kDeviceTypeAlive));
+    const std::string takeover =
+        "NOTIFY * HTTP/1.1\\r\\nLOCATION: http://198.51.100.10:5000/d.xml\\r\\n"
+        "NT: upnp:rootdevice\\r\\nNTS: ssdp:alive\\r\\n"
+        "SERVER: YORA/2.0, UPnP/1.0, VORN/intruder/FAKE/fw\\r\\n"
+        "USN: uuid:intruder::upnp:rootdevice\\r\\n\\r\\n";
+    auto intruder = Sim("f1", "A", "198.51.100.66", "intruder", {"--answer", "none", "--notify", takeover});
+    ASSERT_TRUE(Delivered("198.51.100.66", kDeviceTypeAlive));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"198.51.100.10", "198.51.100.66"}));
+    std::vector<deviceinfo> list;
+    reg_.GetDeviceList(list);
+    EXPECT_STREQ(list.front().host, "victim") << "the device's row keeps its own text";
+    victim->Signal(SIGTERM);
+    ASSERT_TRUE(Delivered("198.51.100.10", kDeviceTypeGoodbye));
+    EXPECT_EQ(Listed(), std::vector<std::string>{"198.51.100.66"});
 }
 
 TEST_F(RegistryNetwork, BroadcastGoodbyeFromTheDeviceItselfRemovesIt) {

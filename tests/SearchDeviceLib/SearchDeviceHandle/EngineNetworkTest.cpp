@@ -158,13 +158,15 @@ const char kExampleResponse[] =
     "HTTP/1.1 200 OK\\r\\nLOCATION: http://192.168.1.10:80/desc.xml\\r\\n"
     "SERVER: YORA/2.0, x, a/b/c/d\\r\\nUSN: uuid:abc::upnp:rootdevice\\r\\n\\r\\n";
 
-TEST_F(Engine, SsdpResponseOfTheDocumentedExample) {
+TEST_F(Engine, SsdpResponseOfATypicalAnswer) {
     Start(false);
     auto dev = Device("nas", "A", "198.51.100.10",
                       {"--answer", "ssdp", "--announce", "", "--ssdp-response", kExampleResponse});
     Search();
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("192.168.1.10", 1, kSsdpPort));
-    const deviceinfo rec = From("192.168.1.10").front().record;
+    // Its LOCATION names another host: the record takes the sender's address.
+    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, kSsdpPort));
+    EXPECT_EQ(DeliveryLog::Instance().CountFor("192.168.1.10"), 0u);
+    const deviceinfo rec = From("198.51.100.10").front().record;
     EXPECT_STREQ(rec.id, "abc");
     EXPECT_STREQ(rec.version, "2.0");
     EXPECT_STREQ(rec.factory, "a");
@@ -239,7 +241,8 @@ TEST_F(Engine, SsdpThreeIdenticalResponsesDeliverTheFirstAndTheThird) {
     EXPECT_EQ(DeliveryLog::Instance().CountFor("198.51.100.10"), 2u);
 }
 
-TEST_F(Engine, SsdpLocationGivesOnlyAnAddress) {
+// Whatever LOCATION names, the record's address is the sender's.
+TEST_F(Engine, SsdpRecordTakesTheSendersAddress) {
     Start(false);
     const std::string tmpl =
         "HTTP/1.1 200 OK\\r\\nLOCATION: {extra}\\r\\nSERVER: YORA/1, t, VORN/{host}/p\\r\\n"
@@ -250,11 +253,10 @@ TEST_F(Engine, SsdpLocationGivesOnlyAnAddress) {
         const char* location;
         const char* expectIp;
     } rows[] = {
-        {"portless", "198.51.100.11", "http://198.51.100.99/desc.xml", "198.51.100.99"},
-        {"bare", "198.51.100.12", "http://198.51.100.98", "198.51.100.98"},
+        {"portless", "198.51.100.11", "http://198.51.100.99/desc.xml", "198.51.100.11"},
+        {"bare", "198.51.100.12", "http://198.51.100.98", "198.51.100.12"},
         {"name", "198.51.100.13", "http://nas.local:5000/", "198.51.100.13"},
         {"inject", "198.51.100.14", "http://1.2.3.4@evil.example/", "198.51.100.14"},
-        // addresses that cannot be a device: the sender's is used
         {"loopback", "198.51.100.15", "http://127.0.0.1/", "198.51.100.15"},
         {"zero", "198.51.100.16", "http://0.0.0.0:80/", "198.51.100.16"},
         {"bcast", "198.51.100.17", "http://255.255.255.255/", "198.51.100.17"},

@@ -13,7 +13,7 @@ const std::string kSender = "203.0.113.77";
 // version and a four-part description, and a root-device USN.
 const std::string kExample =
     "HTTP/1.1 200 OK\r\n"
-    "LOCATION: http://192.168.1.10:80/desc.xml\r\n"
+    "LOCATION: http://203.0.113.77:80/desc.xml\r\n"
     "SERVER: YORA/2.0, x, a/b/c/d\r\n"
     "USN: uuid:abc::upnp:rootdevice\r\n"
     "\r\n";
@@ -59,10 +59,10 @@ void ExpectFields(const deviceinfo& rec, const Fields& f) {
     EXPECT_EQ(rec.life, 60);
 }
 
-TEST(SsdpMessage, DocumentedExampleGivesItsSevenFields) {
+TEST(SsdpMessage, TypicalAnswerGivesItsSevenFields) {
     deviceinfo rec;
     ASSERT_TRUE(Parse(kExample, rec));
-    ExpectFields(rec, {"abc", "192.168.1.10", "b", "c", "d", "2.0", "a", 1});
+    ExpectFields(rec, {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1});
 }
 
 TEST(SsdpMessage, AcceptedMessages) {
@@ -74,62 +74,68 @@ TEST(SsdpMessage, AcceptedMessages) {
         Fields expect;
     } rows[] = {
         {"no LOCATION: sender address",
-         Replace(kExample, "LOCATION: http://192.168.1.10:80/desc.xml\r\n", ""),
+         Replace(kExample, "LOCATION: http://203.0.113.77:80/desc.xml\r\n", ""),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
         {"port-less URL ends at '/'",
-         Replace(kExample, "192.168.1.10:80", "192.168.1.10"),
-         {"abc", "192.168.1.10", "b", "c", "d", "2.0", "a", 1}},
+         Replace(kExample, "203.0.113.77:80", "203.0.113.77"),
+         {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
         {"URL ending the line",
-         Replace(kExample, "http://192.168.1.10:80/desc.xml", "http://192.168.1.10"),
-         {"abc", "192.168.1.10", "b", "c", "d", "2.0", "a", 1}},
+         Replace(kExample, "http://203.0.113.77:80/desc.xml", "http://203.0.113.77"),
+         {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
         {"host name instead of an address: sender",
-         Replace(kExample, "192.168.1.10", "nas.local"),
+         Replace(kExample, "203.0.113.77", "nas.local"),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
         {"script in the host: sender",
-         Replace(kExample, "192.168.1.10", "1.2.3.4@evil"),
+         Replace(kExample, "203.0.113.77", "1.2.3.4@evil"),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
         {"LOCATION naming loopback: sender",
-         Replace(kExample, "192.168.1.10", "127.0.0.1"),
+         Replace(kExample, "203.0.113.77", "127.0.0.1"),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
         {"LOCATION naming 0.0.0.0: sender",
-         Replace(kExample, "192.168.1.10", "0.0.0.0"),
+         Replace(kExample, "203.0.113.77", "0.0.0.0"),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
         {"LOCATION naming the limited broadcast: sender",
-         Replace(kExample, "192.168.1.10", "255.255.255.255"),
+         Replace(kExample, "203.0.113.77", "255.255.255.255"),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
         {"LOCATION naming a multicast group: sender",
-         Replace(kExample, "192.168.1.10", "224.0.0.1"),
+         Replace(kExample, "203.0.113.77", "224.0.0.1"),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
         {"LOCATION naming class E: sender",
-         Replace(kExample, "192.168.1.10", "240.1.2.3"),
+         Replace(kExample, "203.0.113.77", "240.1.2.3"),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
-        {"byebye keeps a LOCATION that names another device (the worker drops it)",
+        {"LOCATION naming another device: sender",
+         Replace(kExample, "203.0.113.77", "198.51.100.10"),
+         {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
+        {"LOCATION naming a public host that sent nothing: sender",
+         Replace(kExample, "203.0.113.77", "8.8.8.8"),
+         {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
+        {"byebye naming another device is the sender's own goodbye",
          Replace(Notify(" ssdp:byebye"), "NT: ", "LOCATION: http://198.51.100.5/\r\nNT: "),
-         {"dev1", "198.51.100.5", "nas", "N4", "fw", "1.5", "VORN", 4}},
+         {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 4}},
         {"mixed-case Location: not recognised, sender",
          Replace(kExample, "LOCATION:", "Location:"),
          {"abc", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
         {"description with one '/'",
          Replace(kExample, "a/b/c/d", "a/b"),
-         {"abc", "192.168.1.10", "", "", "", "2.0", "a", 1}},
+         {"abc", "203.0.113.77", "", "", "", "2.0", "a", 1}},
         {"description with two '/'",
          Replace(kExample, "a/b/c/d", "a/b/c"),
-         {"abc", "192.168.1.10", "b", "c", "", "2.0", "a", 1}},
+         {"abc", "203.0.113.77", "b", "c", "", "2.0", "a", 1}},
         {"description with four '/'",
          Replace(kExample, "a/b/c/d", "a/b/c/d/e"),
-         {"abc", "192.168.1.10", "b", "c", "d/e", "2.0", "a", 1}},
+         {"abc", "203.0.113.77", "b", "c", "d/e", "2.0", "a", 1}},
         {"description without '/'",
          Replace(kExample, "a/b/c/d", "abcd"),
-         {"abc", "192.168.1.10", "", "", "", "2.0", "", 1}},
+         {"abc", "203.0.113.77", "", "", "", "2.0", "", 1}},
         {"SERVER without YORA/ (token elsewhere)",
          Replace(kExample, "YORA/2.0", "Linux/YORA"),
-         {"abc", "192.168.1.10", "", "", "", "", "", 1}},
+         {"abc", "203.0.113.77", "", "", "", "", "", 1}},
         {"long host cut to 31",
          Replace(kExample, "a/b/c", "a/" + fortyHost + "/c"),
-         {"abc", "192.168.1.10", cutHost.c_str(), "c", "d", "2.0", "a", 1}},
+         {"abc", "203.0.113.77", cutHost.c_str(), "c", "d", "2.0", "a", 1}},
         {"36-character UUID cut to 31",
          Replace(kExample, "uuid:abc::", "uuid:12345678-1234-1234-1234-123456789abc::"),
-         {"12345678-1234-1234-1234-1234567", "192.168.1.10", "b", "c", "d", "2.0", "a", 1}},
+         {"12345678-1234-1234-1234-1234567", "203.0.113.77", "b", "c", "d", "2.0", "a", 1}},
         {"NOTIFY alive",
          Notify(" ssdp:alive"),
          {"dev1", "203.0.113.77", "nas", "N4", "fw", "1.5", "VORN", 2}},
@@ -148,6 +154,26 @@ TEST(SsdpMessage, AcceptedMessages) {
         deviceinfo rec;
         ASSERT_TRUE(Parse(row.msg, rec));
         ExpectFields(rec, row.expect);
+    }
+}
+
+// The worker logs a LOCATION that names another host; the parse says which.
+TEST(SsdpMessage, LocationNamingAnotherHostIsReportedNotUsed) {
+    const struct {
+        const char* location;
+        const char* elsewhere;
+    } rows[] = {{"203.0.113.77", ""},
+                {"198.51.100.10", "198.51.100.10"},
+                {"8.8.8.8", "8.8.8.8"},
+                {"nas.local", "nas.local"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.location);
+        const std::string msg = Replace(kExample, "203.0.113.77", row.location);
+        deviceinfo rec;
+        std::string_view elsewhere = "unset";
+        ASSERT_TRUE(ParseSsdpMessage(msg.data(), msg.size(), kSender, rec, &elsewhere));
+        EXPECT_EQ(elsewhere, row.elsewhere);
+        EXPECT_STREQ(rec.ip, kSender.c_str());
     }
 }
 
