@@ -90,6 +90,23 @@ private:
     bool told_ = false;
 };
 
+// Says once, on standard error, that the list is full.
+class ListFullReport {
+public:
+    explicit ListFullReport(const SearchStartup& startup) : startup_(startup) {}
+    void Check() {
+        if (told_) return;
+        const std::optional<StartProblem> problem = startup_.ListFullProblem();
+        if (!problem) return;
+        told_ = true;
+        Tell(*problem);
+    }
+
+private:
+    const SearchStartup& startup_;
+    bool told_ = false;
+};
+
 // The countdown on a terminal; nothing when standard error is redirected.
 class Countdown {
 public:
@@ -204,7 +221,7 @@ private:
 // The registry's refresh cycle (search, wait an interval, age), with the list
 // checked for changes twice a second, until a stop signal.
 int Watch(CDeviceSearchInterface& registry, const Options& options, LogFailureReport& logFailure,
-          MdnsReport& mdnsReport, MdnsBrowser* mdns) {
+          MdnsReport& mdnsReport, ListFullReport& listFull, MdnsBrowser* mdns) {
     Watcher watcher(options.json);
     std::vector<deviceinfo> list;
     auto nextCycle = Clock::now() + std::chrono::duration<double>(options.intervalSeconds);
@@ -213,6 +230,7 @@ int Watch(CDeviceSearchInterface& registry, const Options& options, LogFailureRe
         watcher.Update(Rows(list, mdns));
         logFailure.Check();
         mdnsReport.Check();
+        listFull.Check();
         const double untilCycle = std::chrono::duration<double>(nextCycle - Clock::now()).count();
         if (WaitForSignal(std::max(0.0, std::min(untilCycle, 0.5))) != 0) return 0;
         if (Clock::now() >= nextCycle) {
@@ -250,6 +268,7 @@ int RunSearch(const Options& options) {
     SearchStartup startup;
     LogFailureReport logFailure;
     MdnsReport mdnsReport(startup);
+    ListFullReport listFull(startup);
     for (const StartProblem& problem : startup.Start(start)) {
         // The log and DNS-SD are said by their reports, once, also when they
         // fail later on.
@@ -265,7 +284,7 @@ int RunSearch(const Options& options) {
     MdnsBrowser* mdns = startup.Mdns();
 
     if (options.watch) {
-        const int status = Watch(registry, options, logFailure, mdnsReport, mdns);
+        const int status = Watch(registry, options, logFailure, mdnsReport, listFull, mdns);
         startup.Stop();
         return status;
     }
@@ -275,6 +294,7 @@ int RunSearch(const Options& options) {
     const std::vector<Row> rows = Rows(devices, mdns);
     startup.Stop();
     logFailure.Check();
+    listFull.Check();
     if (sig != 0) return 128 + sig;
     PrintList(rows, options.json, options.raw);
     return rows.empty() ? 1 : 0;

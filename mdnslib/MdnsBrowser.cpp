@@ -195,6 +195,11 @@ std::string MdnsBrowser::ProblemDetail() const {
     return code == 0 ? std::string() : avahi_strerror(code);
 }
 
+size_t MdnsBrowser::Refused() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return table_.Refused();
+}
+
 std::vector<MdnsDevice> MdnsBrowser::Devices() const {
     std::lock_guard<std::mutex> guard(lock_);
     return table_.Devices();

@@ -51,6 +51,8 @@ public:
     std::string ProblemDetail() const;
     // One device per address, in the order they appeared.
     std::vector<MdnsDevice> Devices() const;
+    // Instances refused because the table was full (MdnsTable's bounds).
+    size_t Refused() const;
 
     struct Avahi;  // the avahi objects (MdnsBrowser.cpp)
 

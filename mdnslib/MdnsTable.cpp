@@ -6,26 +6,50 @@
 
 #include "SearchDeviceLib/Common/DeviceAddress.h"
 
+MdnsTable::MdnsTable(size_t maxAddresses) : maxAddresses_(maxAddresses) {}
+
+void MdnsTable::Count(const std::string& ip, int delta) {
+    size_t& n = perAddress_[ip];
+    n += static_cast<size_t>(delta);  // -1 wraps to the decrement
+    if (n == 0) perAddress_.erase(ip);
+}
+
 bool MdnsTable::Resolved(const std::string& key, const MdnsService& service) {
     if (!IsPossibleDeviceAddress(service.ip)) {
-        instances_.erase(key);
+        Removed(key);
         return false;
     }
     const auto found = instances_.find(key);
-    if (found != instances_.end()) {
-        found->second.service = service;
-    } else {
+    const bool newAddress = perAddress_.count(service.ip) == 0;
+    if (found == instances_.end()) {
+        if (instances_.size() >= kMaxInstances ||
+            (newAddress && perAddress_.size() >= maxAddresses_)) {
+            ++refused_;
+            return false;
+        }
         instances_.emplace(key, Instance{service, next_++});
+    } else {
+        if (newAddress && perAddress_.size() >= maxAddresses_) {
+            ++refused_;
+            return false;  // it keeps its old address
+        }
+        Count(found->second.service.ip, -1);
+        found->second.service = service;
     }
+    Count(service.ip, +1);
     return true;
 }
 
 void MdnsTable::Removed(const std::string& key) {
-    instances_.erase(key);
+    const auto found = instances_.find(key);
+    if (found == instances_.end()) return;
+    Count(found->second.service.ip, -1);
+    instances_.erase(found);
 }
 
 void MdnsTable::Clear() {
     instances_.clear();
+    perAddress_.clear();
 }
 
 std::vector<MdnsDevice> MdnsTable::Devices() const {

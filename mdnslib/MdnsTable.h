@@ -32,10 +32,20 @@ struct MdnsDevice {
 
 class MdnsTable {
 public:
+    // Bounds, so that no flood of announcements exhausts memory: addresses
+    // (rows) and instances in all.
+    static constexpr size_t kMaxAddresses = 4096;
+    static constexpr size_t kMaxInstances = 4 * kMaxAddresses;
+
+    explicit MdnsTable(size_t maxAddresses = kMaxAddresses);
+
     // An instance (identified by `key`: interface, protocol, name, type and
     // domain) resolved to `service`, or resolved again. Returns false (and
-    // keeps nothing) when the address cannot be a device.
+    // keeps nothing) when the address cannot be a device, or when the
+    // instance is new and a bound is reached (then counted in Refused).
     bool Resolved(const std::string& key, const MdnsService& service);
+    // Instances refused because a bound was reached.
+    size_t Refused() const { return refused_; }
     // The instance went away (a goodbye, or its record expired).
     void Removed(const std::string& key);
     void Clear();
@@ -47,7 +57,12 @@ private:
         MdnsService service;
         uint64_t order;
     };
+    void Count(const std::string& ip, int delta);
+
     std::map<std::string, Instance> instances_;
+    std::map<std::string, size_t> perAddress_;  // instances of each address
+    size_t maxAddresses_;
+    size_t refused_ = 0;
     uint64_t next_ = 0;
 };
 

@@ -140,6 +140,7 @@ QString Controller::searchTimeCaption() const {
 
 void Controller::getDeviceList() {
     reportLogFailure();
+    reportListFull();
     std::vector<deviceinfo> vListDevice;
     Registry().GetDeviceList(vListDevice);
     followMdns(vListDevice);
@@ -311,6 +312,15 @@ void Controller::reportLogFailure() {
     if (!failure) return;
     logFailureShown_ = true;
     problems_.push_back(std::move(*failure));
+    showStatus();
+}
+
+void Controller::reportListFull() {
+    if (listFullShown_) return;
+    std::optional<StartProblem> full = startup_.ListFullProblem();
+    if (!full) return;
+    listFullShown_ = true;
+    problems_.push_back(std::move(*full));
     showStatus();
 }
 

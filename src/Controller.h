@@ -88,6 +88,9 @@ private:
     // Tells once, in the status line, that the diagnostic log cannot be
     // written (NASFINDER_LOG_DIR names an unwritable directory, a full disk).
     void reportLogFailure();
+    // Tells once, in the status line, that new devices were refused because
+    // the list is full (a flood of announcements).
+    void reportListFull();
     void showStatus();
     QString statusText() const;
     // A problem's remedy in the user's language (English where the language
@@ -111,4 +114,5 @@ private:
     std::vector<StartProblem> problems_;
     std::optional<StartProblem> mdnsProblem_;  // while avahi is out of reach
     bool logFailureShown_ = false;
+    bool listFullShown_ = false;
 };

@@ -44,6 +44,13 @@ const Remedy kPrivileges{nullptr,
                          {F::Error},
                          "could not give up privileges: {error}"};
 const Remedy kLog{nullptr, "%1.", {F::Error}, "{error}; searching without the log."};
+const Remedy kListFull{
+    "Status List Full",
+    "Some storage devices may be missing: the list is full (%1 devices); new devices are not "
+    "listed. Something on the network announces far too many devices.",
+    {F::Count},
+    "the list is full ({count} devices): new devices are not listed; something on the network "
+    "announces far too many devices"};
 
 std::string MethodName(const StartProblem& p) {
     if (p.method == 0) return "broadcast search";
@@ -63,6 +70,8 @@ const Remedy& RemedyFor(const StartProblem& problem) {
             return kPrivileges;
         case StartProblem::Kind::Mdns:
             return kMdnsOff;
+        case StartProblem::Kind::ListFull:
+            return kListFull;
         case StartProblem::Kind::Log:
             break;
     }
@@ -78,6 +87,8 @@ std::string RemedyField(Remedy::Field field, const StartProblem& problem,
             return std::to_string(problem.port);
         case F::Error:
             return problem.detail;
+        case F::Count:
+            return std::to_string(problem.code);
         case F::Program:
             break;
     }
@@ -91,7 +102,8 @@ std::string TerminalRemedy(const StartProblem& problem, const std::string& progr
     } kPlaceholders[] = {{"{method}", F::Method},
                          {"{port}", F::Port},
                          {"{error}", F::Error},
-                         {"{program}", F::Program}};
+                         {"{program}", F::Program},
+                         {"{count}", F::Count}};
     std::string text = RemedyFor(problem).terminal;
     for (const auto& ph : kPlaceholders) {
         const std::string value = RemedyField(ph.field, problem, program);

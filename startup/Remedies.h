@@ -11,12 +11,12 @@
 
 struct Remedy {
     // The values a text takes.
-    enum class Field { Method, Port, Error, Program };
+    enum class Field { Method, Port, Error, Program, Count };
 
     const char* key;                  // language-file KeyString; nullptr: not translated
     const char* window;               // English caption; %1, %2 are windowFields in order
     std::vector<Field> windowFields;  // arguments of the caption
-    const char* terminal;             // English line; {method} {port} {error} {program}
+    const char* terminal;             // English line; {method} {port} {error} {program} {count}
 };
 
 // The row for a problem, chosen by its kind and code (never by its text,

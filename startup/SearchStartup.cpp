@@ -89,6 +89,14 @@ std::optional<StartProblem> SearchStartup::MdnsProblem() const {
     return p;
 }
 
+std::optional<StartProblem> SearchStartup::ListFullProblem() const {
+    const size_t refused = Registry().RefusedDevices() + (mdns_ != nullptr ? mdns_->Refused() : 0);
+    if (refused == 0) return std::nullopt;
+    StartProblem p{StartProblem::Kind::ListFull};
+    p.code = static_cast<int>(Registry().MaxDevices());
+    return p;
+}
+
 std::optional<StartProblem> SearchStartup::LogProblem() {
     const std::string failure = SearchDeviceShowLog::io_log_failure();
     if (failure.empty()) return std::nullopt;

@@ -42,6 +42,7 @@ struct StartProblem {
         Privileges,    // a capability could not be given up: `code` is 0
         Mdns,          // the DNS-SD source: `code` is avahi's error (AVAHI_ERR_*)
         Log,           // the diagnostic log cannot be written: `code` is 0
+        ListFull,      // later on: new devices refused, the list is full; `code` is its size
     };
     explicit StartProblem(Kind k) : kind(k) {}
 
@@ -73,6 +74,9 @@ public:
     std::optional<StartProblem> MdnsProblem() const;
     // The diagnostic log's failure, once one happened (a full disk later on).
     static std::optional<StartProblem> LogProblem();
+    // Once the vendor list or the DNS-SD table has refused a new device
+    // because it was full (a flood of announcements, spoofed or not).
+    std::optional<StartProblem> ListFullProblem() const;
 
 private:
     std::unique_ptr<MdnsBrowser> mdns_;

@@ -374,6 +374,39 @@ size_t Occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A flood of announcements from more addresses than the list holds: the list
+// stops at its bound and says so once, and a real device that answers the
+// search is listed all the same.
+TEST_F(CliTest, FloodOfAnnouncementsFillsTheListButTheRealDeviceIsListed) {
+    constexpr int kFlood = 5000;  // past the 4,096 the list holds
+    std::vector<std::string> addresses;
+    for (int host = 1; host <= kFlood; ++host) {
+        addresses.push_back("198.18." + std::to_string(host / 256) + "." +
+                            std::to_string(host % 256) + "/16");
+    }
+    lab_.AddHost("flood", "A", addresses);
+    Process cli(Cli({"--watch", "--interval", "1", "--json", "--vendors-only"}));
+    auto flood = lab_.StartDevices(
+        "flood", {"--device", DeviceSpec("198.18.0.1", "VORN", "fake", "F"), "--count",
+                  std::to_string(kFlood), "--answer", "none", "--announce", "ssdp:alive"});
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return cli.Stderr().find("the list is full") != std::string::npos; },
+        std::chrono::seconds(20)))
+        << cli.Stderr();
+    sims_.push_back(Sim("real", "B", {DeviceSpec("203.0.113.10", "KESTRA", "real-nas", "K2")},
+                        {"--answer", "broadcast", "--announce", ""}));
+    EXPECT_TRUE(cli.WaitForOutput("\"host\":\"real-nas\"", std::chrono::seconds(10)));
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(Run(cli), 0);
+    EXPECT_EQ(Occurrences(cli.Stderr(), "the list is full (4096 devices)"), 1u) << "said once";
+    size_t appeared = 0;
+    std::istringstream lines(cli.Stdout());
+    for (std::string line; std::getline(lines, line);) {
+        appeared += line.find("\"event\":\"appeared\"") != std::string::npos;
+    }
+    EXPECT_LE(appeared, 4096u + 1u) << "never more rows than the bound";
+}
+
 // A device that answers only the broadcast protocol, on the second LAN and
 // with an address outside that LAN's subnet: found by default, not when the
 // broadcast is kept to the default route's LAN.

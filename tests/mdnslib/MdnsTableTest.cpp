@@ -79,6 +79,37 @@ deviceinfo Vendor(const char* ip) {
     return d;
 }
 
+// A flood of announcements from many addresses fills the table to its bound
+// and no further; instances of listed addresses still come and go, and a
+// freed address makes room again.
+TEST(MdnsTable, BoundedInAddressesAndInstances) {
+    MdnsTable table(2);
+    EXPECT_TRUE(table.Resolved("a", Service("A", "_smb._tcp", "198.18.0.1")));
+    EXPECT_TRUE(table.Resolved("b", Service("B", "_smb._tcp", "198.18.0.2")));
+    EXPECT_FALSE(table.Resolved("c", Service("C", "_smb._tcp", "198.18.0.3")));
+    EXPECT_FALSE(table.Resolved("a", Service("A", "_smb._tcp", "198.18.0.9")))
+        << "moving to a third address while full";
+    EXPECT_TRUE(table.Resolved("a2", Service("A", "_nfs._tcp", "198.18.0.1")))
+        << "a listed address";
+    EXPECT_EQ(table.Refused(), 2u);
+    EXPECT_EQ(Describe(table.Devices()),
+              "198.18.0.1:A:_nfs._tcp,_smb._tcp: 198.18.0.2:B:_smb._tcp: ");
+    table.Removed("b");
+    EXPECT_TRUE(table.Resolved("c", Service("C", "_smb._tcp", "198.18.0.3")));
+    table.Removed("a");
+    table.Removed("a2");
+    table.Removed("a2");  // twice: nothing
+    EXPECT_TRUE(table.Resolved("d", Service("D", "_smb._tcp", "198.18.0.4")));
+    EXPECT_EQ(Describe(table.Devices()), "198.18.0.3:C:_smb._tcp: 198.18.0.4:D:_smb._tcp: ");
+
+    MdnsTable one;
+    size_t kept = 0;
+    for (size_t i = 0; i < MdnsTable::kMaxInstances + 10; ++i) {
+        kept += one.Resolved("k" + std::to_string(i), Service("S", "_smb._tcp", "198.18.0.1"));
+    }
+    EXPECT_EQ(kept, MdnsTable::kMaxInstances) << "2,000 services of one box fit; no end of them";
+}
+
 TEST(MdnsMerge, TheVendorsRowWinsAndOthersFollowInTheirOrder) {
     MdnsTable table;
     table.Resolved("a", Service("vorn-share", "_smb._tcp", "198.51.100.10"));

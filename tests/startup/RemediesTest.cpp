@@ -64,6 +64,8 @@ TEST(Remedies, EachProblemGetsItsRowAndItsFields) {
         {"log",
          Problem(Kind::Log, 0, -1, 0, "", "Cannot write the diagnostic log in /x/: Read-only"),
          nullptr, "Cannot write the diagnostic log in /x/: Read-only; searching without the log."},
+        {"list full", Problem(Kind::ListFull, 4096), "Status List Full",
+         "the list is full (4096 devices): new devices are not listed"},
         {"privileges kept", Problem(Kind::Privileges, 0, -1, 0, "", "a thread did not answer"),
          nullptr, "could not give up privileges: a thread did not answer"},
     };
@@ -90,7 +92,8 @@ TEST(Remedies, WindowCaptionsHaveOneMarkerPerField) {
                                      Problem(Kind::SearchMethod, ENETDOWN),
                                      Problem(Kind::Mdns, AVAHI_ERR_NO_DAEMON),
                                      Problem(Kind::Log, 0),
-                                     Problem(Kind::Privileges, 0)};
+                                     Problem(Kind::Privileges, 0),
+                                     Problem(Kind::ListFull, 1)};
     for (const StartProblem& p : problems) {
         const Remedy& remedy = RemedyFor(p);
         SCOPED_TRACE(remedy.window);
