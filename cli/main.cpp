@@ -4,6 +4,7 @@
 
 #include "Options.h"
 #include "Search.h"
+#include "SearchDeviceLib/Common/SafeText.h"
 
 int main(int argc, char** argv) {
     cli::Options options;
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
             std::cout << "nasfinder-cli " << NASFINDER_VERSION << std::endl;
             return 0;
         case cli::ParseResult::UsageError:
-            std::cerr << "nasfinder-cli: " << message << "\n\n" << cli::Usage() << std::endl;
+            // The message may echo what was typed: escaped, and cut when long.
+            std::cerr << "nasfinder-cli: " << ShortenForMessage(message, 300) << "\n\n"
+                      << cli::Usage() << std::endl;
             return 2;
         case cli::ParseResult::Run:
             break;

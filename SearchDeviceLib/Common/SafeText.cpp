@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+bool IsReorderingControl(uint32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
 size_t PrintableUtf8Length(std::string_view bytes) {
     if (bytes.empty()) return 0;
     const auto c = static_cast<unsigned char>(bytes[0]);
@@ -29,6 +34,7 @@ size_t PrintableUtf8Length(std::string_view bytes) {
     static constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < kShortest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     if (cp <= 0x9F) return 0;  // C1 controls: terminals act on them
+    if (IsReorderingControl(cp)) return 0;
     return len;
 }
 
@@ -56,6 +62,14 @@ std::string SafeText(std::string_view bytes) {
         ++i;
     }
     return out;
+}
+
+std::string ShortenForMessage(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return SafeText(text);
+    size_t cut = maxBytes;
+    // Not inside a UTF-8 sequence: back up over continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return SafeText(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::string SafeField(const char* field, size_t size) {

@@ -11,16 +11,29 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 // `bytes` with every byte that a terminal could act on shown as a "\xNN"
 // escape (lower-case hex): C0 controls, DEL, C1 controls (also when they
 // arrive UTF-8-encoded as U+0080..U+009F, each byte escaped), the backslash
-// itself (so that an escape can never be forged), and every byte that is not
-// part of a valid UTF-8 sequence (overlong forms, surrogates and code points
-// above U+10FFFF included). Printable ASCII and valid UTF-8 pass unchanged.
+// itself (so that an escape can never be forged), the invisible characters
+// that reorder the text around them (IsReorderingControl, each byte escaped),
+// and every byte that is not part of a valid UTF-8 sequence (overlong forms,
+// surrogates and code points above U+10FFFF included). Printable ASCII and
+// other valid UTF-8 pass unchanged.
 std::string SafeText(std::string_view bytes);
+
+// True for the bidirectional controls and marks, which a terminal obeys
+// without showing them, so that a device name could make a line read
+// otherwise than it is: U+061C, U+200E, U+200F, U+202A..U+202E and
+// U+2066..U+2069.
+bool IsReorderingControl(uint32_t codePoint);
+
+// User input echoed in a message: escaped like SafeText and, past `maxBytes`,
+// cut at a character boundary and marked with "..." and the whole length.
+std::string ShortenForMessage(std::string_view text, size_t maxBytes = 200);
 
 // A record field: the text up to its first NUL, at most `size` bytes.
 std::string SafeField(const char* field, size_t size = 32);

@@ -49,21 +49,30 @@ nlohmann::json ToJson(const deviceinfo& d) {
 std::string Dump(const nlohmann::json& value, int indent) {
     const std::string text =
         value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
-    // The dump is valid UTF-8, so C2 is always a lead byte, and C2 80..C2 9F
-    // are exactly the C1 controls U+0080..U+009F, which a terminal acts on.
+    // The dump is valid UTF-8: every lead byte starts a whole sequence. The
+    // C1 controls (U+0080..U+009F), which a terminal acts on, and the
+    // reordering controls, which it obeys unseen, become \uXXXX escapes.
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kHex[next >> 4];
-            out += kHex[next & 15];
-            ++i;
-        } else {
-            out += text[i];
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        uint32_t cp = 0;
+        if (len == 2 || len == 3) {
+            cp = lead & (len == 2 ? 0x1Fu : 0x0Fu);
+            for (size_t k = 1; k < len && i + k < text.size(); ++k) {
+                cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+            }
         }
+        if ((len == 2 && cp <= 0x9F) || (len == 3 && IsReorderingControl(cp)) ||
+            (len == 2 && IsReorderingControl(cp))) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
+        } else {
+            out.append(text, i, len);
+        }
+        i += len;
     }
     return out;
 }

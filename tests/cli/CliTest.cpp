@@ -152,16 +152,19 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"--target", "127.0.0.1"}, 2, "needs an IPv4 address"},
         {{"--target", "nas.local"}, 2, "needs an IPv4 address"},
         {{"--target", "198.19.0.1", "--target", "224.0.0.1/24"}, 2, "'224.0.0.1/24'"},
+        {{"--target", std::string(100000, '7')}, 2, "777... (100"},
+        {{"--target", "x\x1b]0;t\x07"}, 2, "x\\x1b]0;t\\x07"},
         {{"--help"}, 0, ""},
         {{"--version"}, 0, ""},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.args[0]);
+        SCOPED_TRACE(row.args.back().substr(0, 40));
         Process cli(Cli(row.args));
         EXPECT_EQ(Run(cli), row.status);
         EXPECT_THAT(cli.Stderr(), HasSubstr(row.stderrHas));
         if (row.status == 2) {
             EXPECT_THAT(cli.Stderr(), HasSubstr("Usage: nasfinder-cli"));
+            EXPECT_LT(cli.Stderr().find('\n'), 400u) << "what was typed is cut";
         }
         if (row.status == 1) {
             EXPECT_EQ(cli.Stdout(), "") << "nothing but results on stdout";

@@ -57,6 +57,14 @@ TEST(Output, JsonEscapesC1AndStaysValid) {
     EXPECT_EQ(parsed.at("host"), "x\x1b]0;t\x07y");
     EXPECT_EQ(parsed.at("factory"), "V\xef\xbf\xbd") << "invalid UTF-8 becomes U+FFFD";
     EXPECT_NE(text.find("\\u009b"), std::string::npos) << text;
+    // Reordering controls become escapes; the value is kept.
+    const std::string rlo =
+        cli::Dump(nlohmann::json("a\xe2\x80\xae"
+                                 "b\xe2\x81\xa6\xd8\x9c"));
+    EXPECT_EQ(rlo, "\"a\\u202eb\\u2066\\u061c\"");
+    EXPECT_EQ(nlohmann::json::parse(rlo),
+              "a\xe2\x80\xae"
+              "b\xe2\x81\xa6\xd8\x9c");
     // U+00A0 and above are ordinary text.
     EXPECT_EQ(cli::Dump(nlohmann::json("\xc2\xa0\xc3\xa4")), "\"\xc2\xa0\xc3\xa4\"");
 }

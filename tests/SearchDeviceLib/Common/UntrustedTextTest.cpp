@@ -48,6 +48,13 @@ TEST(SafeText, EscapesEverythingATerminalCouldActOn) {
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         {"\xff\xfe", "\\xff\\xfe"},
+        // reordering controls: RLO (U+202E) would show "exe.txt" as
+        // "txt.exe"; the isolates, embeddings, marks and the Arabic mark
+        {"a\xe2\x80\xaetxt.exe", "a\\xe2\\x80\\xaetxt.exe"},
+        {"\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
+        {"\xe2\x80\xaa\xe2\x80\x8f\xd8\x9c", "\\xe2\\x80\\xaa\\xe2\\x80\\x8f\\xd8\\x9c"},
+        // their neighbours are ordinary text: U+202F, U+2065 (unassigned), U+2070
+        {"\xe2\x80\xaf\xe2\x81\xb0", "\xe2\x80\xaf\xe2\x81\xb0"},
         // a bad lead byte does not swallow the valid text after it
         {"\xe2"
          "abc",
@@ -56,6 +63,18 @@ TEST(SafeText, EscapesEverythingATerminalCouldActOn) {
     for (const auto& row : rows) {
         EXPECT_EQ(SafeText(row.in), row.out) << testing::PrintToString(row.in);
     }
+}
+
+TEST(SafeText, MessagesCutLongInputAtACharacterBoundary) {
+    EXPECT_EQ(ShortenForMessage("short", 10), "short");
+    const std::string huge(100000, 'a');
+    EXPECT_EQ(ShortenForMessage(huge, 8), "aaaaaaaa... (100000 bytes)");
+    // "\xc3\xa4" is one character: a cut inside it backs up before it
+    EXPECT_EQ(ShortenForMessage("ab\xc3\xa4"
+                                "cdef",
+                                3),
+              "ab... (8 bytes)");
+    EXPECT_EQ(ShortenForMessage("x\x1b[2J", 100), "x\\x1b[2J");
 }
 
 TEST(SafeText, FieldStopsAtItsNulOrItsSize) {
