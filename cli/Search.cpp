@@ -6,15 +6,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Output.h"
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
+#include "Watcher.h"
 #include "mdnslib/MdnsBrowser.h"
 #include "searchlib/DeviceSearchInterface.h"
 #include "startup/Remedies.h"
@@ -35,9 +39,26 @@ void PrintLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-// Forwarded registry callback: every record the engine delivers.
-int PrintRaw(void* record, int port) {
+// Addresses whose device said goodbye, from the receive threads to --watch.
+std::mutex g_goodbyeMutex;
+std::set<std::string> g_goodbyes;  // guarded by g_goodbyeMutex
+
+std::set<std::string> TakeGoodbyes() {
+    std::lock_guard<std::mutex> lock(g_goodbyeMutex);
+    return std::exchange(g_goodbyes, {});
+}
+
+bool g_raw = false;
+
+// Forwarded registry callback: every record the engine delivers (after the
+// registry has handled it).
+int Forwarded(void* record, int port) {
     const auto& d = *static_cast<const deviceinfo*>(record);
+    if (d.type == kDeviceTypeGoodbye) {
+        std::lock_guard<std::mutex> lock(g_goodbyeMutex);
+        g_goodbyes.emplace(d.ip, strnlen(d.ip, sizeof d.ip));
+    }
+    if (!g_raw) return 0;
     if (g_rawJson) {
         nlohmann::json j = ToJson(d);
         j["event"] = "raw";
@@ -170,47 +191,34 @@ void PrintList(const std::vector<Row>& rows, bool json, bool oneLine) {
     }
 }
 
-// --watch: prints a line whenever a device (by IP) appears or disappears.
-class Watcher {
-public:
-    explicit Watcher(bool json) : json_(json) {}
-    void Update(const std::vector<Row>& now) {
-        std::map<std::string, Row> next;
-        for (const Row& row : now) next.emplace(row.record.ip, row);
-        for (const auto& [ip, row] : next) {
-            if (shown_.count(ip) == 0) Event("appeared", row);
-        }
-        for (const auto& [ip, row] : shown_) {
-            if (next.count(ip) == 0) Event("disappeared", row);
-        }
-        shown_ = std::move(next);
+// --watch: prints a line for each event.
+void PrintEvent(bool json, const char* what, const Row& row) {
+    if (json) {
+        nlohmann::json j = RowJson(row);
+        j["event"] = what;
+        PrintLine(Dump(j));
+    } else {
+        PrintLine(std::string(what[0] == 'a' ? "+ " : "- ") + what + " " +
+                  (row.mdns ? "mdns " : "") + Line(row.record));
     }
-
-private:
-    void Event(const char* what, const Row& row) const {
-        if (json_) {
-            nlohmann::json j = RowJson(row);
-            j["event"] = what;
-            PrintLine(Dump(j));
-        } else {
-            PrintLine(std::string(what[0] == 'a' ? "+ " : "- ") + what + " " +
-                      (row.mdns ? "mdns " : "") + Line(row.record));
-        }
-    }
-    bool json_;
-    std::map<std::string, Row> shown_;
-};
+}
 
 // Says once, on standard error, that the mDNS search is off and why.
 class MdnsReport {
 public:
     explicit MdnsReport(const SearchStartup& startup) : startup_(startup) {}
+    // Says it once when the source goes away, and once when it is back.
     void Check() {
-        if (told_) return;
         const std::optional<StartProblem> problem = startup_.MdnsProblem();
-        if (!problem) return;
-        told_ = true;
-        Tell(*problem);
+        if (problem && !told_) {
+            told_ = true;
+            Tell(*problem);
+        } else if (!problem && told_ && startup_.Mdns() != nullptr &&
+                   startup_.Mdns()->Available()) {
+            told_ = false;
+            std::cerr << "nasfinder-cli: the mDNS search for storage of other makers is back."
+                      << std::endl;
+        }
     }
 
 private:
@@ -222,12 +230,16 @@ private:
 // checked for changes twice a second, until a stop signal.
 int Watch(CDeviceSearchInterface& registry, const Options& options, LogFailureReport& logFailure,
           MdnsReport& mdnsReport, ListFullReport& listFull, MdnsBrowser* mdns) {
-    Watcher watcher(options.json);
+    const bool json = options.json;
+    Watcher watcher([json](const char* what, const Row& row) { PrintEvent(json, what, row); });
     std::vector<deviceinfo> list;
+    auto update = [&] {
+        registry.GetDeviceList(list);
+        watcher.Update(Rows(list, mdns), TakeGoodbyes(), mdns == nullptr || mdns->Available());
+    };
     auto nextCycle = Clock::now() + std::chrono::duration<double>(options.intervalSeconds);
     for (;;) {
-        registry.GetDeviceList(list);
-        watcher.Update(Rows(list, mdns));
+        update();
         logFailure.Check();
         mdnsReport.Check();
         listFull.Check();
@@ -235,6 +247,8 @@ int Watch(CDeviceSearchInterface& registry, const Options& options, LogFailureRe
         if (WaitForSignal(std::max(0.0, std::min(untilCycle, 0.5))) != 0) return 0;
         if (Clock::now() >= nextCycle) {
             registry.RefreshDeviceList();
+            update();
+            watcher.CycleEnded();  // what ageing dropped counts one miss
             registry.SendSearchDeviceCommand(nullptr);
             if (mdns != nullptr) mdns->Retry();
             nextCycle += std::chrono::duration<double>(options.intervalSeconds);
@@ -258,7 +272,8 @@ int RunSearch(const Options& options) {
     g_rawJson = options.json;
 
     StartOptions start;
-    start.forward = options.raw ? PrintRaw : nullptr;
+    start.forward = Forwarded;
+    g_raw = options.raw;
     start.logDir = options.logDir;
     start.multi = options.multi;
     start.everyLan = options.everyLan;

@@ -32,6 +32,12 @@ std::vector<std::string> Cli(std::vector<std::string> args) {
     return args;
 }
 
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 class CliTest : public testing::Test {
 protected:
     std::unique_ptr<Process> Sim(const std::string& host, const std::string& lan,
@@ -284,6 +290,26 @@ TEST_F(CliTest, UnwritableLogIsReportedOnceAndTheSearchGoesOn) {
     EXPECT_EQ(json::parse(cli.Stdout()).size(), 5u);
 }
 
+// One lost answer (the device leaves one search unanswered) is no reason to
+// report it gone: --watch waits for two missed searches in a row.
+TEST_F(CliTest, WatchRidesOutOneLostAnswer) {
+    auto flaky = Sim("a", "A", {DeviceSpec("198.51.100.10", "VORN", "flaky", "L")},
+                     {"--answer", "broadcast", "--announce", "", "--skip-broadcast", "3",
+                      "--skip-broadcast", "6"});
+    Process cli(Cli({"--watch", "--interval", "0.5"}));
+    ASSERT_TRUE(cli.WaitForOutput("+ appeared host=flaky", std::chrono::seconds(5)));
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return Occurrences(flaky->Stdout(), "request broadcast from") >= 8; },
+        std::chrono::seconds(10)));
+    EXPECT_THAT(flaky->Stdout(), HasSubstr("left unanswered"));
+    EXPECT_THAT(cli.Stdout(), Not(HasSubstr("disappeared"))) << "no false alarm";
+    EXPECT_EQ(Occurrences(cli.Stdout(), "appeared host=flaky"), 1u);
+    flaky->Signal(SIGKILL);
+    EXPECT_TRUE(cli.WaitForOutput("- disappeared host=flaky", std::chrono::seconds(5)));
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(Run(cli), 0);
+}
+
 TEST_F(CliTest, WatchReportsByebyeAndAgeingAndStopsCleanlyOnSigterm) {
     auto leaving = Sim("a", "A", {DeviceSpec("198.51.100.10", "VORN", "leaving", "L")});
     auto silent = Sim("b", "B", {DeviceSpec("203.0.113.10", "TALMO", "silent", "S")});
@@ -369,12 +395,6 @@ std::set<std::pair<std::string, int>> RawDeliveries(const std::string& out) {
         }
     }
     return seen;
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // A flood of announcements from more addresses than the list holds: the list

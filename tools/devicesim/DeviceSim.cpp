@@ -143,7 +143,11 @@ private:
                 const bool request = n == 148 && bcastBuf_[0] == 11;
                 Report(std::string("request broadcast from ") + Describe(bcastFrom_) +
                        " len=" + std::to_string(n) + (request ? "" : " ignored") + Stamp());
-                if (request) Later([this, to = bcastFrom_] { AnswerBroadcast(to); });
+                const bool skip =
+                    request && std::count(options_.skipBroadcast.begin(),
+                                          options_.skipBroadcast.end(), ++bcastRequests_) != 0;
+                if (skip) Report("request broadcast left unanswered");
+                if (request && !skip) Later([this, to = bcastFrom_] { AnswerBroadcast(to); });
                 ReceiveBroadcast();
             });
     }
@@ -311,6 +315,7 @@ private:
     std::unique_ptr<udp::socket> broadcast_, ssdp_, burst_;
     std::array<char, 2048> bcastBuf_{}, ssdpBuf_{};
     udp::endpoint bcastFrom_, ssdpFrom_;
+    int bcastRequests_ = 0;
 };
 
 int HexValue(char c) {

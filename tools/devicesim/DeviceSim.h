@@ -42,6 +42,9 @@ struct Options {
     // at the same instant as one host can get. Implies quiet.
     bool burst = false;
     bool stamp = false;  // request lines end with " t=<ms>" (CLOCK_MONOTONIC)
+    // Leave the broadcast requests numbered here (1 = the first) unanswered,
+    // as if the answer were lost on the way.
+    std::vector<int> skipBroadcast;
 };
 
 // Fills {ip}, {id}, ... of `text` from `device`; `nts` fills {nts}.

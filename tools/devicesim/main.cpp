@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
         "quiet", "report a burst of answers in one line, not one line per answer")(
         "stamp", "end each request line with t=<milliseconds> (monotonic clock)")(
         "burst", "send each burst of answers with sendmmsg from one socket (implies --quiet)")(
-        "lifetime-ms", po::value(&options.lifetimeMs), "stop by itself after this long");
+        "lifetime-ms", po::value(&options.lifetimeMs), "stop by itself after this long")(
+        "skip-broadcast", po::value(&options.skipBroadcast)->composing(),
+        "leave the Nth broadcast request unanswered (repeatable; 1 = the first)");
     po::variables_map vm;
     try {
         po::store(po::parse_command_line(argc, argv, desc), vm);

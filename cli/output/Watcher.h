@@ -1,0 +1,50 @@
+// --watch: turns successive snapshots of the device list into "appeared" and
+// "disappeared" events.
+//
+// Rules, so that a monitoring feed gets no false alarms:
+//  - a vendor device is reported gone at once when it said goodbye, and
+//    otherwise only after it has been missing at two search cycles in a row
+//    (one lost answer makes the registry's ageing drop it for one cycle);
+//  - a DNS-SD row is reported gone when avahi removes it, but not while
+//    avahi itself is out of reach: its rows stay as they were until it is
+//    back, and are then reconciled with what it reports.
+// Pure: no sockets, no clock; the caller says when a cycle ends. One thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Output.h"
+
+namespace cli {
+
+class Watcher {
+public:
+    // Called with each event ("appeared" or "disappeared") and its row.
+    using Sink = std::function<void(const char* event, const Row& row)>;
+    explicit Watcher(Sink sink) : sink_(std::move(sink)) {}
+
+    // The list now. `goodbyes`: addresses whose device said goodbye since the
+    // last call; `mdnsAvailable`: whether the DNS-SD source answers.
+    void Update(const std::vector<Row>& now, const std::set<std::string>& goodbyes,
+                bool mdnsAvailable);
+    // A search cycle ended (ageing, then a new search): vendor rows missing
+    // now count one miss; the second in a row reports them gone.
+    void CycleEnded();
+
+private:
+    struct Shown {
+        Row row;
+        bool present = true;
+        int misses = 0;
+    };
+    void Gone(std::map<std::string, Shown>::iterator it);
+
+    Sink sink_;
+    std::map<std::string, Shown> shown_;  // by address
+};
+
+}  // namespace cli

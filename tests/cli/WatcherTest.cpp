@@ -1,0 +1,95 @@
+// --watch events from list snapshots: a goodbye is reported at once, a
+// silent device only after two missed cycles, a single lost answer never,
+// and DNS-SD rows are frozen while avahi is away.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Watcher.h"
+
+namespace {
+
+cli::Row Vendor(const char* ip) {
+    cli::Row row{};
+    std::strcpy(row.record.ip, ip);
+    return row;
+}
+
+cli::Row Mdns(const char* ip) {
+    cli::Row row = Vendor(ip);
+    row.mdns = true;
+    return row;
+}
+
+struct Step {
+    const char* what;            // "list", "cycle"
+    std::vector<cli::Row> now;   // for "list"
+    std::set<std::string> byes;  // goodbyes since the last list
+    bool mdnsUp;
+    std::vector<std::string> expect;  // events of this step: "+ip" / "-ip"
+};
+
+void Play(const std::vector<Step>& steps) {
+    std::vector<std::string> events;
+    cli::Watcher watcher([&](const char* event, const cli::Row& row) {
+        events.push_back((event[0] == 'a' ? "+" : "-") + std::string(row.record.ip));
+    });
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(n++) + " " + step.what);
+        events.clear();
+        if (std::string(step.what) == "cycle") {
+            watcher.CycleEnded();
+        } else {
+            watcher.Update(step.now, step.byes, step.mdnsUp);
+        }
+        EXPECT_EQ(events, step.expect);
+    }
+}
+
+const cli::Row a = Vendor("198.51.100.10"), b = Vendor("198.51.100.11");
+const cli::Row m = Mdns("198.51.100.20");
+
+TEST(Watcher, OneLostAnswerIsNoFalseAlarm) {
+    Play({
+        {"list", {a, b}, {}, true, {"+198.51.100.10", "+198.51.100.11"}},
+        {"list", {b}, {}, true, {}},  // ageing dropped a after one lost answer
+        {"cycle", {}, {}, true, {}},
+        {"list", {a, b}, {}, true, {}},  // it answered the next search
+        {"cycle", {}, {}, true, {}},
+        {"list", {b}, {}, true, {}},
+        {"cycle", {}, {}, true, {}},
+        {"list", {a, b}, {}, true, {}},
+        {"cycle", {}, {}, true, {}},
+    });
+}
+
+TEST(Watcher, SilentDeviceGoesAfterTwoMissedCyclesAndAGoodbyeAtOnce) {
+    Play({
+        {"list", {a, b}, {}, true, {"+198.51.100.10", "+198.51.100.11"}},
+        {"list", {b}, {}, true, {}},
+        {"cycle", {}, {}, true, {}},
+        {"list", {b}, {}, true, {}},
+        {"cycle", {}, {}, true, {"-198.51.100.10"}},
+        {"list", {}, {"198.51.100.11"}, true, {"-198.51.100.11"}},
+        {"cycle", {}, {}, true, {}},
+        {"list", {a}, {}, true, {"+198.51.100.10"}},  // back: appears again
+    });
+}
+
+TEST(Watcher, DnsSdRowsStayWhileAvahiIsAwayAndAreReconciledAfter) {
+    Play({
+        {"list", {a, m}, {}, true, {"+198.51.100.10", "+198.51.100.20"}},
+        {"list", {a}, {}, false, {}},  // avahi went away: its rows are not gone
+        {"cycle", {}, {}, false, {}},
+        {"cycle", {}, {}, false, {}},
+        {"list", {a}, {}, false, {}},
+        {"list", {a, m}, {}, true, {}},               // back, and the box is still there
+        {"list", {a}, {}, true, {"-198.51.100.20"}},  // avahi removed it
+    });
+}
+
+}  // namespace
