@@ -190,12 +190,16 @@ void Controller::followMdns(std::vector<deviceinfo>& list) {
         mdnsProblem_ = std::move(problem);
         showStatus();
     }
-    for (const MdnsDevice& d : NotListedByVendor(mdns->Devices(), list)) {
+    // While avahi is out of reach its boxes stay as they were last seen: they
+    // did not leave, the source did (the status line says so).
+    if (mdns->Available()) lastMdns_ = mdns->Devices();
+    for (const MdnsDevice& d : NotListedByVendor(lastMdns_, list)) {
         list.push_back(ToRecord(d));
     }
 }
 
 void Controller::onRefreash() {
+    lastMdns_.clear();
     if (startup_.Mdns() != nullptr) startup_.Mdns()->Retry();
     array_controller->removeAllObjects();
     device.clear();

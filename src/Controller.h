@@ -113,6 +113,7 @@ private:
     // the status line; the log's failure once it happened.
     std::vector<StartProblem> problems_;
     std::optional<StartProblem> mdnsProblem_;  // while avahi is out of reach
+    std::vector<MdnsDevice> lastMdns_;         // DNS-SD boxes as last seen
     bool logFailureShown_ = false;
     bool listFullShown_ = false;
 };

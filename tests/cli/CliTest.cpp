@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Netlab.h"
@@ -579,6 +580,33 @@ TEST_F(MdnsTest, WatchSeesABoxComeAndGo) {
     EXPECT_THAT(cli.Stdout(), HasSubstr("\"source\":\"mdns\""));
     lab_.StopAvahi("office");
     EXPECT_TRUE(cli.WaitForOutput("\"disappeared\"", std::chrono::seconds(8))) << cli.Stdout();
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(Run(cli), 0) << cli.Stderr();
+}
+
+// The finder's avahi daemon goes away and comes back: --watch says so once
+// each way and reports none of its boxes gone, since none of them left.
+TEST_F(MdnsTest, WatchKeepsTheBoxesWhileAvahiIsAway) {
+    const std::string bus = AvahiHost("office", "A", "198.51.100.40");
+    publishers_.push_back(lab_.Publish("office", bus, {"-s", "Office NAS", "_smb._tcp", "445"}));
+    Process cli(Cli({"--watch", "--json", "--interval", "0.5"}), Env());
+    ASSERT_TRUE(cli.WaitForOutput("\"appeared\"", std::chrono::seconds(10))) << cli.Stderr();
+    lab_.StopAvahi("finder");
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return cli.Stderr().find("mDNS search for storage") != std::string::npos; },
+        std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // four search cycles
+    EXPECT_THAT(cli.Stdout(), Not(HasSubstr("\"disappeared\""))) << "the box did not leave";
+    lab_.StartAvahi("finder", "lanA,lanB");
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return cli.Stderr().find("is back") != std::string::npos; },
+        std::chrono::seconds(15)))
+        << cli.Stderr();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(Occurrences(cli.Stdout(), "\"appeared\""), 1u) << cli.Stdout();
+    EXPECT_THAT(cli.Stdout(), Not(HasSubstr("\"disappeared\"")));
+    EXPECT_EQ(Occurrences(cli.Stderr(), "other makers is off"), 1u) << "once";
+    EXPECT_EQ(Occurrences(cli.Stderr(), "other makers is back"), 1u) << "once";
     cli.Signal(SIGTERM);
     EXPECT_EQ(Run(cli), 0) << cli.Stderr();
 }
