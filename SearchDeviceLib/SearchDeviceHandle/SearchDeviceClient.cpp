@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "../SearchDeviceThread/SearchDeviceBroadcastThread.h"
 #include "../SearchDeviceThread/SearchDeviceMultiCommandThread.h"
@@ -25,6 +27,16 @@ namespace {
 CSearchDeviceClient::DeviceCallback call_backup = nullptr;
 
 CSearchDeviceClient::LocalAddressSource g_addressSource = nullptr;
+bool g_lastLookupOk = true;  // the last GetCurrentDeviceLocalIP read the list
+// Ports of per-address workers that were retired, for the next new ones:
+// ports stay few however often addresses come and go.
+std::set<int> g_freePorts;
+// Retired workers whose receive loop was stuck in a delivery when they were
+// stopped: never deleted under it (it ends at its next receive).
+std::vector<std::unique_ptr<CSearchDeviceThread>> g_stuck;
+// The port each per-address worker was given (set-up retries move a
+// worker's own port up to 20 further).
+std::map<const CSearchDeviceThread*, int> g_givenPort;
 SearchOptions g_options;  // caller thread only
 TargetSweep g_sweep;
 
@@ -65,7 +77,7 @@ int CSearchDeviceClient::InitSocketThread(DeviceCallback callback, bool multiIP)
 
 void CSearchDeviceClient::AddWorker(const std::string& localIP, CSearchDeviceThread* worker,
                                     int port, bool testCreate) {
-    // Owned by the list from here on (never deleted: see the header).
+    // Owned by the list from here on (see the header).
     std::unique_ptr<CSearchDeviceThread> owned(worker);
     owned->InitSearchThread(localIP.empty() ? nullptr : localIP.c_str(), port, testCreate);
     IPANDSEARCHTHREAD entry;
@@ -89,10 +101,40 @@ bool CSearchDeviceClient::HasWorkerFor(const std::string& localIP) {
 void CSearchDeviceClient::InitSearchDeviceCommandThread() {
     std::vector<std::string> addresses;
     GetCurrentDeviceLocalIP(addresses);
+    // A list that could not be read says nothing about which addresses left.
+    if (g_lastLookupOk) RetireWorkersNotIn(addresses);
     for (const std::string& address : addresses) {
         if (HasWorkerFor(address)) continue;
-        AddWorker(address, new CSearchDeviceMultiCommandThead, m_nPort, true);
-        m_nPort += 20;
+        int port = m_nPort;
+        if (!g_freePorts.empty()) {
+            port = *g_freePorts.begin();
+            g_freePorts.erase(g_freePorts.begin());
+        } else {
+            m_nPort += 20;
+        }
+        auto* worker = new CSearchDeviceMultiCommandThead;
+        g_givenPort[worker] = port;
+        AddWorker(address, worker, port, true);
+    }
+}
+
+void CSearchDeviceClient::RetireWorkersNotIn(const std::vector<std::string>& addresses) {
+    for (auto it = m_vSearchDeviceThread.begin(); it != m_vSearchDeviceThread.end();) {
+        const std::string& ip = it->strLocalIP;
+        if (ip.empty() || std::find(addresses.begin(), addresses.end(), ip) != addresses.end()) {
+            ++it;
+            continue;
+        }
+        std::unique_ptr<CSearchDeviceThread> worker(it->pSearchThread);
+        io_printf("Local IP %s is gone, its worker on port %d stops  ", ip.c_str(), worker->Port());
+        worker->ExitSearchThread();
+        const auto given = g_givenPort.find(worker.get());
+        if (given != g_givenPort.end()) {
+            g_freePorts.insert(given->second);
+            g_givenPort.erase(given);
+        }
+        if (worker->ReceiveLoopRunning()) g_stuck.push_back(std::move(worker));
+        it = m_vSearchDeviceThread.erase(it);
     }
 }
 
@@ -108,6 +150,7 @@ void CSearchDeviceClient::GetCurrentDeviceLocalIP(std::vector<std::string>& out)
         io_printf("Get Current Local IP, IP = %s  ", address.c_str());
     }
     if (!ok) io_printf("Add To Mulitcast Group Error : %s   ", error.c_str());
+    g_lastLookupOk = ok;
 }
 
 int CSearchDeviceClient::SendMessageToDevice(dhcppacket& packet) {

@@ -27,7 +27,9 @@ struct SearchOptions {
     std::vector<SearchTarget> targets;
 };
 
-// One worker list entry. Does not own the worker.
+// One worker list entry. The list owns its workers: the per-address ones
+// are deleted when their address goes (see InitSearchDeviceCommandThread),
+// the others live until the process ends.
 struct IPANDSEARCHTHREAD {
     std::string strLocalIP;  // the local address a per-interface worker serves, else ""
     CSearchDeviceThread* pSearchThread = nullptr;
@@ -50,8 +52,12 @@ public:
     // Broadcast worker (67), SSDP worker (1900, retries unless multi), then
     // the per-interface scan when multi.
     static void InitSearchDeviceThread(bool multi);
-    // One per-interface worker, on m_nPort (then +20), for each local address
-    // that has none yet.
+    // Follows the local addresses: a per-interface worker whose address is
+    // gone is stopped, its socket closed and its thread ended, and deleted
+    // (kept, never deleted, only if its loop is stuck in a delivery); each
+    // local address without a worker gets one, on the port of a stopped
+    // worker when there is one, else on m_nPort (then +20). When the address
+    // list cannot be read, no worker is stopped.
     static void InitSearchDeviceCommandThread();
     // The local IPv4 addresses: interfaces that are up, loopback left out, in
     // the interface list's order, each address once.
@@ -85,6 +91,7 @@ private:
     static void AddWorker(const std::string& localIP, CSearchDeviceThread* worker, int port,
                           bool testCreate);
     static bool HasWorkerFor(const std::string& localIP);
+    static void RetireWorkersNotIn(const std::vector<std::string>& addresses);
     // The socket of worker `index`, or -1 when it is not running.
     static int SocketOf(size_t index);
 };

@@ -125,6 +125,11 @@ void CSearchDeviceThread::ReceiveThreadMain() {
     loopEnded.notify_all();
 }
 
+bool CSearchDeviceThread::ReceiveLoopRunning() {
+    std::lock_guard<std::mutex> guard(loopMutex);
+    return runningLoops > 0;
+}
+
 void CSearchDeviceThread::NoteStartResult(const char* error, int code) {
     bStarted = error == nullptr;
     strStartError = error != nullptr ? error : "";

@@ -75,6 +75,10 @@ public:
     // (the kernel doubles what it grants); 0 before set-up.
     int ReceiveBufferBytes() const { return nReceiveBuffer; }
     const std::string& LocalIP() const { return strIP; }
+    // True while the receive loop runs (after ExitSearchThread: false once it
+    // has left, and then nothing of the engine touches the worker any more,
+    // so it may be deleted).
+    bool ReceiveLoopRunning();
     // The socket's descriptor, for sends from other threads of the engine
     // (the target sweep); valid while the worker runs.
     int NativeSocket() { return sock.native_handle(); }

@@ -10,6 +10,7 @@
 #include <boost/asio.hpp>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -367,6 +368,46 @@ TEST_F(Engine, AddressGainedBetweenSearchesGetsAWorkerBeforeTheSearch) {
     EXPECT_EQ(st.port, 1570);
     Search();  // nothing new: no further worker
     EXPECT_EQ(search_dll_worker_state(5, &st), 0);
+}
+
+size_t Entries(const char* dir) {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) n += !entry.path().empty();
+    return n;
+}
+
+// A laptop moving between networks, a VPN, DHCP renewals: an address that
+// goes stops its worker (thread, socket) and one that comes back gets one
+// again, on the same port, however often it happens.
+TEST_F(Engine, WorkersFollowAddressesThatComeAndGo) {
+    Start(true);
+    auto b = Device("b", "B", "203.0.113.10", {"--answer", "ssdp", "--announce", ""});
+    Search();
+    const size_t threads = Entries("/proc/self/task");
+    const size_t fds = Entries("/proc/self/fd");
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_EQ(testsupport::RunCommand({"ip", "addr", "add", "203.0.113.2/24", "dev", "lanB"}),
+                  0);
+        Search();
+        ASSERT_EQ(testsupport::RunCommand({"ip", "addr", "del", "203.0.113.2/24", "dev", "lanB"}),
+                  0);
+        Search();
+    }
+    EXPECT_LE(Entries("/proc/self/task"), threads);
+    EXPECT_LE(Entries("/proc/self/fd"), fds);
+    search_worker_state st{};
+    EXPECT_EQ(search_dll_worker_state(4, &st), 0) << "the gone address has no worker";
+    EXPECT_EQ(LogCount("Local IP 203.0.113.2 is gone, its worker on port 1570 stops  "), 50u);
+
+    ASSERT_EQ(testsupport::RunCommand({"ip", "addr", "add", "203.0.113.2/24", "dev", "lanB"}), 0);
+    DeliveryLog::Instance().Clear();
+    Search();
+    ASSERT_EQ(search_dll_worker_state(4, &st), 1);
+    EXPECT_STREQ(st.local_ip, "203.0.113.2");
+    EXPECT_EQ(st.port, 1570) << "its port again";
+    EXPECT_EQ(st.running, 1);
+    EXPECT_TRUE(DeliveryLog::Instance().WaitFor("203.0.113.10", 1, 1570)) << "and it searches";
+    EXPECT_EQ(CSearchDeviceClient::m_nPort, 1590) << "no port was used up";
 }
 
 // --- set-up faults ---------------------------------------------------------
