@@ -66,7 +66,9 @@ void TargetSweep::Run(std::vector<SearchTarget> targets, dhcppacket request, int
     auto send = [&](int fd, const void* data, size_t size, uint32_t address, uint16_t port) {
         if (fd < 0) return true;
         if (!PaceUntil(next)) return false;
-        next += gap;
+        // From when it actually leaves: after a stall (the process stopped,
+        // a busy machine) the sweep goes on at its pace, it never catches up.
+        next = std::max(next, Clock::now()) + gap;
         SendTo(fd, data, size, address, port);
         return true;
     };

@@ -480,21 +480,10 @@ TEST_F(CliTest, TargetReachesADeviceBehindARouterByBothProtocols) {
 
 // A /24 target is 253 hosts behind the router: their requests arrive no
 // faster than about 2,000 datagrams a second.
-TEST_F(CliTest, TargetSweepIsPaced) {
-    lab_.AddRouter();
-    std::vector<std::string> addresses;
-    for (int host = 2; host <= 254; ++host) addresses.push_back("198.19.0." + std::to_string(host));
-    lab_.AddHost("c", "C", addresses);
-    auto sim = lab_.StartDevices(
-        "c", {"--device", DeviceSpec("198.19.0.2", "VORN", "c", "V"), "--announce", "", "--stamp"});
-    Process cli(Cli({"--wait", "1.5", "--json", "--target", "198.19.0.0/24"}));
-    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
-    ASSERT_TRUE(testsupport::Eventually(
-        [&] { return Occurrences(sim->Stdout(), "request ") >= 2 * addresses.size(); },
-        std::chrono::seconds(5)))
-        << "every host got the request and the M-SEARCH";
+// The request and M-SEARCH times (ms) a stamping devicesim reported.
+std::vector<long long> RequestTimes(const std::string& out) {
     std::vector<long long> times;
-    std::istringstream lines(sim->Stdout());
+    std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
         const size_t t = line.find(" t=");
@@ -502,17 +491,68 @@ TEST_F(CliTest, TargetSweepIsPaced) {
             times.push_back(std::stoll(line.substr(t + 3)));
         }
     }
-    ASSERT_EQ(times.size(), 2 * addresses.size());
-    // Any 100 ms holds at most 200 datagrams at 2,000 a second; allow for
-    // the edges of the window and the scheduler.
+    return times;
+}
+
+// The most datagrams in any window of `ms` milliseconds.
+size_t Busiest(const std::vector<long long>& times, long long ms) {
     size_t busiest = 0;
     for (size_t i = 0, j = 0; i < times.size(); ++i) {
-        while (times[i] - times[j] >= 100) ++j;
+        while (times[i] - times[j] >= ms) ++j;
         busiest = std::max(busiest, i - j + 1);
     }
-    EXPECT_LE(busiest, 260u);
-    EXPECT_GE(times.back() - times.front(), 200) << "506 datagrams take a quarter second";
+    return busiest;
 }
+
+// 253 hosts behind the router get both searches at 2,000 datagrams a second;
+// stopped in the middle of the sweep (Ctrl-Z, a busy machine), the sweep
+// goes on at the same pace and never catches up.
+class SweepPaceTest : public CliTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SweepPaceTest, TargetSweepKeepsItsPace) {
+    const bool stall = GetParam();
+    {
+        testsupport::Netlab& lab = lab_;
+        lab.AddRouter();
+        std::vector<std::string> addresses;
+        for (int host = 2; host <= 254; ++host) {
+            addresses.push_back("198.19.0." + std::to_string(host));
+        }
+        lab.AddHost("c", "C", addresses);
+        auto sim = lab.StartDevices("c", {"--device", DeviceSpec("198.19.0.2", "VORN", "c", "V"),
+                                          "--announce", "", "--stamp"});
+        Process cli(Cli({"--wait", "2.5", "--json", "--target", "198.19.0.0/24"}));
+        if (stall) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            cli.Signal(SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            cli.Signal(SIGCONT);
+        }
+        ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+        ASSERT_TRUE(testsupport::Eventually(
+            [&] { return Occurrences(sim->Stdout(), "request ") >= 2 * addresses.size(); },
+            std::chrono::seconds(5)))
+            << "every host got the request and the M-SEARCH";
+        const std::vector<long long> times = RequestTimes(sim->Stdout());
+        ASSERT_EQ(times.size(), 2 * addresses.size());
+        // Any 100 ms holds at most 200 datagrams at 2,000 a second; allow for
+        // the edges of the window and the scheduler.
+        EXPECT_LE(Busiest(times, 100), 260u);
+        EXPECT_LE(Busiest(times, 1000), 2100u);
+        if (stall) {
+            long long longestGap = 0;
+            for (size_t i = 1; i < times.size(); ++i) {
+                longestGap = std::max(longestGap, times[i] - times[i - 1]);
+            }
+            EXPECT_GE(longestGap, 800) << "the sweep was stopped in its middle";
+            EXPECT_GE(times.back() - times.front(), 1200) << "and not made up for afterwards";
+        } else {
+            EXPECT_GE(times.back() - times.front(), 200) << "506 datagrams take a quarter second";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UndisturbedOrStopped, SweepPaceTest, testing::Bool());
 
 // --- storage of other makers (DNS-SD through avahi) -------------------------
 
@@ -598,9 +638,9 @@ TEST_F(MdnsTest, WatchKeepsTheBoxesWhileAvahiIsAway) {
     std::this_thread::sleep_for(std::chrono::seconds(2));  // four search cycles
     EXPECT_THAT(cli.Stdout(), Not(HasSubstr("\"disappeared\""))) << "the box did not leave";
     lab_.StartAvahi("finder", "lanA,lanB");
-    ASSERT_TRUE(testsupport::Eventually(
-        [&] { return cli.Stderr().find("is back") != std::string::npos; },
-        std::chrono::seconds(15)))
+    ASSERT_TRUE(
+        testsupport::Eventually([&] { return cli.Stderr().find("is back") != std::string::npos; },
+                                std::chrono::seconds(15)))
         << cli.Stderr();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(Occurrences(cli.Stdout(), "\"appeared\""), 1u) << cli.Stdout();
