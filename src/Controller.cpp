@@ -7,7 +7,6 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QUrl>
@@ -18,6 +17,7 @@
 #include "SearchDeviceLib/Common/SafeText.h"
 #include "SearchDeviceLib/Common/SearchTargets.h"
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
+#include "SettingsFile.h"
 #include "searchlib/DeviceSearchInterface.h"
 #include "src/language/LanguageChoice.h"
 #include "startup/Remedies.h"
@@ -34,8 +34,7 @@ CDeviceSearchInterface& Registry() {
 // searched through routers, and "mdns" (default true: storage of other makers
 // through avahi). A target that is not valid is skipped with a warning on
 // standard error. The log is on when NASFINDER_LOG_DIR names a directory.
-StartOptions SearchSettings() {
-    QSettings settings(QStringLiteral("nasfinder"), QStringLiteral("nasfinder"));
+StartOptions SearchSettings(const SettingsFile& settings) {
     StartOptions options;
     options.logDir = qgetenv("NASFINDER_LOG_DIR").toStdString();
     options.everyLan = settings.value(QStringLiteral("search/every_lan"), true).toBool();
@@ -93,7 +92,10 @@ Controller::~Controller() {
 void Controller::awakeFromNib() {
     device.clear();
     loadLanguage();
-    reportStartProblems(startup_.Start(SearchSettings()));
+    const SettingsFile settings;
+    settingsProblem_ = settings.problem();
+    if (!settingsProblem_.isEmpty()) qWarning().noquote() << settingsProblem_;
+    reportStartProblems(startup_.Start(SearchSettings(settings)));
     Registry().SendSearchDeviceCommand(nullptr);
     counter_ = 0;
     setButtonsEnabled(false);
@@ -304,6 +306,7 @@ QString Controller::statusText() const {
         if (p.kind != StartProblem::Kind::Log) notes << remedyText(p);
     }
     if (mdnsProblem_) notes << remedyText(*mdnsProblem_);
+    if (!settingsProblem_.isEmpty()) notes << settingsProblem_;
     for (const StartProblem& p : problems_) {
         if (p.kind == StartProblem::Kind::Log) notes << remedyText(p);
     }

@@ -114,6 +114,7 @@ private:
     std::vector<StartProblem> problems_;
     std::optional<StartProblem> mdnsProblem_;  // while avahi is out of reach
     std::vector<MdnsDevice> lastMdns_;         // DNS-SD boxes as last seen
+    QString settingsProblem_;                  // the settings file, when it cannot be used
     bool logFailureShown_ = false;
     bool listFullShown_ = false;
 };

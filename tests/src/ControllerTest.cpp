@@ -1,7 +1,9 @@
 // The controller on real widgets: the window layout, the registry, and the
 // engine on loopback. Ticks are driven by hand (the timer is stopped).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <boost/asio.hpp>
@@ -248,6 +250,30 @@ TEST(ControllerStatus, UnreachableAvahiShowsInTheStatusLine) {
         << out.statusField->text().toStdString();
     controller.windowWillClose();
     qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    WidgetApp();  // the tests' own settings again
+}
+
+// A FIFO where the settings file should be: the window starts (an ordinary
+// open would block it before it shows), says so with the path, and searches
+// with the defaults.
+TEST(ControllerStatus, SettingsFileThatCannotBeUsedIsSaidAndTheDefaultsHold) {
+    WidgetApp();
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("nasfinder")));
+    const QString fifo = config.filePath(QStringLiteral("nasfinder/nasfinder.conf"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo), 0600), 0);
+    MainWindow window;
+    const Outlets out = window.outlets();
+    Controller controller(out);
+    controller.awakeFromNib();
+    window.show();
+    EXPECT_FALSE(out.statusField->isHidden());
+    EXPECT_TRUE(out.statusField->text().contains(
+        QStringLiteral("The settings file %1 cannot be used (not a regular file)").arg(fifo)))
+        << out.statusField->text().toStdString();
+    EXPECT_TRUE(controller.mytimer()->isActive()) << "the search runs";
+    controller.windowWillClose();
     WidgetApp();  // the tests' own settings again
 }
 
