@@ -6,6 +6,7 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,13 @@ const char* const kMdnsServiceTypes[5] = {"_smb._tcp", "_afpovertcp._tcp", "_nfs
 
 namespace {
 
+// Browse and resolve events other than NEW, REMOVE and FOUND may carry null
+// names: they count as "".
 std::string Key(AvahiIfIndex interface, AvahiProtocol protocol, const char* name, const char* type,
                 const char* domain) {
-    return std::to_string(interface) + "|" + std::to_string(protocol) + "|" + name + "|" + type +
-           "|" + domain;
+    auto text = [](const char* s) { return s != nullptr ? s : ""; };
+    return std::to_string(interface) + "|" + std::to_string(protocol) + "|" + text(name) + "|" +
+           text(type) + "|" + text(domain);
 }
 
 }  // namespace
@@ -25,7 +29,28 @@ std::string Key(AvahiIfIndex interface, AvahiProtocol protocol, const char* name
 struct MdnsBrowser::Avahi {
     AvahiThreadedPoll* poll = nullptr;
     AvahiClient* client = nullptr;
-    std::vector<AvahiServiceBrowser*> browsers;  // poll thread (or with the poll stopped)
+    // Poll thread (or with the poll stopped), like everything of avahi's.
+    std::vector<AvahiServiceBrowser*> browsers;
+    // Every instance the browsers report, with its resolver, kept while the
+    // instance lives: it reports again when the box's address, port or TXT
+    // change. A resolver that failed (the box's address record went away,
+    // as when it moves) is null until the next search resolves it again.
+    struct Instance {
+        AvahiIfIndex interface;
+        AvahiProtocol protocol;
+        std::string name, type, domain;
+        AvahiServiceResolver* resolver = nullptr;
+    };
+    std::map<std::string, Instance> instances;
+
+    void FreeLookups() {
+        for (auto& [key, instance] : instances) {
+            if (instance.resolver != nullptr) avahi_service_resolver_free(instance.resolver);
+        }
+        instances.clear();
+        for (AvahiServiceBrowser* b : browsers) avahi_service_browser_free(b);
+        browsers.clear();
+    }
 };
 
 // The avahi callbacks, on the poll's thread.
@@ -62,8 +87,7 @@ struct MdnsCallbacks {
     }
 
     static void StopBrowsing(MdnsBrowser* self) {
-        for (AvahiServiceBrowser* b : self->avahi_->browsers) avahi_service_browser_free(b);
-        self->avahi_->browsers.clear();
+        self->avahi_->FreeLookups();
         std::lock_guard<std::mutex> guard(self->lock_);
         self->table_.Clear();
     }
@@ -79,14 +103,44 @@ struct MdnsCallbacks {
                        AvahiBrowserEvent event, const char* name, const char* type,
                        const char* domain, AvahiLookupResultFlags /*flags*/, void* data) {
         auto* self = static_cast<MdnsBrowser*>(data);
+        if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
+        const std::string key = Key(interface, protocol, name, type, domain);
+        auto& instances = self->avahi_->instances;
         if (event == AVAHI_BROWSER_NEW) {
-            // Resolved once; the resolver frees itself in Resolve.
-            avahi_service_resolver_new(avahi_service_browser_get_client(browser), interface,
-                                       protocol, name, type, domain, AVAHI_PROTO_INET,
-                                       static_cast<AvahiLookupFlags>(0), Resolve, self);
-        } else if (event == AVAHI_BROWSER_REMOVE) {
+            if (instances.count(key) != 0) return;
+            if (instances.size() >= MdnsTable::kMaxInstances) return;  // the table refuses it too
+            MdnsBrowser::Avahi::Instance& instance =
+                instances
+                    .emplace(key,
+                             MdnsBrowser::Avahi::Instance{interface, protocol, name, type, domain})
+                    .first->second;
+            StartResolver(self, avahi_service_browser_get_client(browser), instance);
+        } else {
+            const auto found = instances.find(key);
+            if (found != instances.end()) {
+                if (found->second.resolver != nullptr) {
+                    avahi_service_resolver_free(found->second.resolver);
+                }
+                instances.erase(found);
+            }
             std::lock_guard<std::mutex> guard(self->lock_);
-            self->table_.Removed(Key(interface, protocol, name, type, domain));
+            self->table_.Removed(key);
+        }
+    }
+
+    static void StartResolver(MdnsBrowser* self, AvahiClient* client,
+                              MdnsBrowser::Avahi::Instance& instance) {
+        instance.resolver = avahi_service_resolver_new(
+            client, instance.interface, instance.protocol, instance.name.c_str(),
+            instance.type.c_str(), instance.domain.c_str(), AVAHI_PROTO_INET,
+            static_cast<AvahiLookupFlags>(0), Resolve, self);
+    }
+
+    // At a search: instances whose resolver failed are resolved again.
+    static void ResolveAgain(MdnsBrowser* self, AvahiClient* client) {
+        for (auto& entry : self->avahi_->instances) {
+            MdnsBrowser::Avahi::Instance& instance = entry.second;
+            if (instance.resolver == nullptr) StartResolver(self, client, instance);
         }
     }
 
@@ -96,15 +150,28 @@ struct MdnsCallbacks {
                         const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
                         AvahiLookupResultFlags /*flags*/, void* data) {
         auto* self = static_cast<MdnsBrowser*>(data);
+        const std::string key = Key(interface, protocol, name, type, domain);
         if (event == AVAHI_RESOLVER_FOUND && address != nullptr &&
             address->proto == AVAHI_PROTO_INET) {
+            // Found again whenever the address, port or TXT change: the
+            // instance's entry follows.
             char ip[AVAHI_ADDRESS_STR_MAX];
             avahi_address_snprint(ip, sizeof ip, address);
             MdnsService s{name, type, hostName != nullptr ? hostName : "", ip, port, Model(txt)};
             std::lock_guard<std::mutex> guard(self->lock_);
-            self->table_.Resolved(Key(interface, protocol, name, type, domain), s);
+            self->table_.Resolved(key, s);
+        } else if (event == AVAHI_RESOLVER_FAILURE) {
+            // Its address is gone (the box moved, or left without a word):
+            // no entry until the next search resolves it again.
+            auto& instances = self->avahi_->instances;
+            const auto found = instances.find(key);
+            if (found != instances.end() && found->second.resolver == resolver) {
+                found->second.resolver = nullptr;
+            }
+            avahi_service_resolver_free(resolver);
+            std::lock_guard<std::mutex> guard(self->lock_);
+            self->table_.Removed(key);
         }
-        avahi_service_resolver_free(resolver);
     }
 
     static std::string Model(AvahiStringList* txt) {
@@ -148,8 +215,7 @@ void MdnsBrowser::Retry() {
     // A client that failed for good (its bus went away) is not reused.
     if (avahi_->client != nullptr &&
         avahi_client_get_state(avahi_->client) == AVAHI_CLIENT_FAILURE) {
-        for (AvahiServiceBrowser* b : avahi_->browsers) avahi_service_browser_free(b);
-        avahi_->browsers.clear();
+        avahi_->FreeLookups();
         avahi_client_free(avahi_->client);
         avahi_->client = nullptr;
     }
@@ -165,6 +231,8 @@ void MdnsBrowser::Retry() {
             available_ = false;
             problemCode_ = error != 0 ? error : AVAHI_ERR_NO_DAEMON;
         }
+    } else if (avahi_client_get_state(avahi_->client) == AVAHI_CLIENT_S_RUNNING) {
+        MdnsCallbacks::ResolveAgain(this, avahi_->client);
     }
     avahi_threaded_poll_unlock(avahi_->poll);
 }
@@ -172,8 +240,7 @@ void MdnsBrowser::Retry() {
 void MdnsBrowser::Stop() {
     if (avahi_->poll == nullptr) return;
     avahi_threaded_poll_stop(avahi_->poll);
-    for (AvahiServiceBrowser* b : avahi_->browsers) avahi_service_browser_free(b);
-    avahi_->browsers.clear();
+    avahi_->FreeLookups();
     if (avahi_->client != nullptr) avahi_client_free(avahi_->client);
     avahi_->client = nullptr;
     avahi_threaded_poll_free(avahi_->poll);

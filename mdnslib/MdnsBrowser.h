@@ -3,8 +3,10 @@
 //
 // Browses the service types in kMdnsServiceTypes on every interface for
 // IPv4, resolves each instance to its address, host name, port and TXT
-// "model", and keeps one entry per address (MdnsTable). Instances that avahi
-// reports removed leave the table.
+// "model", and keeps one entry per address (MdnsTable). Each instance keeps
+// its resolver while it lives, so that a box that moves to another address
+// (or changes its port or TXT) is followed. Instances that avahi reports
+// removed leave the table.
 //
 // Threads: Start, Stop, Retry and the readers run on the caller's thread.
 // Everything from avahi (client state, browse and resolve results) arrives

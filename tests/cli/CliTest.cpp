@@ -624,6 +624,28 @@ TEST_F(MdnsTest, WatchSeesABoxComeAndGo) {
     EXPECT_EQ(Run(cli), 0) << cli.Stderr();
 }
 
+// A box that moves to another address (DHCP gave it a new one) is followed:
+// its row leaves the old address and appears at the new one.
+TEST_F(MdnsTest, BoxThatMovesToAnotherAddressIsFollowed) {
+    const std::string bus = AvahiHost("office", "A", "198.51.100.40");
+    publishers_.push_back(lab_.Publish("office", bus, {"-s", "Office NAS", "_smb._tcp", "445"}));
+    Process cli(Cli({"--watch", "--json", "--interval", "1"}), Env());
+    ASSERT_TRUE(cli.WaitForOutput("\"ip\":\"198.51.100.40\"", std::chrono::seconds(10)))
+        << cli.Stderr();
+    // The new address first; the old one goes without taking the new one
+    // with it (promote_secondaries), so the service itself never leaves.
+    ASSERT_EQ(lab_.Exec("office", {"sysctl", "-qw", "net.ipv4.conf.eth0.promote_secondaries=1"}),
+              0);
+    ASSERT_EQ(lab_.Exec("office", {"ip", "addr", "add", "198.51.100.42/24", "dev", "eth0"}), 0);
+    ASSERT_EQ(lab_.Exec("office", {"ip", "addr", "del", "198.51.100.40/24", "dev", "eth0"}), 0);
+    EXPECT_TRUE(cli.WaitForOutput("\"ip\":\"198.51.100.42\"", std::chrono::seconds(15)))
+        << cli.Stdout();
+    EXPECT_TRUE(cli.WaitForOutput("\"disappeared\"", std::chrono::seconds(5))) << cli.Stdout();
+    EXPECT_THAT(cli.Stdout(), ContainsRegex("disappeared.*198\\.51\\.100\\.40"));
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(Run(cli), 0) << cli.Stderr();
+}
+
 // The finder's avahi daemon goes away and comes back: --watch says so once
 // each way and reports none of its boxes gone, since none of them left.
 TEST_F(MdnsTest, WatchKeepsTheBoxesWhileAvahiIsAway) {

@@ -27,6 +27,12 @@ std::string Netlab::StartAvahi(const std::string& host, const std::string& inter
     return bus;
 }
 
+int Netlab::Exec(const std::string& host, const std::vector<std::string>& command) const {
+    std::vector<std::string> argv = {script_, "exec", id_, host};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return RunCommand(argv);
+}
+
 void Netlab::StopAvahi(const std::string& host) const {
     const std::string pidFile = "/tmp/netlab-" + id_ + "-" + host + "/avahi.pid";
     RunCommand({"sh", "-c", "kill -TERM $(cat '" + pidFile + "')"});

@@ -34,6 +34,8 @@ public:
     // established.
     std::unique_ptr<Process> Publish(const std::string& host, const std::string& bus,
                                      const std::vector<std::string>& args) const;
+    // Runs a command in a host and returns its exit status.
+    int Exec(const std::string& host, const std::vector<std::string>& command) const;
     // Starts devicesim in a host with these arguments and waits until it is
     // ready (its announcements are out).
     std::unique_ptr<Process> StartDevices(const std::string& host,
