@@ -77,3 +77,47 @@ sleep 1.5
 kill -TERM "$cli"; wait "$cli" || true
 echo "forged goodbye: $forged removal(s) of the victim;" \
      "after its own goodbye: $(tail -1 "$work/watch" | cut -c1-40)"
+
+# 5. 100,000 NOTIFYs, each from its own spoofed source in 198.18.0.0/15 (a
+# raw socket in a device host), while a real device answers the search on the
+# second LAN: the list stops at its bound, the real device is listed, memory
+# stays flat.
+lab host "$NETLAB_ID" real B 203.0.113.50
+"$NETLAB_SCRIPT" exec "$NETLAB_ID" real "$BIN/devicesim" --device \
+    "ip=203.0.113.50,vendor=KESTRA,host=real-nas,product=K,id=real" --announce "" >/dev/null 2>&1 &
+real=$!
+lab host "$NETLAB_ID" spoofer A 198.51.100.66
+cat >"$work/spoof.py" <<'PY'
+import socket, struct, sys
+count = int(sys.argv[1])
+s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+group = socket.inet_aton("239.143.255.250")
+for n in range(count):
+    src = struct.pack("!I", (198 << 24 | 18 << 16) + 1 + n)  # 198.18.0.1 onwards, /15
+    body = (b"NOTIFY * HTTP/1.1\r\nLOCATION: http://198.51.100.10:5000/d.xml\r\n"
+            b"NT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n"
+            b"SERVER: YORA/2.0, UPnP/1.0, VORN/fake%d/FAKE/fw\r\n"
+            b"USN: uuid:fake%d::upnp:rootdevice\r\n\r\n" % (n, n))
+    udp = struct.pack("!HHHH", 1900, 1900, 8 + len(body), 0) + body
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 1, 17, 0, src, group)
+    s.sendto(ip + udp, ("239.143.255.250", 0))
+PY
+"$BIN/nasfinder-cli" --watch --json --interval 5 >"$work/flood.watch" 2>"$work/flood.err" &
+cli=$!
+sleep 1
+"$NETLAB_SCRIPT" exec "$NETLAB_ID" spoofer python3 "$work/spoof.py" 100000
+sleep 12  # two search cycles after the flood
+rows=$(python3 - "$work/flood.watch" <<'PY'
+import json, sys
+shown = set()
+for line in open(sys.argv[1]):
+    e = json.loads(line)
+    (shown.add if e["event"] == "appeared" else shown.discard)(e["ip"])
+print(len(shown), "rows,", "real device listed" if "203.0.113.50" in shown else "REAL DEVICE MISSING")
+PY
+)
+peak=$(awk '/^VmHWM/ {print $2}' "/proc/$cli/status")
+kill -TERM "$cli"; wait "$cli" || true
+kill "$real" 2>/dev/null || true
+echo "spoofed flood (100,000 sources): $rows, peak RSS $peak KiB;" \
+     "stderr: $(grep -c 'list is full' "$work/flood.err") line(s) 'the list is full'"
