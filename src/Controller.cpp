@@ -1,9 +1,11 @@
 #include "Controller.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QtGlobal>
 
 #include "CaptionRefresh.h"
+#include "RowActions.h"
 #include "SearchDeviceLib/Common/DeviceAddress.h"
 #include "SearchDeviceLib/Common/SafeText.h"
 #include "SearchDeviceLib/Common/SearchTargets.h"
@@ -55,6 +58,35 @@ StartOptions SearchSettings(const SettingsFile& settings) {
 
 }  // namespace
 
+namespace {
+
+// Names and descriptions for screen readers (AT-SPI).
+void DescribeForAssistiveTechnology(const Outlets& out) {
+    const struct {
+        QWidget* widget;
+        const char* name;
+        const char* description;
+    } items[] = {
+        {out.tableview, "Storage devices",
+         "The storage devices found on the network: host name, address and product. Return or a "
+         "double click opens the selected device's page; the Menu key shows what else can be "
+         "done."},
+        {out.loginbutton, "Log In", "Opens the selected device's web page in the browser."},
+        {out.storagebutton, "My storage", "Opens the selected device's shared folders."},
+        {out.refreshbutton, "Refresh", "Searches the network again."},
+        {out.countdownField, "Search time left", "Seconds until the search ends."},
+        {out.deviceListField, "Device list", "The heading of the device table."},
+        {out.statusField, "Status", "Why some storage devices may be missing, and what to do."},
+    };
+    for (const auto& item : items) {
+        if (item.widget == nullptr) continue;
+        item.widget->setAccessibleName(QString::fromUtf8(item.name));
+        item.widget->setAccessibleDescription(QString::fromUtf8(item.description));
+    }
+}
+
+}  // namespace
+
 Controller::Controller(const Outlets& outlets, QObject* parent)
     : QObject(parent),
       out_(outlets),
@@ -71,12 +103,26 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
     // Registry order until the user clicks a header.
     view->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     view->setSortingEnabled(true);
+    sortProxy_->setSortRole(DeviceTableModel::SortRole);
+    sortProxy_->setSortCaseSensitivity(Qt::CaseInsensitive);
+    // Tab leaves the table for the buttons instead of walking its cells.
+    view->setTabKeyNavigation(false);
+    QWidget::setTabOrder(view, out_.loginbutton);
+    QWidget::setTabOrder(out_.loginbutton, out_.storagebutton);
+    QWidget::setTabOrder(out_.storagebutton, out_.refreshbutton);
+    DescribeForAssistiveTechnology(out_);
+    new RowActions(
+        view, {[this] { onLogin(); }, [this] { onGotoStorage(); }, [this] { copySelected(false); },
+               [this] { copySelected(true); }, [this] { return selectedRow().has_value(); },
+               [this](const char* key, const QString& english) { return caption(key, english); }});
     connect(view->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
             &Controller::tableViewSortDescriptorsDidChange);
     connect(view, &QAbstractItemView::doubleClicked, this, &Controller::onTableviewDoubleClicked);
     connect(out_.loginbutton, &QAbstractButton::clicked, this, &Controller::onLogin);
     connect(out_.storagebutton, &QAbstractButton::clicked, this, &Controller::onGotoStorage);
     connect(out_.refreshbutton, &QAbstractButton::clicked, this, &Controller::onRefreash);
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &Controller::updateButtons);
 }
 
 Controller::~Controller() {
@@ -220,16 +266,30 @@ void Controller::onGotoStorage() {
     openSelected("smb");
 }
 
-void Controller::openSelected(const char* scheme) {
+std::optional<DeviceRow> Controller::selectedRow() const {
     QItemSelectionModel* selection = out_.tableview->selectionModel();
     const QModelIndex current = out_.tableview->currentIndex();
     const int row = current.isValid() ? current.row() : -1;
-    if (row < 0 || row >= sortProxy_->rowCount() || selection == nullptr) return;
+    if (row < 0 || row >= sortProxy_->rowCount() || selection == nullptr) return std::nullopt;
     const QModelIndexList selected = selection->selectedRows();
-    if (selected.size() != 1) return;
+    if (selected.size() != 1) return std::nullopt;
     const QModelIndex source = sortProxy_->mapToSource(selected.first());
-    if (!source.isValid() || source.row() >= array_controller->rows().size()) return;
-    const QString ip = array_controller->rows()[source.row()].IP;
+    if (!source.isValid() || source.row() >= array_controller->rows().size()) return std::nullopt;
+    return array_controller->rows()[source.row()];
+}
+
+void Controller::copySelected(bool allFields) {
+    const std::optional<DeviceRow> row = selectedRow();
+    if (!row) return;
+    QGuiApplication::clipboard()->setText(
+        allFields ? QStringList{row->HomeHost, row->IP, row->DeviceType}.join(QLatin1Char('\t'))
+                  : row->IP);
+}
+
+void Controller::openSelected(const char* scheme) {
+    const std::optional<DeviceRow> row = selectedRow();
+    if (!row) return;
+    const QString ip = row->IP;
     // Only a device's address may become a URL: the text came from the
     // network, and loopback, multicast or broadcast are never a device.
     if (!IsPossibleDeviceAddress(std::string_view(ip.toLatin1().constData()))) return;
@@ -238,7 +298,10 @@ void Controller::openSelected(const char* scheme) {
     QDesktopServices::openUrl(url);
 }
 
-void Controller::onTableviewDoubleClicked() {}
+// A double click opens the row's page, as "Log In" does.
+void Controller::onTableviewDoubleClicked() {
+    onLogin();
+}
 
 void Controller::tableViewSortDescriptorsDidChange() {
     out_.tableview->viewport()->update();
@@ -260,9 +323,17 @@ void Controller::ReflashLanguage() {
 }
 
 void Controller::setButtonsEnabled(bool enabled) {
-    out_.loginbutton->setEnabled(enabled);
-    out_.refreshbutton->setEnabled(enabled);
-    out_.storagebutton->setEnabled(enabled);
+    phaseOver_ = enabled;
+    updateButtons();
+}
+
+// Refresh once the search phase is over; the two that act on a row only
+// while one is selected, too.
+void Controller::updateButtons() {
+    const bool row = selectedRow().has_value();
+    out_.loginbutton->setEnabled(phaseOver_ && row);
+    out_.storagebutton->setEnabled(phaseOver_ && row);
+    out_.refreshbutton->setEnabled(phaseOver_);
 }
 
 void Controller::reportStartProblems(std::vector<StartProblem> problems) {

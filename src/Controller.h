@@ -80,6 +80,11 @@ public:
 private:
     void loadLanguage();
     void setButtonsEnabled(bool enabled);
+    void updateButtons();
+    // The selected row, when exactly one is selected.
+    std::optional<DeviceRow> selectedRow() const;
+    // Ctrl+C and the menu: the address, or every field tab-separated.
+    void copySelected(bool allFields);
     void rebuildRows(const std::vector<deviceinfo>& records);
     void openSelected(const char* scheme);
     QString searchTimeCaption() const;
@@ -117,4 +122,5 @@ private:
     QString settingsProblem_;                  // the settings file, when it cannot be used
     bool logFailureShown_ = false;
     bool listFullShown_ = false;
+    bool phaseOver_ = false;  // the search phase has ended: Refresh (and a row's buttons) on
 };

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "SearchDeviceLib/Common/DeviceAddress.h"
+
 namespace {
 
 // A record field up to its NUL (at most 32 bytes). Qt decodes it as UTF-8,
@@ -30,8 +32,17 @@ int DeviceTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_.size()) return {};
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     const DeviceRow& row = rows_[index.row()];
+    if (role == SortRole) {
+        if (index.column() == IPColumn) {
+            uint32_t value = 0;
+            const QByteArray text = row.IP.toLatin1();
+            if (!ParseDottedIPv4(std::string_view(text.constData(), text.size()), value)) value = 0;
+            return QVariant(static_cast<qulonglong>(value));
+        }
+        return data(index, Qt::DisplayRole).toString().toCaseFolded();
+    }
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     switch (index.column()) {
         case HomeHostColumn:
             return row.HomeHost;

@@ -28,6 +28,9 @@ class DeviceTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { HomeHostColumn, IPColumn, DeviceTypeColumn, ColumnCount };
+    // What a header click sorts by: the IP column by its numeric value
+    // (198.51.100.9 before 198.51.100.50), the others by case-folded text.
+    static constexpr int SortRole = Qt::UserRole;
 
     explicit DeviceTableModel(QObject* parent = nullptr);
 

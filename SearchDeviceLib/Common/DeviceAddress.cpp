@@ -31,6 +31,10 @@ bool ParseDotted(std::string_view text, uint32_t& address) {
 
 }  // namespace
 
+bool ParseDottedIPv4(std::string_view text, uint32_t& address) {
+    return ParseDotted(text, address);
+}
+
 bool IsDottedIPv4(std::string_view text) {
     uint32_t ignored = 0;
     return ParseDotted(text, ignored);

@@ -13,6 +13,8 @@
 // True when `text` is a dotted-decimal IPv4 address (four parts, 0..255, no
 // leading or trailing characters).
 bool IsDottedIPv4(std::string_view text);
+// The same, giving the address in host byte order.
+bool ParseDottedIPv4(std::string_view text, uint32_t& address);
 
 // False for 0.0.0.0/8, 127.0.0.0/8, 224.0.0.0/4, 240.0.0.0/4 (which holds
 // 255.255.255.255); true for every other address. `address` is in host byte

@@ -9,10 +9,15 @@
 #include <boost/asio.hpp>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QTableView>
+#include <QTest>
 #include <QUrl>
 #include <cstring>
 
@@ -74,11 +79,14 @@ protected:
         deviceinfo copy = d;
         reg_->AddDeviceInfo(copy);
     }
-    bool ButtonsEnabled() const {
-        const bool login = out_.loginbutton->isEnabled();
-        EXPECT_EQ(out_.refreshbutton->isEnabled(), login);
-        EXPECT_EQ(out_.storagebutton->isEnabled(), login);
-        return login;
+    // "refresh|login|storage", each 1 (enabled) or 0.
+    std::string Buttons() const {
+        return std::to_string(out_.refreshbutton->isEnabled()) + "|" +
+               std::to_string(out_.loginbutton->isEnabled()) + "|" +
+               std::to_string(out_.storagebutton->isEnabled());
+    }
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(out_.tableview, static_cast<Qt::Key>(key), modifiers);
     }
     // The table as shown (through the sort proxy): "host|ip|product" rows.
     QStringList Shown() const {
@@ -102,16 +110,23 @@ protected:
 
 const QString kCaption = QString::fromUtf8("Suche läuft, verbleibende Sekunden:");
 
+// The countdown, then Refresh; the buttons that act on a row only while one
+// is selected.
 TEST_F(ControllerTest, SearchPhaseCountsDownThenEnablesTheButtons) {
-    EXPECT_FALSE(ButtonsEnabled());
+    Add(Device("198.51.100.10", "alpha"));
+    EXPECT_EQ(Buttons(), "0|0|0");
     for (int tick = 1; tick <= 11; ++tick) {
         Tick();
         EXPECT_EQ(out_.countdownField->text(), kCaption + " " + QString::number(11 - tick));
-        EXPECT_FALSE(ButtonsEnabled()) << "tick " << tick;
+        EXPECT_EQ(Buttons(), "0|0|0") << "tick " << tick;
     }
     Tick();
-    EXPECT_TRUE(ButtonsEnabled());
+    EXPECT_EQ(Buttons(), "1|0|0") << "no row selected";
     EXPECT_EQ(out_.countdownField->text(), "");
+    Select(0);
+    EXPECT_EQ(Buttons(), "1|1|1");
+    out_.tableview->clearSelection();
+    EXPECT_EQ(Buttons(), "1|0|0");
 }
 
 TEST_F(ControllerTest, CaptionsComeFromTheLanguageFile) {
@@ -154,7 +169,7 @@ TEST_F(ControllerTest, LaterArrivalsWaitForRefresh) {
     Select(0);
     out_.refreshbutton->click();
     EXPECT_TRUE(Shown().isEmpty()) << "Refresh empties the table at once";
-    EXPECT_FALSE(ButtonsEnabled()) << "Refresh disables all three, itself included";
+    EXPECT_EQ(Buttons(), "0|0|0") << "Refresh disables all three, itself included";
     std::vector<deviceinfo> list;
     reg_->GetDeviceList(list);
     EXPECT_TRUE(list.empty()) << "and empties the registry";
@@ -192,13 +207,86 @@ TEST_F(ControllerTest, NothingOpensForAStaleRowOrATextThatIsNoAddress) {
     EXPECT_TRUE(urls_.urls.isEmpty());
 }
 
-TEST_F(ControllerTest, DoubleClickDoesNothingAndHeaderClickLogsAndSorts) {
-    Add(Device("198.51.100.20", "b-host"));
-    Add(Device("198.51.100.10", "a-host"));
+// A double click and Return open the row's page like "Log In"; Ctrl+C
+// copies its address; the menu (right click, Menu key, Shift+F10) offers the
+// four actions.
+TEST_F(ControllerTest, RowOpensByDoubleClickReturnAndMenuAndCopies) {
+    Add(Device("198.51.100.20", "b-host", "B2"));
     Tick(12);
     Select(0);
     emit out_.tableview->doubleClicked(out_.tableview->model()->index(0, 0));
-    EXPECT_TRUE(urls_.urls.isEmpty());
+    EXPECT_EQ(urls_.urls, QStringList{"http://198.51.100.20"});
+    out_.tableview->setFocus();
+    Key(Qt::Key_Return);
+    EXPECT_EQ(urls_.urls, (QStringList{"http://198.51.100.20", "http://198.51.100.20"}));
+    Key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "198.51.100.20");
+
+    for (const auto& [key, modifiers] :
+         {std::pair{int(Qt::Key_Menu), Qt::KeyboardModifiers()},
+          std::pair{int(Qt::Key_F10), Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        Key(key, modifiers);
+        QMenu* menu = out_.tableview->findChild<QMenu*>(QStringLiteral("rowMenu"));
+        ASSERT_NE(menu, nullptr) << "key " << key;
+        QStringList items;
+        for (QAction* a : menu->actions()) items << a->text();
+        EXPECT_EQ(items,
+                  (QStringList{"Open page", "Open share", "Copy address", "Copy all fields"}));
+        menu->actions()[1]->trigger();
+        menu->close();
+        delete menu;
+    }
+    EXPECT_EQ(urls_.urls.mid(2), (QStringList{"smb://198.51.100.20", "smb://198.51.100.20"}));
+    QMenu* none = out_.tableview->findChild<QMenu*>(QStringLiteral("rowMenu"));
+    EXPECT_EQ(none, nullptr);
+    QContextMenuEvent right(
+        QContextMenuEvent::Mouse,
+        out_.tableview->visualRect(out_.tableview->model()->index(0, 0)).center(), QPoint());
+    QApplication::sendEvent(out_.tableview->viewport(), &right);
+    QMenu* menu = out_.tableview->findChild<QMenu*>(QStringLiteral("rowMenu"));
+    ASSERT_NE(menu, nullptr);
+    menu->actions()[3]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "b-host\t198.51.100.20\tB2");
+    delete menu;
+}
+
+// Tab leaves the table for the buttons, in their order.
+TEST_F(ControllerTest, TabReachesTheButtons) {
+    Add(Device("198.51.100.20", "b-host"));
+    Tick(12);
+    Select(0);
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get(), 2000));
+    out_.tableview->setFocus();
+    ASSERT_TRUE(out_.tableview->hasFocus());
+    Key(Qt::Key_Tab);
+    EXPECT_TRUE(out_.loginbutton->hasFocus());
+    QTest::keyClick(out_.loginbutton, Qt::Key_Tab);
+    EXPECT_TRUE(out_.storagebutton->hasFocus());
+    QTest::keyClick(out_.storagebutton, Qt::Key_Tab);
+    EXPECT_TRUE(out_.refreshbutton->hasFocus());
+    EXPECT_FALSE(out_.tableview->accessibleName().isEmpty());
+    EXPECT_FALSE(out_.loginbutton->accessibleDescription().isEmpty());
+}
+
+// The IP column sorts by number, the others without regard to case.
+TEST_F(ControllerTest, HeaderSortsAddressesByNumberAndTextWithoutCase) {
+    Add(Device("198.51.100.50", "beta"));
+    Add(Device("198.51.100.9", "Alpha"));
+    Add(Device("198.51.100.100", "alpha2"));
+    Tick();
+    out_.tableview->horizontalHeader()->setSortIndicator(1, Qt::AscendingOrder);
+    EXPECT_EQ(Shown(), (QStringList{"Alpha|198.51.100.9|NAS-4", "beta|198.51.100.50|NAS-4",
+                                    "alpha2|198.51.100.100|NAS-4"}));
+    out_.tableview->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+    EXPECT_EQ(Shown().first(), "Alpha|198.51.100.9|NAS-4");
+    EXPECT_EQ(Shown().last(), "beta|198.51.100.50|NAS-4");
+}
+
+TEST_F(ControllerTest, HeaderClickLogsAndSorts) {
+    Add(Device("198.51.100.20", "b-host"));
+    Add(Device("198.51.100.10", "a-host"));
+    Tick(12);
 
     LogCapture log;
     out_.tableview->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);

@@ -1,0 +1,83 @@
+#include "RowActions.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTableView>
+
+RowActions::RowActions(QTableView* table, Handlers handlers)
+    : QObject(table), table_(table), handlers_(std::move(handlers)) {
+    table_->installEventFilter(this);
+    table_->viewport()->installEventFilter(this);
+}
+
+void RowActions::showMenuAt(const QPoint& globalPos) {
+    auto* menu = new QMenu(table_);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("rowMenu"));
+    menu->setAccessibleName(handlers_.caption("Menu Row", QStringLiteral("Device")));
+    const bool row = handlers_.hasRow();
+    const struct {
+        const char* key;
+        const char* english;
+        QKeySequence shortcut;
+        const std::function<void()>* handler;
+    } items[] = {
+        {"Menu Open Page", "Open page", QKeySequence(Qt::Key_Return), &handlers_.openPage},
+        {"Menu Open Share", "Open share", QKeySequence(), &handlers_.openShare},
+        {"Menu Copy Address", "Copy address", QKeySequence::Copy, &handlers_.copyAddress},
+        {"Menu Copy All", "Copy all fields", QKeySequence(), &handlers_.copyAllFields},
+    };
+    for (const auto& item : items) {
+        QAction* action =
+            menu->addAction(handlers_.caption(item.key, QString::fromUtf8(item.english)));
+        action->setShortcut(item.shortcut);
+        action->setEnabled(row);
+        const std::function<void()> handler = *item.handler;
+        QObject::connect(action, &QAction::triggered, this, [handler] { handler(); });
+    }
+    menu->popup(globalPos);
+}
+
+bool RowActions::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ContextMenu) {
+        auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+        QPoint at = menuEvent->globalPos();
+        if (menuEvent->reason() == QContextMenuEvent::Mouse && watched == table_->viewport()) {
+            // The row under the pointer becomes the selected one.
+            const QModelIndex index = table_->indexAt(menuEvent->pos());
+            if (index.isValid()) table_->selectRow(index.row());
+        } else {
+            // From the keyboard: at the current row, else the table's corner.
+            const QModelIndex current = table_->currentIndex();
+            const QRect rect = current.isValid() ? table_->visualRect(current) : QRect();
+            at = table_->viewport()->mapToGlobal(rect.isValid() ? rect.center() : QPoint(8, 8));
+        }
+        showMenuAt(at);
+        return true;
+    }
+    if (watched != table_) return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool copy = key->matches(QKeySequence::Copy);
+        const bool open = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                          key->modifiers() == Qt::NoModifier;
+        const bool menu = key->key() == Qt::Key_Menu ||
+                          (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+        if (!copy && !open && !menu) return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();  // ours, not a window-wide shortcut's
+            return true;
+        }
+        if (copy) handlers_.copyAddress();
+        if (open) handlers_.openPage();
+        if (menu) {
+            QContextMenuEvent keyboard(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+            eventFilter(table_, &keyboard);
+        }
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,42 @@
+// The ways to act on the table's selected row besides the buttons and the
+// double click: Return opens its page, Ctrl+C copies its address, and a context
+// menu (right click, the Menu key, Shift+F10) offers Open page, Open share,
+// Copy address and Copy all fields.
+//
+// Threads: the UI thread. Ownership: a child of the table; the handlers
+// belong to the caller (the controller), which outlives the table.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QPoint;
+class QTableView;
+
+class RowActions : public QObject {
+    Q_OBJECT
+public:
+    struct Handlers {
+        std::function<void()> openPage;
+        std::function<void()> openShare;
+        std::function<void()> copyAddress;
+        std::function<void()> copyAllFields;
+        // Whether a row is selected (the menu's actions need one).
+        std::function<bool()> hasRow;
+        // The menu's captions, in the user's language.
+        std::function<QString(const char* key, const QString& english)> caption;
+    };
+
+    RowActions(QTableView* table, Handlers handlers);
+
+    // The menu as it would show now (tests).
+    void showMenuAt(const QPoint& globalPos);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QTableView* table_;
+    Handlers handlers_;
+};
