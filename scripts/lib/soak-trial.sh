@@ -19,14 +19,17 @@ addresses=()
 for ((k = 1; k <= 500; k++)); do addresses+=("198.18.$((k / 256)).$((k % 256))/16"); done
 lab host "$NETLAB_ID" many A "${addresses[@]}"
 lab host "$NETLAB_ID" junk A 198.51.100.99
-group() {  # group NAME FIRST-IP
-    lab exec "$NETLAB_ID" many "$B/devicesim" --device \
+# group NAME FIRST-IP: starts 250 devices; their process's pid goes to $started
+# (netlab exec execs into devicesim, so $! is devicesim itself).
+group() {
+    "$NETLAB_SCRIPT" exec "$NETLAB_ID" many "$B/devicesim" --device \
         "ip=$2,id=$1,host=$1,vendor=VORN,product=P" --count 250 --quiet >/dev/null 2>&1 &
-    echo $!
+    started=$!
+    pids+=("$started")
 }
-a=$(group a 198.18.0.1)
-pids+=("$a")
-b=$(group b 198.18.0.251)
+group a 198.18.0.1
+group b 198.18.0.251
+b=$started
 
 # Junk: 2,000 datagrams a second of random bytes and broken SSDP to every
 # port the finder listens on, for the whole soak (bounded in time).
@@ -53,7 +56,7 @@ while time.monotonic() < end:
     time.sleep(max(0.0, start + sent / 2000.0 - time.monotonic()))
 print(sent)
 PY
-lab exec "$NETLAB_ID" junk python3 "$work/junk.py" $((minutes * 60)) >"$work/junk.out" 2>&1 &
+"$NETLAB_SCRIPT" exec "$NETLAB_ID" junk python3 "$work/junk.py" $((minutes * 60 - 10)) >"$work/junk.out" 2>&1 &
 junk=$!
 pids+=("$junk")
 
@@ -72,14 +75,13 @@ for ((m = 1; m <= minutes; m++)); do
     if $b_on && ((m % 3 == 0)); then
         kill -TERM "$b"; wait "$b" 2>/dev/null || true; b_on=false
     elif ! $b_on; then
-        b=$(group b 198.18.0.251); b_on=true
+        group b 198.18.0.251; b=$started; b_on=true
     fi
     sleep 60
     sample "$m"
 done
-$b_on || { b=$(group b 198.18.0.251); b_on=true; }
-pids+=("$b")
-kill "$junk" 2>/dev/null || true
+$b_on || { group b 198.18.0.251; b=$started; b_on=true; }
+wait "$junk" || true  # it ends ten seconds before the last minute
 sleep 25  # two search cycles with all 500 alive
 sample end
 kill -TERM "$cli"; wait "$cli" || true
