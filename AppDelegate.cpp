@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "src/language/LogCategories.h"
 
 #include <QColor>
 #include <QPalette>
@@ -15,9 +16,9 @@ void AppDelegate::awakeFromNib() {
     palette.setColor(QPalette::WindowText, Qt::white);
     window->setPalette(palette);
     window->setAutoFillBackground(true);
-    qInfo("application awakeFromNib........");
+    qCInfo(lcWindow, "application awakeFromNib........");
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    qInfo("applicationDidFinishLaunching........");
+    qCInfo(lcWindow, "applicationDidFinishLaunching........");
 }

@@ -1,4 +1,5 @@
 #include "Controller.h"
+#include "src/language/LogCategories.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -47,12 +48,14 @@ StartOptions SearchSettings(const SettingsFile& settings) {
         SearchTarget target;
         std::string error;
         if (!ParseSearchTarget(text, target, error)) {
-            qWarning().noquote() << QString::fromStdString(SafeText("settings: " + error));
+            qCWarning(lcWindow).noquote() << QString::fromStdString(SafeText("settings: " + error));
             continue;
         }
         options.targets.push_back(text);
     }
     options.mdns = settings.value(QStringLiteral("search/mdns"), true).toBool();
+    // The registry's line per record only when asked for (nasfinder.registry).
+    options.report = lcRegistry().isInfoEnabled() ? stderr : nullptr;
     return options;
 }
 
@@ -140,7 +143,7 @@ void Controller::awakeFromNib() {
     loadLanguage();
     const SettingsFile settings;
     settingsProblem_ = settings.problem();
-    if (!settingsProblem_.isEmpty()) qWarning().noquote() << settingsProblem_;
+    if (!settingsProblem_.isEmpty()) qCWarning(lcWindow).noquote() << settingsProblem_;
     reportStartProblems(startup_.Start(SearchSettings(settings)));
     Registry().SendSearchDeviceCommand(nullptr);
     counter_ = 0;
@@ -154,7 +157,7 @@ void Controller::awakeFromNib() {
 
 void Controller::loadLanguage() {
     const QStringList preferred = language::PreferredLanguages();
-    qInfo().noquote() << QStringLiteral("current=%1").arg(preferred.value(0));
+    qCInfo(lcWindow).noquote() << QStringLiteral("current=%1").arg(preferred.value(0));
     const QString path =
         language::ResourcePath(language::ChooseResource(preferred), QStringLiteral("xml"));
     parseQueue = std::make_unique<OperationQueue<ParseOperation>>();
@@ -165,11 +168,11 @@ void Controller::loadLanguage() {
                 &Controller::ReflashLanguage);
         parseQueue->addOperation(parseOperation_);
     }
-    qInfo().noquote() << QStringLiteral("fileToOpen = %1").arg(path);
+    qCInfo(lcWindow).noquote() << QStringLiteral("fileToOpen = %1").arg(path);
     if (!path.isEmpty() && !parseOperation_) {
-        qWarning().noquote() << QStringLiteral(
-                                    "language file refused (unreadable or over %1 bytes)")
-                                    .arg(language::kMaxLanguageFileBytes);
+        qCWarning(lcWindow).noquote()
+            << QStringLiteral("language file refused (unreadable or over %1 bytes)")
+                   .arg(language::kMaxLanguageFileBytes);
     }
 }
 
@@ -202,7 +205,7 @@ void Controller::getDeviceList() {
     ++counter_;
     out_.countdownField->setText(
         QStringLiteral("%1 %2").arg(searchTimeCaption()).arg(kSearchTicks - counter_));
-    qInfo().noquote() << QStringLiteral("vListDevice.size() = %1").arg(vListDevice.size());
+    qCInfo(lcWindow).noquote() << QStringLiteral("vListDevice.size() = %1").arg(vListDevice.size());
 
     // Rebuild only when what the registry holds differs from what is shown:
     // a device leaving while another arrives keeps the count but not the rows.
@@ -221,10 +224,10 @@ void Controller::rebuildRows(const std::vector<deviceinfo>& records) {
     count = static_cast<int>(records.size());
     // Device text reaches the console only escaped.
     for (const deviceinfo& record : records) {
-        qInfo().noquote() << QStringLiteral("device row: %1 %2 %3")
-                                 .arg(QString::fromStdString(SafeField(record.host)),
-                                      QString::fromStdString(SafeField(record.ip)),
-                                      QString::fromStdString(SafeField(record.product)));
+        qCInfo(lcWindow).noquote() << QStringLiteral("device row: %1 %2 %3")
+                                          .arg(QString::fromStdString(SafeField(record.host)),
+                                               QString::fromStdString(SafeField(record.ip)),
+                                               QString::fromStdString(SafeField(record.product)));
     }
 }
 
@@ -305,7 +308,8 @@ void Controller::onTableviewDoubleClicked() {
 
 void Controller::tableViewSortDescriptorsDidChange() {
     out_.tableview->viewport()->update();
-    qInfo().noquote() << QStringLiteral("count=11111");  // deliberate: the line as it stands
+    qCInfo(lcWindow).noquote() << QStringLiteral(
+        "count=11111");  // deliberate: the line as it stands
 }
 
 void Controller::windowWillClose() {
@@ -404,7 +408,7 @@ void Controller::reportListFull() {
 
 void Controller::showStatus() {
     const QString text = statusText();
-    if (!text.isEmpty()) qInfo().noquote() << QStringLiteral("status: %1").arg(text);
+    if (!text.isEmpty()) qCInfo(lcWindow).noquote() << QStringLiteral("status: %1").arg(text);
     if (out_.statusField != nullptr) {
         out_.statusField->setText(text);
         out_.statusField->setVisible(!text.isEmpty());

@@ -42,7 +42,8 @@ protected:
     void TearDown() override { testsupport::RunCommand({"rm", "-rf", runtimeDir_}); }
 
     std::vector<std::string> Env(const std::string& platform) const {
-        return {"QT_QPA_PLATFORM=" + platform, "XDG_RUNTIME_DIR=" + runtimeDir_, "LANGUAGE=en"};
+        return {"QT_QPA_PLATFORM=" + platform, "XDG_RUNTIME_DIR=" + runtimeDir_, "LANGUAGE=en",
+                "QT_LOGGING_RULES=nasfinder.window.info=true"};
     }
     static void ExpectFoundServedDevicesOnly(const Process& app) {
         const std::string log = app.Stderr();
@@ -70,6 +71,22 @@ TEST_F(App, ListsTheDevicesAndClosesWithStatusZero) {
     app.Signal(SIGTERM);  // closes the window the ordinary way
     EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
     ExpectFoundServedDevicesOnly(app);
+}
+
+// Started from the menu, the window writes nothing to the user's journal:
+// its diagnostic lines are off unless QT_LOGGING_RULES turns them on.
+TEST_F(App, WritesNoDiagnosticsUnlessAsked) {
+    std::vector<std::string> env = Env("offscreen");
+    env.erase(std::find(env.begin(), env.end(), "QT_LOGGING_RULES=nasfinder.window.info=true"));
+    Process app({NASFINDER_APP}, env);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(app.Stdout(), "");
+    for (const char* line : {"vListDevice.size()", "KEY1=", "device row:", "NewDeviceInfo",
+                             "applicationDidFinishLaunching", "current="}) {
+        EXPECT_EQ(app.Stderr().find(line), std::string::npos) << line << "\n" << app.Stderr();
+    }
 }
 
 TEST_F(App, WithoutThePrivilegeForPort67TheStatusSaysSoAndSsdpStillFinds) {

@@ -55,6 +55,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 started=$(date +%s%N)
 setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/bin:/bin \
     DISPLAY=":$(cat "$work/display")" XDG_RUNTIME_DIR="$work/runtime" HOME="$work" QT_QPA_PLATFORM=xcb \
+    QT_LOGGING_RULES="nasfinder.window.info=true" \
     /usr/bin/nasfinder >"$work/wout" 2>"$work/werr" &
 window=$!
 for _ in $(seq 100); do grep -q "applicationDidFinishLaunching" "$work/werr" && break; sleep 0.02; done

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -20,6 +21,8 @@ inline QApplication& WidgetApp() {
     QFile conf(config.filePath(QStringLiteral("nasfinder/nasfinder.conf")));
     if (conf.open(QIODevice::WriteOnly)) conf.write("[search]\nmdns=false\n");
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    // The window's diagnostic lines, which the tests read.
+    QLoggingCategory::setFilterRules(QStringLiteral("nasfinder.window.info=true"));
     static int argc = 1;
     static char name[] = "test_frontend";
     static char* argv[] = {name, nullptr};
