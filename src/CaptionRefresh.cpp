@@ -32,6 +32,10 @@ void ShowAlert(QWidget* parent, const QString& message, const QString& informati
     box->open();
 }
 
+// The captions a language file gives the window.
+constexpr const char* kCaptionKeys[] = {"List1",   "List2",      "List3",       "Log In",
+                                        "Refresh", "My storage", "Device List", "Search Time"};
+
 template <class Control, class Setter>
 void ApplyEntry(const ParseOperation& entries, const char* name, Control* control, Setter setText) {
     const std::optional<FontNode> node = entries.entry(QString::fromUtf8(name));
@@ -51,10 +55,20 @@ QFont FontFromEntry(const FontNode& node, const QFont& base) {
 }
 
 void RefreshCaptions(const ParseOperation& entries, const CaptionTargets& t) {
-    // Deliberate: the alert's texts are "aaa" and "bbb" as they stand; tests
-    // pin them.
-    if (entries.entryCount() <= 4)
-        ShowAlert(t.window, QStringLiteral("aaa"), QStringLiteral("bbb"));
+    // A file this short cannot be a real translation: say so at once, in
+    // English (the file's own words are what is missing), and go on.
+    if (entries.entryCount() <= 4) {
+        QStringList english;
+        for (const char* name : kCaptionKeys) {
+            const std::optional<FontNode> node = entries.entry(QString::fromUtf8(name));
+            if (!node || node->String.isEmpty()) english << QString::fromUtf8(name);
+        }
+        ShowAlert(t.window, QStringLiteral("The language file is incomplete"),
+                  QStringLiteral("It holds %1 entries. These captions stay in English: %2.")
+                      .arg(entries.entryCount())
+                      .arg(english.isEmpty() ? QStringLiteral("none")
+                                             : english.join(QStringLiteral(", "))));
+    }
 
     QAbstractItemModel* model = t.tableview->model();
     const int columns = model != nullptr ? model->columnCount() : 0;

@@ -21,7 +21,9 @@ struct CaptionTargets {
     QWidget* window;  // parent of the alert; may be null
 };
 
-// With 4 entries or fewer, first shows the non-modal "aaa"/"bbb" alert; then
+// With 4 entries or fewer, first shows a non-modal alert with one OK button
+// that says, in English, that the file is incomplete and which captions stay
+// in English; then
 // makes every column read-only, sets the first three column headers from
 // "List1".."List3", the buttons from "Log In", "Refresh", "My storage" and the
 // heading from "Device List", each with its font. A missing entry or a missing

@@ -66,8 +66,10 @@ TEST_F(CaptionRefresh, FourEntriesRaiseTheAlertAndTheRefreshGoesOn) {
     EXPECT_TRUE(AlertShown());
     auto* alert = window_.findChild<QMessageBox*>("languageAlert");
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), "aaa");
-    EXPECT_EQ(alert->informativeText(), "bbb");
+    EXPECT_EQ(alert->text(), "The language file is incomplete");
+    EXPECT_EQ(alert->informativeText(),
+              "It holds 4 entries. These captions stay in English: Refresh, My storage, "
+              "Device List, Search Time.");
     EXPECT_EQ(alert->buttons().size(), 1);
     EXPECT_FALSE(alert->isModal() && alert->windowModality() == Qt::ApplicationModal)
         << "the user is never blocked";

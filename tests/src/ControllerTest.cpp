@@ -230,8 +230,10 @@ TEST_F(ControllerTest, RowOpensByDoubleClickReturnAndMenuAndCopies) {
         ASSERT_NE(menu, nullptr) << "key " << key;
         QStringList items;
         for (QAction* a : menu->actions()) items << a->text();
-        EXPECT_EQ(items,
-                  (QStringList{"Open page", "Open share", "Copy address", "Copy all fields"}));
+        EXPECT_EQ(items, (QStringList{QString::fromUtf8("Seite öffnen"),
+                                      QString::fromUtf8("Freigabe öffnen"), "Adresse kopieren",
+                                      "Alle Felder kopieren"}))
+            << "in the user's language";
         menu->actions()[1]->trigger();
         menu->close();
         delete menu;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QXmlStreamReader>
 #include <atomic>
 #include <thread>
 
@@ -215,6 +216,42 @@ TEST(FontNode, SizeIsReadLikeStrtofAndClampedToAReadableRange) {
         FontNode node;
         if (row.size) node.FontSize = QString::fromUtf8(row.size);
         EXPECT_DOUBLE_EQ(node.PointSize(), row.points) << (row.size ? row.size : "(absent)");
+    }
+}
+
+// Every KEY of a file must be reachable by its KeyString: the parse keeps one
+// KEY per NODE, so a second KEY in a NODE is never translated.
+TEST(ShippedFiles, EveryKeyOfEveryFileIsReachable) {
+    App();
+    const char* codes[] = {"en", "ch", "tl", "pt", "de", "ko", "fr", "es", "it", "nl"};
+    QStringList englishKeys;
+    for (const char* code : codes) {
+        SCOPED_TRACE(code);
+        QFile file(QDir(LANG_DIR).filePath(QStringLiteral("XML_%1.xml").arg(code)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QXmlStreamReader xml(bytes);
+        QList<QPair<QString, QString>> keys;  // KeyString, String
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"KEY") {
+                keys.append({xml.attributes().value(QLatin1String("KeyString")).toString(),
+                             xml.attributes().value(QLatin1String("String")).toString()});
+            }
+        }
+        ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+        ParseOperation op(bytes);
+        Parse(op);
+        QStringList names;
+        for (const auto& [key, text] : keys) {
+            names << key;
+            const auto entry = op.entry(key);
+            ASSERT_TRUE(entry.has_value()) << key.toStdString() << " cannot be looked up";
+            EXPECT_EQ(entry->String, text) << key.toStdString();
+        }
+        EXPECT_EQ(op.entryCount(), keys.size()) << "every KEY its own entry";
+        names.sort();
+        if (englishKeys.isEmpty()) englishKeys = names;
+        EXPECT_EQ(names, englishKeys) << "the same keys as the English file";
     }
 }
 
