@@ -1,7 +1,11 @@
 #include "Controller.h"
 #include "src/language/LogCategories.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <QAbstractButton>
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -13,6 +17,7 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QtGlobal>
 
 #include "CaptionRefresh.h"
@@ -114,6 +119,17 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
     QWidget::setTabOrder(out_.loginbutton, out_.storagebutton);
     QWidget::setTabOrder(out_.storagebutton, out_.refreshbutton);
     DescribeForAssistiveTechnology(out_);
+    emptyNote_ = new QLabel(view->viewport());
+    emptyNote_->setObjectName(QStringLiteral("emptyNote"));
+    emptyNote_->setWordWrap(true);
+    emptyNote_->setTextFormat(Qt::RichText);
+    emptyNote_->setAlignment(Qt::AlignCenter);
+    emptyNote_->setMargin(16);
+    emptyNote_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    emptyNote_->setAccessibleName(QStringLiteral("Why the list is empty"));
+    emptyNote_->hide();
+    auto* noteLayout = new QVBoxLayout(view->viewport());
+    noteLayout->addWidget(emptyNote_);
     new RowActions(
         view, {[this] { onLogin(); }, [this] { onGotoStorage(); }, [this] { copySelected(false); },
                [this] { copySelected(true); }, [this] { return selectedRow().has_value(); },
@@ -329,6 +345,62 @@ void Controller::ReflashLanguage() {
 void Controller::setButtonsEnabled(bool enabled) {
     phaseOver_ = enabled;
     updateButtons();
+    updateEmptyNote();
+}
+
+// True when an interface other than loopback is up with an IPv4 address.
+bool Controller::hasNetwork() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return true;  // cannot tell: say nothing about it
+    bool found = false;
+    for (const ifaddrs* it = list; it != nullptr && !found; it = it->ifa_next) {
+        found = it->ifa_addr != nullptr && it->ifa_addr->sa_family == AF_INET &&
+                (it->ifa_flags & IFF_UP) != 0 && (it->ifa_flags & IFF_LOOPBACK) == 0;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// The ports on which the per-address searches get their answers.
+QString Controller::answerPorts() const {
+    QStringList ports;
+    search_worker_state st{};
+    for (int i = 2; Registry().GetWorkerState(i, &st) == 1; ++i) ports << QString::number(st.port);
+    return ports.isEmpty() ? QStringLiteral("1530") : ports.join(QStringLiteral(", "));
+}
+
+// When a search phase ends with no row, the table says why that may be and
+// what to do, in the user's language.
+void Controller::updateEmptyNote() {
+    const bool empty = phaseOver_ && array_controller->rowCount() == 0;
+    emptyNote_->setVisible(empty);
+    if (!empty) return;
+    QStringList lines{
+        QStringLiteral("<b>%1</b>")
+            .arg(caption("Empty Title", QStringLiteral("No storage device was found."))
+                     .toHtmlEscaped())};
+    if (!hasNetwork()) {
+        lines << caption("Empty No Network",
+                         QStringLiteral("This computer has no network connection: no network "
+                                        "interface with an IPv4 address is up. Connect it to the "
+                                        "network, then press Refresh."))
+                     .toHtmlEscaped();
+    }
+    for (const StartProblem& p : problems_) {
+        if (p.kind == StartProblem::Kind::SearchMethod) lines << remedyText(p).toHtmlEscaped();
+    }
+    if (mdnsProblem_) lines << remedyText(*mdnsProblem_).toHtmlEscaped();
+    lines << caption("Empty Same Network",
+                     QStringLiteral("Check that the storage device is switched on and on the same "
+                                    "network as this computer (the same router, not a guest "
+                                    "network)."))
+                 .toHtmlEscaped();
+    lines << caption("Empty Firewall",
+                     QStringLiteral("A firewall on this computer must let in UDP ports 67, 1900 "
+                                    "and %1, or the devices' answers are lost."))
+                 .arg(answerPorts())
+                 .toHtmlEscaped();
+    emptyNote_->setText(lines.join(QStringLiteral("<br><br>")));
 }
 
 // Refresh once the search phase is over; the two that act on a row only

@@ -81,6 +81,9 @@ private:
     void loadLanguage();
     void setButtonsEnabled(bool enabled);
     void updateButtons();
+    void updateEmptyNote();
+    static bool hasNetwork();
+    QString answerPorts() const;
     // The selected row, when exactly one is selected.
     std::optional<DeviceRow> selectedRow() const;
     // Ctrl+C and the menu: the address, or every field tab-separated.
@@ -122,5 +125,6 @@ private:
     QString settingsProblem_;                  // the settings file, when it cannot be used
     bool logFailureShown_ = false;
     bool listFullShown_ = false;
-    bool phaseOver_ = false;  // the search phase has ended: Refresh (and a row's buttons) on
+    QLabel* emptyNote_ = nullptr;  // on the table's viewport, owned by it
+    bool phaseOver_ = false;       // the search phase has ended: Refresh (and a row's buttons) on
 };

@@ -252,6 +252,29 @@ TEST_F(ControllerTest, RowOpensByDoubleClickReturnAndMenuAndCopies) {
     delete menu;
 }
 
+// A phase that ends with no row explains itself in the user's language: this
+// test's private network has only loopback, so "no network" is among the
+// reasons; a row hides the explanation again.
+TEST_F(ControllerTest, EmptyListExplainsItself) {
+    auto* note = out_.tableview->findChild<QLabel*>(QStringLiteral("emptyNote"));
+    ASSERT_NE(note, nullptr);
+    Tick(11);
+    EXPECT_TRUE(note->isHidden()) << "not while searching";
+    Tick();
+    EXPECT_FALSE(note->isHidden());
+    const QString text = note->text();
+    for (const char* part :
+         {"Es wurde kein Speichergerät gefunden.", "Dieser Computer hat keine Netzwerkverbindung",
+          "im selben Netzwerk wie dieser Computer", "UDP-Ports 67, 1900 und"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part << "\n" << text.toStdString();
+    }
+    out_.refreshbutton->click();
+    EXPECT_TRUE(note->isHidden()) << "a new search";
+    Add(Device("198.51.100.10", "alpha"));
+    Tick(12);
+    EXPECT_TRUE(note->isHidden()) << "a row: nothing to explain";
+}
+
 // Tab leaves the table for the buttons, in their order.
 TEST_F(ControllerTest, TabReachesTheButtons) {
     Add(Device("198.51.100.20", "b-host"));
