@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QUrl>
@@ -160,6 +161,7 @@ void Controller::awakeFromNib() {
     const SettingsFile settings;
     settingsProblem_ = settings.problem();
     if (!settingsProblem_.isEmpty()) qCWarning(lcWindow).noquote() << settingsProblem_;
+    restoreLayout(settings);
     reportStartProblems(startup_.Start(SearchSettings(settings)));
     Registry().SendSearchDeviceCommand(nullptr);
     counter_ = 0;
@@ -328,7 +330,30 @@ void Controller::tableViewSortDescriptorsDidChange() {
         "count=11111");  // deliberate: the line as it stands
 }
 
+// The window's size and place, the column widths and the sort, from the last
+// run.
+void Controller::restoreLayout(const SettingsFile& settings) {
+    const QByteArray geometry = settings.value(QStringLiteral("window/geometry")).toByteArray();
+    if (!geometry.isEmpty()) out_.window->restoreGeometry(geometry);
+    const QByteArray header = settings.value(QStringLiteral("window/header")).toByteArray();
+    if (!header.isEmpty()) out_.tableview->horizontalHeader()->restoreState(header);
+}
+
+// Kept in the settings file beside the search settings, unless that file is
+// one that cannot be used (then it is left alone).
+void Controller::saveLayout() {
+    if (!settingsProblem_.isEmpty()) return;
+    const QString path = SettingsFile::UserPath();
+    if (!SettingsFile(path).problem().isEmpty()) return;  // it changed meanwhile
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("window/geometry"), out_.window->saveGeometry());
+    settings.setValue(QStringLiteral("window/header"),
+                      out_.tableview->horizontalHeader()->saveState());
+    settings.sync();
+}
+
 void Controller::windowWillClose() {
+    saveLayout();
     if (mytimer_) mytimer_->stop();
     // No worker may still deliver into a registry that process exit tears down.
     startup_.Stop();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DeviceTableModel.h"
+#include "SettingsFile.h"
 #include "mdnslib/MdnsBrowser.h"
 #include "src/language/OperationQueue.h"
 #include "src/language/ParseOperation.h"
@@ -82,6 +83,8 @@ private:
     void setButtonsEnabled(bool enabled);
     void updateButtons();
     void updateEmptyNote();
+    void restoreLayout(const SettingsFile& settings);
+    void saveLayout();
     static bool hasNetwork();
     QString answerPorts() const;
     // The selected row, when exactly one is selected.

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QSettings>
 #include <QTableView>
 #include <QTest>
 #include <QUrl>
@@ -363,6 +364,45 @@ TEST(ControllerStatus, UnreachableAvahiShowsInTheStatusLine) {
         << out.statusField->text().toStdString();
     controller.windowWillClose();
     qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    WidgetApp();  // the tests' own settings again
+}
+
+// Size, column widths and sort come back at the next start, from the same
+// settings file as the search settings (which stay as they were).
+TEST(ControllerLayout, WindowRemembersItsGeometryColumnsAndSort) {
+    WidgetApp();
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("nasfinder")));
+    const QString path = config.filePath(QStringLiteral("nasfinder/nasfinder.conf"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[search]\nmdns=false\n");
+    }
+    {
+        MainWindow window;
+        const Outlets out = window.outlets();
+        Controller controller(out);
+        controller.awakeFromNib();
+        window.show();
+        window.resize(700, 500);
+        out.tableview->horizontalHeader()->resizeSection(0, 233);
+        out.tableview->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
+        controller.windowWillClose();
+    }
+    MainWindow window;
+    const Outlets out = window.outlets();
+    Controller controller(out);
+    controller.awakeFromNib();
+    window.show();
+    EXPECT_EQ(window.size(), QSize(700, 500));
+    EXPECT_EQ(out.tableview->horizontalHeader()->sectionSize(0), 233);
+    EXPECT_EQ(out.tableview->horizontalHeader()->sortIndicatorSection(), 1);
+    EXPECT_EQ(out.tableview->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    controller.windowWillClose();
+    QSettings saved(path, QSettings::IniFormat);
+    EXPECT_EQ(saved.value(QStringLiteral("search/mdns")).toString(), "false") << "kept";
     WidgetApp();  // the tests' own settings again
 }
 
