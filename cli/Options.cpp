@@ -41,8 +41,8 @@ po::options_description Description(Options& o) {
         "NASFINDER_LOG_MAX_BYTES changes the cap)")(
         "verbose",
         "also print diagnostics on standard error: the registry's per-record lines "
-        "and, with --log, a copy of the log")("help", "show this help")("version",
-                                                                        "show the version");
+        "and, with --log, a copy of the log")("help,h", "show this help")("version,V",
+                                                                          "show the version");
     return desc;
 }
 
@@ -59,12 +59,26 @@ bool ValidSeconds(double s) {
 
 ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& message) {
     po::options_description desc = Description(out);
+    // Words that are not options are collected only to be refused: nothing
+    // is searched for a mistyped command.
+    std::vector<std::string> words;
+    po::options_description hidden;
+    hidden.add_options()("word", po::value<std::vector<std::string>>(&words));
+    po::options_description all;
+    all.add(desc).add(hidden);
+    po::positional_options_description positional;
+    positional.add("word", -1);
     po::variables_map vm;
     try {
-        po::store(po::command_line_parser(argc, argv).options(desc).run(), vm);
+        po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(),
+                  vm);
         po::notify(vm);
     } catch (const po::error& e) {
         message = e.what();
+        return ParseResult::UsageError;
+    }
+    if (!words.empty()) {
+        message = "unexpected argument '" + words.front() + "' (every option starts with --)";
         return ParseResult::UsageError;
     }
     if (vm.count("help")) return ParseResult::Help;

@@ -167,10 +167,10 @@ int WaitSearchPhase(double seconds) {
 // vendor search does not list.
 std::vector<Row> Rows(const std::vector<deviceinfo>& vendor, const MdnsBrowser* mdns) {
     std::vector<Row> rows;
-    for (const deviceinfo& d : vendor) rows.push_back(Row{d, false, {}, {}, {}, {}});
+    for (const deviceinfo& d : vendor) rows.push_back(Row{d, false, {}, {}, {}, {}, {}});
     if (mdns == nullptr) return rows;
     for (const MdnsDevice& m : NotListedByVendor(mdns->Devices(), vendor)) {
-        rows.push_back(Row{ToRecord(m), true, m.name, m.hostName, m.model, m.services});
+        rows.push_back(Row{ToRecord(m), true, m.name, m.hostName, m.model, m.services, m.ports});
     }
     return rows;
 }
@@ -198,8 +198,7 @@ void PrintEvent(bool json, const char* what, const Row& row) {
         j["event"] = what;
         PrintLine(Dump(j));
     } else {
-        PrintLine(std::string(what[0] == 'a' ? "+ " : "- ") + what + " " +
-                  (row.mdns ? "mdns " : "") + Line(row.record));
+        PrintLine(std::string(what[0] == 'a' ? "+ " : "- ") + what + " " + RowLine(row));
     }
 }
 
@@ -310,8 +309,10 @@ int RunSearch(const Options& options) {
     startup.Stop();
     logFailure.Check();
     listFull.Check();
-    if (sig != 0) return 128 + sig;
+    // Interrupted (Ctrl-C, SIGTERM): what was found so far is printed all the
+    // same, and the status says the search did not run its course.
     PrintList(rows, options.json, options.raw);
+    if (sig != 0) return 128 + sig;
     return rows.empty() ? 1 : 0;
 }
 

@@ -13,7 +13,7 @@ void BlockStopSignals();
 
 // Runs the search the options ask for and returns the exit status:
 // 0 devices listed (or --watch stopped by a signal), 1 none, 128+signal when
-// a one-shot search is interrupted.
+// a one-shot search is interrupted (after printing what was found so far).
 int RunSearch(const Options& options);
 
 }  // namespace cli

@@ -14,12 +14,16 @@ int main(int argc, char** argv) {
             std::cout << cli::Usage() << std::endl;
             return 0;
         case cli::ParseResult::Version:
-            std::cout << "nasfinder-cli " << NASFINDER_VERSION << std::endl;
+            std::cout << "nasfinder-cli " << NASFINDER_VERSION << "\n"
+                      << "Copyright (c) 2026 The NAS Finder authors\n"
+                      << "License: MIT <https://opensource.org/licenses/MIT>\n"
+                      << "This is free software: you are free to change and redistribute it.\n"
+                      << "There is NO WARRANTY, to the extent permitted by law." << std::endl;
             return 0;
         case cli::ParseResult::UsageError:
             // The message may echo what was typed: escaped, and cut when long.
-            std::cerr << "nasfinder-cli: " << ShortenForMessage(message, 300) << "\n\n"
-                      << cli::Usage() << std::endl;
+            std::cerr << "nasfinder-cli: " << ShortenForMessage(message, 300) << "\n"
+                      << "Try 'nasfinder-cli --help' for more information." << std::endl;
             return 2;
         case cli::ParseResult::Run:
             break;

@@ -63,10 +63,11 @@ std::vector<MdnsDevice> MdnsTable::Devices() const {
         auto device =
             std::find_if(out.begin(), out.end(), [&](const MdnsDevice& d) { return d.ip == s.ip; });
         if (device == out.end()) {
-            out.push_back(MdnsDevice{s.ip, s.name, s.hostName, s.model, {}});
+            out.push_back(MdnsDevice{s.ip, s.name, s.hostName, s.model, {}, {}});
             device = out.end() - 1;
         }
         if (device->model.empty()) device->model = s.model;
+        device->ports.emplace(s.type, s.port);
         if (std::find(device->services.begin(), device->services.end(), s.type) ==
             device->services.end()) {
             device->services.push_back(s.type);

@@ -24,10 +24,11 @@ struct MdnsService {
 // One storage box: every instance announced from one address.
 struct MdnsDevice {
     std::string ip;
-    std::string name;                   // the first instance's name
-    std::string hostName;               // the first instance's host name
-    std::string model;                  // the first non-empty model of its instances
-    std::vector<std::string> services;  // its service types, sorted, each once
+    std::string name;                       // the first instance's name
+    std::string hostName;                   // the first instance's host name
+    std::string model;                      // the first non-empty model of its instances
+    std::vector<std::string> services;      // its service types, sorted, each once
+    std::map<std::string, uint16_t> ports;  // each service type's port (the first instance's)
 };
 
 class MdnsTable {

@@ -1,5 +1,8 @@
 #include "Output.h"
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,17 +13,65 @@ std::string TerminalText(const char* field, size_t size) {
     return SafeField(field, size);
 }
 
+namespace {
+
+// The code point that starts `text` at `i` (valid UTF-8: the text is already
+// escaped) and its length in bytes.
+char32_t Decode(const std::string& text, size_t i, size_t& len) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (i + len > text.size()) len = text.size() - i;
+    char32_t cp = len == 1 ? lead : lead & (len == 2 ? 0x1Fu : len == 3 ? 0x0Fu : 0x07u);
+    for (size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    return cp;
+}
+
+// Terminal cells of one code point, as the C library's wcwidth counts them
+// in a UTF-8 locale whatever the user's locale is: 2 for East Asian wide
+// characters, 0 for combining marks.
+int Cells(char32_t cp) {
+    static const locale_t utf8 =
+        newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8 == static_cast<locale_t>(nullptr)) return 1;
+    const locale_t previous = uselocale(utf8);
+    const int cells = wcwidth(static_cast<wchar_t>(cp));
+    uselocale(previous);
+    return cells < 0 ? 1 : cells;
+}
+
+}  // namespace
+
 size_t DisplayWidth(const std::string& text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    size_t cells = 0;
+    for (size_t i = 0, len = 0; i < text.size(); i += len) {
+        const char32_t cp = Decode(text, i, len);
+        cells += cp < 0x80 ? 1 : static_cast<size_t>(Cells(cp));
+    }
+    return cells;
+}
+
+std::string FitCells(const std::string& text, size_t maxCells) {
+    if (DisplayWidth(text) <= maxCells) return text;
+    size_t cells = 0;
+    size_t end = 0;
+    for (size_t i = 0, len = 0; i < text.size(); i += len) {
+        const char32_t cp = Decode(text, i, len);
+        const size_t w = cp < 0x80 ? 1 : static_cast<size_t>(Cells(cp));
+        if (cells + w > maxCells - 1) break;  // room for the ellipsis
+        cells += w;
+        end = i + len;
+    }
+    return text.substr(0, end) + "\u2026";
 }
 
 std::string Table(const std::vector<deviceinfo>& devices) {
     std::vector<std::vector<std::string>> rows = {{"HOST", "IP", "PRODUCT", "VENDOR", "VERSION"}};
     for (const deviceinfo& d : devices) {
-        rows.push_back({TerminalText(d.host), TerminalText(d.ip), TerminalText(d.product),
-                        TerminalText(d.factory), TerminalText(d.version)});
+        rows.push_back({FitCells(TerminalText(d.host), kMaxCellWidth), TerminalText(d.ip),
+                        FitCells(TerminalText(d.product), kMaxCellWidth),
+                        FitCells(TerminalText(d.factory), kMaxCellWidth),
+                        FitCells(TerminalText(d.version), kMaxCellWidth)});
     }
     std::vector<size_t> width(5, 0);
     for (const auto& row : rows) {
@@ -84,17 +135,83 @@ std::string Line(const deviceinfo& d) {
            " type=" + std::to_string(d.type);
 }
 
-nlohmann::json RowJson(const Row& row) {
-    if (!row.mdns) {
-        nlohmann::json j = ToJson(row.record);
-        j["source"] = "vendor";
-        return j;
+namespace {
+
+std::string FieldString(const char (&field)[32]) {
+    return std::string(field, strnlen(field, 32));
+}
+
+const char* TypeName(int type) {
+    switch (type) {
+        case kDeviceTypeSearchAnswer:
+            return "answer";
+        case kDeviceTypeAlive:
+            return "alive";
+        case kDeviceTypeGoodbye:
+            return "goodbye";
+        default:
+            return "none";
     }
+}
+
+}  // namespace
+
+nlohmann::json RowJson(const Row& row) {
     const deviceinfo& d = row.record;
-    auto text = [](const char(&field)[32]) { return std::string(field, strnlen(field, 32)); };
-    return {{"source", "mdns"},           {"ip", text(d.ip)},        {"host", text(d.host)},
-            {"product", text(d.product)}, {"name", row.name},        {"host_name", row.hostName},
-            {"model", row.model},         {"services", row.services}};
+    const std::string ip = FieldString(d.ip);
+    const nlohmann::json null;
+    nlohmann::json j = {
+        {"source", row.mdns ? "mdns" : "vendor"},
+        {"sources", nlohmann::json::array({row.mdns ? "mdns" : "vendor"})},
+        {"ip", ip},
+        {"host", FieldString(d.host)},
+        {"product", FieldString(d.product)},
+        {"url", "http://" + ip},
+        {"share", "smb://" + ip},
+        {"workgroup", null},
+        {"mac", null},
+    };
+    if (row.mdns) {
+        for (const char* key :
+             {"vendor", "factory", "id", "extra", "version", "type", "type_name"}) {
+            j[key] = null;
+        }
+        j["name"] = row.name;
+        j["host_name"] = row.hostName;
+        j["model"] = row.model.empty() ? null : nlohmann::json(row.model);
+        nlohmann::json services = nlohmann::json::array();
+        for (const std::string& type : row.services) {
+            const auto port = row.ports.find(type);
+            services.push_back(
+                {{"type", type},
+                 {"port", port != row.ports.end() ? nlohmann::json(port->second) : null}});
+        }
+        j["services"] = services;
+    } else {
+        j["vendor"] = FieldString(d.factory);
+        j["factory"] = FieldString(d.factory);
+        j["id"] = FieldString(d.id);
+        j["extra"] = FieldString(d.extra);
+        j["version"] = FieldString(d.version);
+        j["type"] = d.type;
+        j["type_name"] = TypeName(d.type);
+        j["name"] = null;
+        j["host_name"] = null;
+        j["model"] = null;
+        j["services"] = nlohmann::json::array();
+    }
+    return j;
+}
+
+std::string RowLine(const Row& row) {
+    if (!row.mdns) return Line(row.record);
+    const deviceinfo& d = row.record;
+    std::string services;
+    for (const std::string& type : row.services) {
+        services += (services.empty() ? "" : ",") + SafeText(type);
+    }
+    return "host=" + TerminalText(d.host) + " ip=" + TerminalText(d.ip) +
+           " model=" + SafeText(row.model) + " services=" + services + " found-by=DNS-SD";
 }
 
 std::string RowTable(const std::vector<Row>& rows) {

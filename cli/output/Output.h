@@ -3,6 +3,8 @@
 // always valid UTF-8.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,17 @@ namespace cli {
 // escapes; valid UTF-8 text passes unchanged.
 std::string TerminalText(const char* field, size_t size = 32);
 
-// Characters a terminal shows for already escaped text (UTF-8 code points).
+// Terminal cells that already escaped text takes: one per character, two for
+// an East Asian wide one, none for a combining mark (wcwidth in a UTF-8
+// locale, whatever the user's locale).
 size_t DisplayWidth(const std::string& text);
+
+// Widest a table column's value may be, in cells.
+constexpr size_t kMaxCellWidth = 24;
+
+// `text` cut to at most `maxCells` cells at a character boundary, ending in
+// an ellipsis when cut.
+std::string FitCells(const std::string& text, size_t maxCells);
 
 // The aligned table: HOST, IP, PRODUCT, VENDOR, VERSION.
 std::string Table(const std::vector<deviceinfo>& devices);
@@ -41,14 +52,30 @@ std::string Line(const deviceinfo& device);
 struct Row {
     deviceinfo record;
     bool mdns = false;
-    std::string name, hostName, model;  // mDNS rows: as announced
-    std::vector<std::string> services;  // mDNS rows
+    std::string name, hostName, model;      // mDNS rows: as announced
+    std::vector<std::string> services;      // mDNS rows: service types
+    std::map<std::string, uint16_t> ports;  // mDNS rows: each service type's port
 };
 
-// A row's JSON object: a vendor row is ToJson plus "source": "vendor"; an
-// mDNS row has "source": "mdns", ip, host, product, name, host_name, model and
-// services.
+// A row's JSON object, one shape for every row whatever found it (documented
+// key by key in docs/nasfinder-cli-row.schema.json and the manual page):
+// every key is present, null where the source does not know it.
+//   source     "vendor" or "mdns": what found the row
+//   sources    every source that saw the address
+//   ip, host, product   as the table shows them
+//   vendor     the vendor's name (upper-case), null for other makers
+//   factory    the same as vendor (kept for callers of earlier versions)
+//   id, extra, version, type   the vendor protocol's fields (type 1 or 2)
+//   type_name  "answer" (1, to our search) or "alive" (2, an announcement)
+//   name, host_name, model     what DNS-SD announced
+//   services   [{"type": "_smb._tcp", "port": 445}, ...] ([] for vendor rows)
+//   url        the page "Log In" opens: "http://IP"
+//   share      what "My storage" opens: "smb://IP"
+//   workgroup, mac   null (no source of this version knows them)
 nlohmann::json RowJson(const Row& row);
+
+// One line for --watch in text mode, for every kind of row.
+std::string RowLine(const Row& row);
 
 // The table of rows; mDNS rows show "(mDNS)" as their vendor.
 std::string RowTable(const std::vector<Row>& rows);

@@ -15,7 +15,7 @@ PACKAGES=(
     iproute2 util-linux libcap2-bin dpkg-dev fakeroot
     desktop-file-utils appstream man-db groff-base lintian
     xvfb xauth x11-utils imagemagick fonts-dejavu-core
-    libavahi-client-dev avahi-daemon avahi-utils dbus procps
+    libavahi-client-dev avahi-daemon avahi-utils dbus procps python3 python3-jsonschema
 )
 
 # Where Debian's invoke-rc.d looks for the policy that denies service starts.

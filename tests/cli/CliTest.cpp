@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -23,6 +24,7 @@ namespace {
 
 using nlohmann::json;
 using testing::ContainsRegex;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::DeviceSpec;
@@ -161,8 +163,12 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"--target", "198.19.0.1", "--target", "224.0.0.1/24"}, 2, "'224.0.0.1/24'"},
         {{"--target", std::string(100000, '7')}, 2, "777... (100"},
         {{"--target", "x\x1b]0;t\x07"}, 2, "x\\x1b]0;t\\x07"},
+        {{"extra"}, 2, "nasfinder-cli: unexpected argument 'extra'"},
+        {{"--json", "x", "y"}, 2, "unexpected argument 'x'"},
         {{"--help"}, 0, ""},
+        {{"-h"}, 0, ""},
         {{"--version"}, 0, ""},
+        {{"-V"}, 0, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args.back().substr(0, 40));
@@ -170,8 +176,17 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         EXPECT_EQ(Run(cli), row.status);
         EXPECT_THAT(cli.Stderr(), HasSubstr(row.stderrHas));
         if (row.status == 2) {
-            EXPECT_THAT(cli.Stderr(), HasSubstr("Usage: nasfinder-cli"));
+            EXPECT_THAT(cli.Stderr(),
+                        EndsWith("\nTry 'nasfinder-cli --help' for more information.\n"));
+            EXPECT_EQ(Occurrences(cli.Stderr(), "\n"), 2u) << "two lines, not the whole help";
             EXPECT_LT(cli.Stderr().find('\n'), 400u) << "what was typed is cut";
+        }
+        if (row.args[0] == "-h") {
+            EXPECT_THAT(cli.Stdout(), HasSubstr("Usage: nasfinder-cli"));
+        }
+        if (row.args[0] == "-V") {
+            EXPECT_THAT(cli.Stdout(), HasSubstr("nasfinder-cli 1.0.0\nCopyright (c) 2026"));
+            EXPECT_THAT(cli.Stdout(), HasSubstr("License: MIT"));
         }
         if (row.status == 1) {
             EXPECT_EQ(cli.Stdout(), "") << "nothing but results on stdout";
@@ -180,6 +195,46 @@ TEST_F(CliTest, ExitStatusAndUsage) {
     Process empty(Cli({"--wait", "0.3", "--json"}));
     EXPECT_EQ(Run(empty), 1);
     EXPECT_EQ(json::parse(empty.Stdout()), json::array());
+}
+
+// UDP datagrams this network namespace has sent.
+long long UdpOut() {
+    std::ifstream snmp("/proc/self/net/snmp");
+    std::string header, values;
+    while (std::getline(snmp, header) && std::getline(snmp, values)) {
+        if (header.rfind("Udp:", 0) != 0) continue;
+        std::istringstream names(header), numbers(values);
+        std::string name, number;
+        while (names >> name && numbers >> number) {
+            if (name == "OutDatagrams") return std::stoll(number);
+        }
+    }
+    return -1;
+}
+
+// A stray word is a usage error found before anything is opened: no search
+// leaves, not even one datagram.
+TEST_F(CliTest, StrayWordSendsNothing) {
+    MixedNetwork();
+    const long long before = UdpOut();
+    ASSERT_GE(before, 0);
+    Process cli(Cli({"extra"}));
+    EXPECT_EQ(Run(cli), 2);
+    EXPECT_EQ(UdpOut(), before);
+    Process search(Cli({"--wait", "0.3"}));
+    Run(search);
+    EXPECT_GT(UdpOut(), before) << "the counter does count a search";
+}
+
+// Ctrl-C during a one-shot search: what was found so far is printed, and the
+// status is 130.
+TEST_F(CliTest, InterruptedSearchPrintsWhatWasFound) {
+    MixedNetwork();
+    Process cli(Cli({"--wait", "30", "--json"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(std::chrono::seconds(5)), 130);
+    EXPECT_EQ(json::parse(cli.Stdout()).size(), 5u) << cli.Stdout();
 }
 
 TEST_F(CliTest, HostileTextIsEscapedOnTheTerminalAndValidInJson) {
@@ -589,6 +644,14 @@ TEST_F(MdnsTest, OtherMakersAreListedOnceAndTheVendorsRowWins) {
 
     Process cli(Cli({"--wait", "2", "--json"}), Env());
     ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    // Vendor and DNS-SD rows alike fit the documented schema.
+    TempDir dir;
+    const std::string out = dir.path() + "/rows.json";
+    std::ofstream(out) << cli.Stdout();
+    std::string verdict;
+    EXPECT_EQ(
+        testsupport::RunCommand({"/usr/bin/python3", VALIDATE_JSON, ROW_SCHEMA, out}, &verdict), 0)
+        << verdict;
     std::map<std::string, json> byIp;
     for (const json& row : json::parse(cli.Stdout())) byIp[row.at("ip").get<std::string>()] = row;
     ASSERT_EQ(byIp.size(), 3u) << cli.Stdout();
@@ -597,7 +660,9 @@ TEST_F(MdnsTest, OtherMakersAreListedOnceAndTheVendorsRowWins) {
     EXPECT_EQ(o.at("host"), "Office NAS");
     EXPECT_EQ(o.at("model"), "DS-918");
     EXPECT_EQ(o.at("host_name"), "office-" + std::string(std::getenv("NETLAB_ID")) + ".local");
-    EXPECT_EQ(o.at("services"), json({"_afpovertcp._tcp", "_smb._tcp"})) << "one row, both types";
+    EXPECT_EQ(o.at("services"), json::parse(R"([{"type": "_afpovertcp._tcp", "port": 548},
+                                                 {"type": "_smb._tcp", "port": 445}])"))
+        << "one row, both types, with their ports";
     EXPECT_EQ(byIp["203.0.113.10"].at("source"), "vendor");
     EXPECT_EQ(byIp["203.0.113.10"].at("host"), "vorn-b") << "the vendor's data wins";
     EXPECT_THAT(cli.Stderr(), Not(HasSubstr("mDNS"))) << "avahi is there: nothing to say";

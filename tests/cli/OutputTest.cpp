@@ -46,6 +46,42 @@ TEST(Output, TableAndLinesShowHostileTextEscaped) {
     EXPECT_NE(line.find("id=id\\x0d"), std::string::npos) << line;
 }
 
+// Columns line up by terminal cells: a Chinese or Korean name takes two
+// cells a character, an accent none; a value too wide is cut with an
+// ellipsis at a character boundary.
+TEST(Output, TableColumnsLineUpByTerminalCells) {
+    const struct {
+        const char* text;
+        size_t cells;
+    } widths[] = {{"nas", 3},
+                  {"\xe5\xad\x98\xe5\x82\xa8", 4},                          // 存储
+                  {"\xec\x8a\xa4\xed\x86\xa0\xeb\xa6\xac\xec\xa7\x80", 8},  // 스토리지
+                  {"e\xcc\x81", 1},                                         // e + combining acute
+                  {"\\x1b", 4}};
+    for (const auto& w : widths) EXPECT_EQ(cli::DisplayWidth(w.text), w.cells) << w.text;
+
+    deviceinfo wide{}, plain{};
+    std::strcpy(wide.host, "\xe5\xad\x98\xe5\x82\xa8\xe5\x99\xa8");  // 存储器, 6 cells
+    std::strcpy(wide.ip, "198.51.100.10");
+    std::strcpy(plain.host, "nas");
+    std::strcpy(plain.ip, "198.51.100.11");
+    const std::string table = cli::Table({wide, plain});
+    std::istringstream lines(table);
+    std::vector<size_t> ipColumn;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(line.find("198.") != std::string::npos ? "198." : "IP");
+        ipColumn.push_back(cli::DisplayWidth(line.substr(0, at)));
+    }
+    ASSERT_EQ(ipColumn.size(), 3u) << table;
+    EXPECT_EQ(ipColumn[0], ipColumn[1]) << table;
+    EXPECT_EQ(ipColumn[1], ipColumn[2]) << table;
+
+    EXPECT_EQ(cli::FitCells("abcdef", 4), "abc\u2026");
+    EXPECT_EQ(cli::FitCells("\xe5\xad\x98\xe5\x82\xa8\xe5\x99\xa8", 4), "\xe5\xad\x98\u2026")
+        << "never half a wide character";
+    EXPECT_EQ(cli::FitCells("abc", 3), "abc");
+}
+
 TEST(Output, JsonEscapesC1AndStaysValid) {
     const std::string text = cli::Dump(cli::ToJson(Hostile()));
     ExpectTerminalSafe(text);
@@ -80,20 +116,47 @@ TEST(Output, RowsOfBothSourcesInJsonAndTable) {
     std::strcpy(other.ip, "198.51.100.40");
     std::strcpy(other.host, "box\x1b[31m");
     std::strcpy(other.product, "DS-918");
+    vendor.type = kDeviceTypeAlive;
     const std::vector<cli::Row> rows = {
-        {vendor, false, {}, {}, {}, {}},
-        {other, true, "box\x1b[31m", "box.local", "DS-918", {"_afpovertcp._tcp", "_smb._tcp"}},
+        {vendor, false, {}, {}, {}, {}, {}},
+        {other,
+         true,
+         "box\x1b[31m",
+         "box.local",
+         "DS-918",
+         {"_afpovertcp._tcp", "_smb._tcp"},
+         {{"_smb._tcp", 445}}},
     };
     const nlohmann::json v = cli::RowJson(rows[0]);
-    EXPECT_EQ(v.at("source"), "vendor");
-    EXPECT_EQ(v.at("factory"), "VORN") << "the vendor object as before, plus its source";
     const nlohmann::json m = cli::RowJson(rows[1]);
+    // One shape: the same keys on every row, null where unknown.
+    std::vector<std::string> vendorKeys, mdnsKeys;
+    for (const auto& [key, value] : v.items()) vendorKeys.push_back(key);
+    for (const auto& [key, value] : m.items()) mdnsKeys.push_back(key);
+    EXPECT_EQ(vendorKeys, mdnsKeys);
+    EXPECT_EQ(v.at("source"), "vendor");
+    EXPECT_EQ(v.at("sources"), nlohmann::json({"vendor"}));
+    EXPECT_EQ(v.at("factory"), "VORN") << "kept for callers";
+    EXPECT_EQ(v.at("vendor"), "VORN");
+    EXPECT_EQ(v.at("type"), 2);
+    EXPECT_EQ(v.at("type_name"), "alive");
+    EXPECT_EQ(v.at("url"), "http://198.51.100.10");
+    EXPECT_EQ(v.at("share"), "smb://198.51.100.10");
+    EXPECT_TRUE(v.at("name").is_null());
+    EXPECT_EQ(v.at("services"), nlohmann::json::array());
     EXPECT_EQ(m.at("source"), "mdns");
-    EXPECT_EQ(m.at("services"), nlohmann::json({"_afpovertcp._tcp", "_smb._tcp"}));
+    EXPECT_EQ(m.at("services"), nlohmann::json::parse(R"([{"type":"_afpovertcp._tcp","port":null},
+                                                            {"type":"_smb._tcp","port":445}])"));
     EXPECT_EQ(m.at("model"), "DS-918");
     EXPECT_EQ(m.at("host_name"), "box.local");
-    EXPECT_FALSE(m.contains("factory"));
+    EXPECT_TRUE(m.at("factory").is_null());
+    EXPECT_TRUE(m.at("workgroup").is_null());
     ExpectTerminalSafe(cli::Dump(m));
+    EXPECT_EQ(cli::RowLine(rows[1]).rfind("host=box\\x1b[31m ip=198.51.100.40 model=DS-918 "
+                                          "services=_afpovertcp._tcp,_smb._tcp found-by=DNS-SD",
+                                          0),
+              0u)
+        << cli::RowLine(rows[1]);
 
     const std::string table = cli::RowTable(rows);
     ExpectTerminalSafe(table);
