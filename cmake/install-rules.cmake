@@ -10,22 +10,22 @@ set(NASFINDER_APP_ID org.nasfinder.NasFinder)
 set(_data ${PROJECT_SOURCE_DIR}/data)
 
 if(TARGET nasfinder-cli)
-    install(TARGETS nasfinder-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS nasfinder-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 endif()
 if(TARGET nasfinder)
-    install(TARGETS nasfinder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS nasfinder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
     install(DIRECTORY ${PROJECT_BINARY_DIR}/${NASFINDER_LANG_SUBDIR}/
-            DESTINATION ${NASFINDER_LANG_SUBDIR})
+            DESTINATION ${NASFINDER_LANG_SUBDIR} COMPONENT program)
     install(FILES ${_data}/${NASFINDER_APP_ID}.desktop
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
     install(FILES ${_data}/${NASFINDER_APP_ID}.metainfo.xml
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT program)
     install(FILES ${_data}/icons/${NASFINDER_APP_ID}.svg
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT program)
     foreach(size 48 128)
         install(FILES ${_data}/icons/${NASFINDER_APP_ID}-${size}.png
                 DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-                RENAME ${NASFINDER_APP_ID}.png)
+                RENAME ${NASFINDER_APP_ID}.png COMPONENT program)
     endforeach()
 endif()
 
@@ -45,28 +45,36 @@ endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${_compressed})
 if(TARGET nasfinder)
     install(FILES ${PROJECT_BINARY_DIR}/compressed/nasfinder.1.gz
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/compressed/nasfinder-cli.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_BINARY_DIR}/compressed/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+# Every package carries its own copyright file and changelog (Debian policy).
+foreach(_component program dev)
+    set(_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/nasfinder)
+    if(_component STREQUAL dev)
+        set(_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/nasfinder-dev)
+    endif()
+    install(FILES ${PROJECT_BINARY_DIR}/compressed/changelog.gz
+            DESTINATION ${_docdir} COMPONENT ${_component})
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+            DESTINATION ${_docdir} RENAME copyright COMPONENT ${_component})
+endforeach()
 
 # The engine and the registry for other C++ programs:
 #   find_package(SearchDeviceLib 1.0 REQUIRED)
 #   target_link_libraries(app PRIVATE SearchDeviceLib::searchlib)
+# (component "dev": the package nasfinder-dev)
 install(TARGETS SearchDeviceLib searchlib EXPORT SearchDeviceLibTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 set(_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/SearchDeviceLib)
 install(EXPORT SearchDeviceLibTargets NAMESPACE SearchDeviceLib::
-        DESTINATION ${_cmakedir})
+        DESTINATION ${_cmakedir} COMPONENT dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/SearchDeviceLibConfig.cmake.in
     ${PROJECT_BINARY_DIR}/SearchDeviceLibConfig.cmake INSTALL_DESTINATION ${_cmakedir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/SearchDeviceLibConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/SearchDeviceLibConfig.cmake
               ${PROJECT_BINARY_DIR}/SearchDeviceLibConfigVersion.cmake
-        DESTINATION ${_cmakedir})
+        DESTINATION ${_cmakedir} COMPONENT dev)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package as a user meets it: built, checked, installed on this
-# machine, run by an ordinary user in a simulated network, then purged.
+# The Debian packages as a user meets them: built, checked, installed on this
+# machine, the program run by an ordinary user in a simulated network, then
+# purged. nasfinder holds the programs, nasfinder-dev the development files.
 # It changes the machine, so it runs under CI (CI=true) or when asked for
 # (NASFINDER_PACKAGE_TEST=1); it removes the package on every exit path.
 set -euo pipefail
@@ -18,12 +19,22 @@ fail() { echo "package test: FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
 installed=false
 cleanup() {
-    if $installed; then dpkg --purge nasfinder >/dev/null 2>&1 || true; fi
+    if $installed; then dpkg --purge nasfinder-dev nasfinder >/dev/null 2>&1 || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-deb=$("$root/scripts/package" 2>"$work/build.log" | tail -1) || { tail -30 "$work/build.log"; fail "build"; }
+"$root/scripts/package" >"$work/debs" 2>"$work/build.log" || { tail -30 "$work/build.log"; fail "build"; }
+deb=$(sed -n 1p "$work/debs")
+dev=$(sed -n 2p "$work/debs")
+[ "$(dpkg-deb -f "$dev" Package)" = nasfinder-dev ] || fail "the development package's name"
+[ "$(dpkg-deb -f "$dev" Depends | cut -d, -f1)" = "nasfinder (= 1.0.0)" ] ||
+    fail "nasfinder-dev must need exactly this version of nasfinder: $(dpkg-deb -f "$dev" Depends)"
+dpkg-deb -c "$dev" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/devfiles"
+for f in /usr/include/searchlib/DeviceSearchInterface.h /usr/share/doc/nasfinder-dev/copyright \
+    /usr/lib/x86_64-linux-gnu/cmake/SearchDeviceLib/SearchDeviceLibConfig.cmake; do
+    grep -qx "$f" "$work/devfiles" || fail "nasfinder-dev lacks $f"
+done
 
 # Control fields and contents.
 [ "$(dpkg-deb -f "$deb" Package)" = nasfinder ] || fail "package name"
@@ -40,13 +51,22 @@ for f in /usr/bin/nasfinder /usr/bin/nasfinder-cli /usr/share/doc/nasfinder/copy
     grep -qx "$f" "$work/files" || fail "the package lacks $f"
 done
 if grep -E 'devicesim|test_|benchmark|fuzz' "$work/files"; then fail "test files in the package"; fi
+if grep -E '^/usr/include|\.a$|/cmake/' "$work/files"; then fail "development files in nasfinder"; fi
+for description in "$(dpkg-deb -f "$deb" Description)" "$(cat "$root/data/org.nasfinder.NasFinder.metainfo.xml")" \
+    "$(cat "$root/data/man/nasfinder.1")" "$(cat "$root/data/man/nasfinder-cli.1")"; do
+    for method in broadcast SSDP DNS-SD; do
+        grep -q "$method" <<<"$description" || fail "a description leaves out $method"
+    done
+done
 if command -v lintian >/dev/null; then
-    lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || { cat "$work/lintian"; fail "lintian errors"; }
+    for d in "$deb" "$dev"; do
+        lintian --fail-on error,warning "$d" >"$work/lintian" 2>&1 || { cat "$work/lintian"; fail "lintian on $d"; }
+    done
 fi
 
 # Install: both programs get the capability.
 installed=true
-dpkg -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i"; }
+dpkg -i "$deb" "$dev" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i"; }
 for p in /usr/bin/nasfinder /usr/bin/nasfinder-cli; do
     getcap "$p" | grep -q cap_net_bind_service || fail "$p has no cap_net_bind_service"
 done
@@ -61,9 +81,10 @@ grep -q "sudo setcap cap_net_bind_service=+ep /usr/bin/nasfinder-cli" "$work/nos
     fail "the installed program as an ordinary user"
 
 # Purge: nothing of the package stays.
-dpkg --purge nasfinder >/dev/null
+dpkg --purge nasfinder-dev nasfinder >/dev/null
 installed=false
-left=$(while read -r f; do [ ! -e "$f" ] || echo "$f"; done <"$work/files")
+left=$(cat "$work/files" "$work/devfiles" | while read -r f; do [ ! -e "$f" ] || echo "$f"; done)
 [ -z "$left" ] || fail "left after purge: $left"
 echo "package test: $(basename "$deb") ($(stat -c %s "$deb") bytes, $(wc -l <"$work/files") files)" \
-     "installs, grants the capability, searches as nobody with both methods, purges cleanly"
+     "and $(basename "$dev") ($(stat -c %s "$dev") bytes, $(wc -l <"$work/devfiles") files)" \
+     "install, grant the capability, search as nobody with both methods, purge cleanly"

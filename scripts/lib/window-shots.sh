@@ -1,0 +1,46 @@
+# Runs inside the finder host of a network made by 'netlab run' (see
+# scripts/shots). netlab removes the hosts and their processes when this ends.
+set -euo pipefail
+B=$SHOTS_BIN
+out=$SHOTS_OUT
+work=$(mktemp -d); chmod 755 $work
+mkdir -p $work/cfg/nasfinder; printf '[search]\nmdns=false\n' > $work/cfg/nasfinder/nasfinder.conf
+Xvfb -displayfd 3 -nolisten tcp -screen 0 900x600x24 3>$work/display 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s $work/display ] && break; sleep 0.05; done
+export DISPLAY=:$(cat $work/display) XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work/cfg QT_QPA_PLATFORM=xcb
+export NASFINDER_LANG_DIR=$SHOTS_LANG
+openbox >/dev/null 2>&1 &
+wm=$!
+sleep 1
+# 1. The empty list, in German.
+LANGUAGE=de $B/nasfinder >/dev/null 2>&1 &
+app=$!
+sleep 13.5
+import -window root $out/window-empty-de.png
+kill $app; wait $app 2>/dev/null || true
+# 2. Devices, a selected row's context menu, then the focus on a button.
+"$NETLAB_SCRIPT" host "$NETLAB_ID" office A 198.51.100.20 198.51.100.9 198.51.100.100
+"$NETLAB_SCRIPT" exec "$NETLAB_ID" office $B/devicesim \
+  --device "ip=198.51.100.20,vendor=Vorn,host=vorn-office,product=VN-4100,id=1" \
+  --device "ip=198.51.100.9,vendor=KESTRA,host=kestra-media,product=K2 Duo,id=2" \
+  --device "ip=198.51.100.100,vendor=Talmo,host=talmo-backup,product=TS-451,id=3" >/dev/null 2>&1 &
+sim=$!
+sleep 0.5
+rm -f $work/cfg/nasfinder/nasfinder.conf; printf '[search]\nmdns=false\n' > $work/cfg/nasfinder/nasfinder.conf
+LANGUAGE=en $B/nasfinder >/dev/null 2>&1 &
+app=$!
+sleep 13
+win=$(xdotool search --sync --name "NAS Finder" | head -1)
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+# the window manager puts the window at 130,78: click the IP header (sort
+# by number), then the first row
+xdotool mousemove 400 152 click 1; sleep 0.3
+xdotool mousemove 200 177 click 1; sleep 0.3
+xdotool key shift+F10; sleep 0.7
+import -window root $out/window-menu.png
+xdotool key Escape; sleep 0.3
+xdotool key Tab; sleep 0.5
+import -window root $out/window-focus.png
+kill $app $sim $wm $xvfb 2>/dev/null || true
+rm -rf $work
