@@ -165,11 +165,10 @@ int WaitSearchPhase(double seconds) {
 
 // The vendor devices as they are, then the mDNS devices at addresses the
 // vendor search does not list.
-std::vector<Row> Rows(const std::vector<deviceinfo>& vendor, const MdnsBrowser* mdns) {
+std::vector<Row> Rows(const std::vector<deviceinfo>& vendor, const std::vector<MdnsDevice>& mdns) {
     std::vector<Row> rows;
     for (const deviceinfo& d : vendor) rows.push_back(Row{d, false, {}, {}, {}, {}, {}});
-    if (mdns == nullptr) return rows;
-    for (const MdnsDevice& m : NotListedByVendor(mdns->Devices(), vendor)) {
+    for (const MdnsDevice& m : NotListedByVendor(mdns, vendor)) {
         rows.push_back(Row{ToRecord(m), true, m.name, m.hostName, m.model, m.services, m.ports});
     }
     return rows;
@@ -234,7 +233,10 @@ int Watch(CDeviceSearchInterface& registry, const Options& options, LogFailureRe
     std::vector<deviceinfo> list;
     auto update = [&] {
         registry.GetDeviceList(list);
-        watcher.Update(Rows(list, mdns), TakeGoodbyes(), mdns == nullptr || mdns->Available());
+        // One snapshot: the DNS-SD rows and whether their absence means a box left.
+        const MdnsBrowser::Snapshot now =
+            mdns != nullptr ? mdns->Now() : MdnsBrowser::Snapshot{true, true, {}};
+        watcher.Update(Rows(list, now.devices), TakeGoodbyes(), now.settled);
     };
     auto nextCycle = Clock::now() + std::chrono::duration<double>(options.intervalSeconds);
     for (;;) {
@@ -305,7 +307,8 @@ int RunSearch(const Options& options) {
     const int sig = WaitSearchPhase(options.waitSeconds);
     std::vector<deviceinfo> devices;
     registry.GetDeviceList(devices);
-    const std::vector<Row> rows = Rows(devices, mdns);
+    const std::vector<Row> rows =
+        Rows(devices, mdns != nullptr ? mdns->Devices() : std::vector<MdnsDevice>());
     startup.Stop();
     logFailure.Check();
     listFull.Check();

@@ -40,6 +40,7 @@ struct MdnsBrowser::Avahi {
         AvahiProtocol protocol;
         std::string name, type, domain;
         AvahiServiceResolver* resolver = nullptr;
+        bool pending = false;  // its first resolution has not come back yet
     };
     std::map<std::string, Instance> instances;
 
@@ -65,12 +66,10 @@ struct MdnsCallbacks {
             case AVAHI_CLIENT_CONNECTING:
                 // The daemon is gone or not there yet: what it told us no
                 // longer holds; the client reconnects by itself.
-                StopBrowsing(self);
-                SetAvailable(self, false, AVAHI_ERR_NO_DAEMON);
+                StopBrowsing(self, AVAHI_ERR_NO_DAEMON);
                 break;
             case AVAHI_CLIENT_FAILURE:
-                StopBrowsing(self);
-                SetAvailable(self, false, avahi_client_errno(client));
+                StopBrowsing(self, avahi_client_errno(client));
                 break;
             default:
                 break;
@@ -78,18 +77,34 @@ struct MdnsCallbacks {
     }
 
     static void StartBrowsing(MdnsBrowser* self, AvahiClient* client) {
+        {
+            // Unsettled until every browser has reported what avahi knew.
+            std::lock_guard<std::mutex> guard(self->lock_);
+            self->browsing_ = 0;
+            self->pendingResolves_ = 0;
+        }
         for (const char* type : kMdnsServiceTypes) {
             AvahiServiceBrowser* b =
                 avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, type, nullptr,
                                           static_cast<AvahiLookupFlags>(0), Browse, self);
-            if (b != nullptr) self->avahi_->browsers.push_back(b);
+            if (b == nullptr) continue;
+            self->avahi_->browsers.push_back(b);
+            std::lock_guard<std::mutex> guard(self->lock_);
+            ++self->browsing_;
         }
     }
 
-    static void StopBrowsing(MdnsBrowser* self) {
+    // Gone with what it told us, in one step for the readers: the table is
+    // empty exactly when the source is marked unavailable.
+    static void StopBrowsing(MdnsBrowser* self, int problemCode) {
         self->avahi_->FreeLookups();
         std::lock_guard<std::mutex> guard(self->lock_);
         self->table_.Clear();
+        self->browsing_ = 0;
+        self->pendingResolves_ = 0;
+        self->available_ = false;
+        // A failure whose cause avahi does not name still means no DNS-SD.
+        self->problemCode_ = problemCode != 0 ? problemCode : AVAHI_ERR_FAILURE;
     }
 
     static void SetAvailable(MdnsBrowser* self, bool available, int problemCode) {
@@ -103,6 +118,11 @@ struct MdnsCallbacks {
                        AvahiBrowserEvent event, const char* name, const char* type,
                        const char* domain, AvahiLookupResultFlags /*flags*/, void* data) {
         auto* self = static_cast<MdnsBrowser*>(data);
+        if (event == AVAHI_BROWSER_ALL_FOR_NOW || event == AVAHI_BROWSER_FAILURE) {
+            std::lock_guard<std::mutex> guard(self->lock_);
+            if (self->browsing_ > 0) --self->browsing_;  // this browser has said what it knows
+            return;
+        }
         if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
         const std::string key = Key(interface, protocol, name, type, domain);
         auto& instances = self->avahi_->instances;
@@ -115,15 +135,23 @@ struct MdnsCallbacks {
                              MdnsBrowser::Avahi::Instance{interface, protocol, name, type, domain})
                     .first->second;
             StartResolver(self, avahi_service_browser_get_client(browser), instance);
+            if (instance.resolver != nullptr) {
+                instance.pending = true;
+                std::lock_guard<std::mutex> guard(self->lock_);
+                ++self->pendingResolves_;
+            }
         } else {
+            bool wasPending = false;
             const auto found = instances.find(key);
             if (found != instances.end()) {
                 if (found->second.resolver != nullptr) {
                     avahi_service_resolver_free(found->second.resolver);
                 }
+                wasPending = found->second.pending;
                 instances.erase(found);
             }
             std::lock_guard<std::mutex> guard(self->lock_);
+            if (wasPending && self->pendingResolves_ > 0) --self->pendingResolves_;
             self->table_.Removed(key);
         }
     }
@@ -151,6 +179,19 @@ struct MdnsCallbacks {
                         AvahiLookupResultFlags /*flags*/, void* data) {
         auto* self = static_cast<MdnsBrowser*>(data);
         const std::string key = Key(interface, protocol, name, type, domain);
+        auto& instances = self->avahi_->instances;
+        const auto found = instances.find(key);
+        const bool ours = found != instances.end() && found->second.resolver == resolver;
+        const bool firstAnswer = ours && found->second.pending;
+        if (ours) found->second.pending = false;
+        if (event == AVAHI_RESOLVER_FAILURE) {
+            // Its address is gone (the box moved, or left without a word):
+            // no entry until the next search resolves it again.
+            if (ours) found->second.resolver = nullptr;
+            avahi_service_resolver_free(resolver);
+        }
+        std::lock_guard<std::mutex> guard(self->lock_);
+        if (firstAnswer && self->pendingResolves_ > 0) --self->pendingResolves_;
         if (event == AVAHI_RESOLVER_FOUND && address != nullptr &&
             address->proto == AVAHI_PROTO_INET) {
             // Found again whenever the address, port or TXT change: the
@@ -158,18 +199,8 @@ struct MdnsCallbacks {
             char ip[AVAHI_ADDRESS_STR_MAX];
             avahi_address_snprint(ip, sizeof ip, address);
             MdnsService s{name, type, hostName != nullptr ? hostName : "", ip, port, Model(txt)};
-            std::lock_guard<std::mutex> guard(self->lock_);
             self->table_.Resolved(key, s);
         } else if (event == AVAHI_RESOLVER_FAILURE) {
-            // Its address is gone (the box moved, or left without a word):
-            // no entry until the next search resolves it again.
-            auto& instances = self->avahi_->instances;
-            const auto found = instances.find(key);
-            if (found != instances.end() && found->second.resolver == resolver) {
-                found->second.resolver = nullptr;
-            }
-            avahi_service_resolver_free(resolver);
-            std::lock_guard<std::mutex> guard(self->lock_);
             self->table_.Removed(key);
         }
     }
@@ -270,4 +301,9 @@ size_t MdnsBrowser::Refused() const {
 std::vector<MdnsDevice> MdnsBrowser::Devices() const {
     std::lock_guard<std::mutex> guard(lock_);
     return table_.Devices();
+}
+
+MdnsBrowser::Snapshot MdnsBrowser::Now() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return {available_, available_ && browsing_ == 0 && pendingResolves_ == 0, table_.Devices()};
 }

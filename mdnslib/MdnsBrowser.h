@@ -53,6 +53,18 @@ public:
     std::string ProblemDetail() const;
     // One device per address, in the order they appeared.
     std::vector<MdnsDevice> Devices() const;
+
+    // What the source knows now, taken at one instant.
+    struct Snapshot {
+        bool available;  // the daemon answers and browsing runs
+        // Available, and every browser has reported what avahi knew and every
+        // instance it named has been resolved once: a box missing from
+        // `devices` now is really gone, not merely not back yet after the
+        // daemon returned.
+        bool settled;
+        std::vector<MdnsDevice> devices;
+    };
+    Snapshot Now() const;
     // Instances refused because the table was full (MdnsTable's bounds).
     size_t Refused() const;
 
@@ -61,9 +73,11 @@ public:
 private:
     std::unique_ptr<Avahi> avahi_;
     mutable std::mutex lock_;
-    MdnsTable table_;         // guarded by lock_
-    int problemCode_ = 0;     // guarded by lock_
-    bool available_ = false;  // guarded by lock_
+    MdnsTable table_;          // guarded by lock_
+    int problemCode_ = 0;      // guarded by lock_
+    bool available_ = false;   // guarded by lock_
+    int browsing_ = 0;         // browsers yet to report ALL_FOR_NOW; guarded by lock_
+    int pendingResolves_ = 0;  // instances not resolved once yet; guarded by lock_
 
     friend struct MdnsCallbacks;
 };

@@ -259,9 +259,11 @@ void Controller::followMdns(std::vector<deviceinfo>& list) {
         mdnsProblem_ = std::move(problem);
         showStatus();
     }
-    // While avahi is out of reach its boxes stay as they were last seen: they
-    // did not leave, the source did (the status line says so).
-    if (mdns->Available()) lastMdns_ = mdns->Devices();
+    // While avahi is out of reach, or coming back, its boxes stay as they
+    // were last seen: they did not leave, the source did (the status line
+    // says so).
+    MdnsBrowser::Snapshot now = mdns->Now();
+    if (now.settled) lastMdns_ = std::move(now.devices);
     for (const MdnsDevice& d : NotListedByVendor(lastMdns_, list)) {
         list.push_back(ToRecord(d));
     }

@@ -7,7 +7,7 @@ constexpr int kMissesBeforeGone = 2;
 }
 
 void Watcher::Update(const std::vector<Row>& now, const std::set<std::string>& goodbyes,
-                     bool mdnsAvailable) {
+                     bool mdnsSettled) {
     std::map<std::string, const Row*> next;
     for (const Row& row : now) next.emplace(row.record.ip, &row);
     for (const auto& [ip, row] : next) {
@@ -26,8 +26,8 @@ void Watcher::Update(const std::vector<Row>& now, const std::set<std::string>& g
         Shown& s = current->second;
         if (next.count(current->first) != 0) continue;
         if (s.row.mdns) {
-            // avahi removed it, unless avahi itself is gone.
-            if (mdnsAvailable) Gone(current);
+            // avahi removed it, unless avahi itself is gone or coming back.
+            if (mdnsSettled) Gone(current);
         } else if (goodbyes.count(current->first) != 0) {
             Gone(current);
         } else {

@@ -6,8 +6,9 @@
 //    otherwise only after it has been missing at two search cycles in a row
 //    (one lost answer makes the registry's ageing drop it for one cycle);
 //  - a DNS-SD row is reported gone when avahi removes it, but not while
-//    avahi itself is out of reach: its rows stay as they were until it is
-//    back, and are then reconciled with what it reports.
+//    avahi itself is out of reach, nor while it is coming back (its browsers
+//    and resolvers have not all answered yet): its rows stay as they were
+//    until the source has settled, and are then reconciled with it.
 // Pure: no sockets, no clock; the caller says when a cycle ends. One thread.
 #pragma once
 
@@ -28,9 +29,10 @@ public:
     explicit Watcher(Sink sink) : sink_(std::move(sink)) {}
 
     // The list now. `goodbyes`: addresses whose device said goodbye since the
-    // last call; `mdnsAvailable`: whether the DNS-SD source answers.
+    // last call; `mdnsSettled`: whether the DNS-SD source answers and has
+    // reported all it knows (MdnsBrowser::Snapshot::settled).
     void Update(const std::vector<Row>& now, const std::set<std::string>& goodbyes,
-                bool mdnsAvailable);
+                bool mdnsSettled);
     // A search cycle ended (ageing, then a new search): vendor rows missing
     // now count one miss; the second in a row reports them gone.
     void CycleEnded();
