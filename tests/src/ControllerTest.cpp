@@ -367,40 +367,50 @@ TEST(ControllerStatus, UnreachableAvahiShowsInTheStatusLine) {
     WidgetApp();  // the tests' own settings again
 }
 
+// A window with its controller, started as the program starts it.
+struct StartedWindow {
+    StartedWindow() : out(window.outlets()), controller(out) {
+        controller.awakeFromNib();
+        window.show();
+    }
+    MainWindow window;
+    Outlets out;
+    Controller controller;
+};
+
+// Points the settings at a fresh directory; returns the settings file's path
+// (not created).
+QString PrivateSettings(const QTemporaryDir& config) {
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QDir(config.path()).mkpath(QStringLiteral("nasfinder"));
+    return config.filePath(QStringLiteral("nasfinder/nasfinder.conf"));
+}
+
 // Size, column widths and sort come back at the next start, from the same
 // settings file as the search settings (which stay as they were).
 TEST(ControllerLayout, WindowRemembersItsGeometryColumnsAndSort) {
     WidgetApp();
     QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("nasfinder")));
-    const QString path = config.filePath(QStringLiteral("nasfinder/nasfinder.conf"));
+    const QString path = PrivateSettings(config);
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[search]\nmdns=false\n");
     }
     {
-        MainWindow window;
-        const Outlets out = window.outlets();
-        Controller controller(out);
-        controller.awakeFromNib();
-        window.show();
-        window.resize(700, 500);
-        out.tableview->horizontalHeader()->resizeSection(0, 233);
-        out.tableview->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
-        controller.windowWillClose();
+        StartedWindow first;
+        first.window.resize(700, 500);
+        first.out.tableview->horizontalHeader()->resizeSection(0, 233);
+        first.out.tableview->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
+        first.controller.windowWillClose();
     }
-    MainWindow window;
-    const Outlets out = window.outlets();
-    Controller controller(out);
-    controller.awakeFromNib();
-    window.show();
-    EXPECT_EQ(window.size(), QSize(700, 500));
-    EXPECT_EQ(out.tableview->horizontalHeader()->sectionSize(0), 233);
-    EXPECT_EQ(out.tableview->horizontalHeader()->sortIndicatorSection(), 1);
-    EXPECT_EQ(out.tableview->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
-    controller.windowWillClose();
+    StartedWindow second;
+    const QHeaderView* header = second.out.tableview->horizontalHeader();
+    EXPECT_EQ(second.window.size(), QSize(700, 500));
+    EXPECT_EQ(header->sectionSize(0), 233);
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    second.controller.windowWillClose();
     QSettings saved(path, QSettings::IniFormat);
     EXPECT_EQ(saved.value(QStringLiteral("search/mdns")).toString(), "false") << "kept";
     WidgetApp();  // the tests' own settings again
@@ -412,21 +422,16 @@ TEST(ControllerLayout, WindowRemembersItsGeometryColumnsAndSort) {
 TEST(ControllerStatus, SettingsFileThatCannotBeUsedIsSaidAndTheDefaultsHold) {
     WidgetApp();
     QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("nasfinder")));
-    const QString fifo = config.filePath(QStringLiteral("nasfinder/nasfinder.conf"));
+    const QString fifo = PrivateSettings(config);
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo), 0600), 0);
-    MainWindow window;
-    const Outlets out = window.outlets();
-    Controller controller(out);
-    controller.awakeFromNib();
-    window.show();
-    EXPECT_FALSE(out.statusField->isHidden());
-    EXPECT_TRUE(out.statusField->text().contains(
+    StartedWindow started;
+    const QLabel* status = started.out.statusField;
+    EXPECT_FALSE(status->isHidden());
+    EXPECT_TRUE(status->text().contains(
         QStringLiteral("The settings file %1 cannot be used (not a regular file)").arg(fifo)))
-        << out.statusField->text().toStdString();
-    EXPECT_TRUE(controller.mytimer()->isActive()) << "the search runs";
-    controller.windowWillClose();
+        << status->text().toStdString();
+    EXPECT_TRUE(started.controller.mytimer()->isActive()) << "the search runs";
+    started.controller.windowWillClose();
     WidgetApp();  // the tests' own settings again
 }
 
