@@ -69,7 +69,10 @@ StartOptions SearchSettings(const SettingsFile& settings) {
 
 namespace {
 
-// Names and descriptions for screen readers (AT-SPI).
+// Names and descriptions for screen readers (AT-SPI). The buttons and labels
+// are named by their own (translated) text, so only the widgets without text
+// get a name; the table takes the heading's caption once the language file
+// has been read (ReflashLanguage).
 void DescribeForAssistiveTechnology(const Outlets& out) {
     const struct {
         QWidget* widget;
@@ -80,16 +83,16 @@ void DescribeForAssistiveTechnology(const Outlets& out) {
          "The storage devices found on the network: host name, address and product. Return or a "
          "double click opens the selected device's page; the Menu key shows what else can be "
          "done."},
-        {out.loginbutton, "Log In", "Opens the selected device's web page in the browser."},
-        {out.storagebutton, "My storage", "Opens the selected device's shared folders."},
-        {out.refreshbutton, "Refresh", "Searches the network again."},
-        {out.countdownField, "Search time left", "Seconds until the search ends."},
-        {out.deviceListField, "Device list", "The heading of the device table."},
-        {out.statusField, "Status", "Why some storage devices may be missing, and what to do."},
+        {out.loginbutton, nullptr, "Opens the selected device's web page in the browser."},
+        {out.storagebutton, nullptr, "Opens the selected device's shared folders."},
+        {out.refreshbutton, nullptr, "Searches the network again."},
+        {out.countdownField, nullptr, "Seconds until the search ends."},
+        {out.deviceListField, nullptr, "The heading of the device table."},
+        {out.statusField, nullptr, "Why some storage devices may be missing, and what to do."},
     };
     for (const auto& item : items) {
         if (item.widget == nullptr) continue;
-        item.widget->setAccessibleName(QString::fromUtf8(item.name));
+        if (item.name != nullptr) item.widget->setAccessibleName(QString::fromUtf8(item.name));
         item.widget->setAccessibleDescription(QString::fromUtf8(item.description));
     }
 }
@@ -367,6 +370,7 @@ void Controller::ReflashLanguage() {
     if (!problems_.empty() || mdnsProblem_) showStatus();  // now in the user's language
     RefreshCaptions(*parseOperation_, {out_.tableview, out_.loginbutton, out_.refreshbutton,
                                        out_.storagebutton, out_.deviceListField, out_.window});
+    out_.tableview->setAccessibleName(out_.deviceListField->text());
 }
 
 void Controller::setButtonsEnabled(bool enabled) {

@@ -9,6 +9,7 @@
 #include <boost/asio.hpp>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QUrl>
 #include <cstring>
+#include <map>
 
 #include "WidgetTestSupport.h"
 #include "searchlib/DeviceSearchInterface.h"
@@ -293,6 +295,31 @@ TEST_F(ControllerTest, TabReachesTheButtons) {
     EXPECT_TRUE(out_.refreshbutton->hasFocus());
     EXPECT_FALSE(out_.tableview->accessibleName().isEmpty());
     EXPECT_FALSE(out_.loginbutton->accessibleDescription().isEmpty());
+}
+
+// The accessibility tree Qt exports to AT-SPI (QT_ACCESSIBILITY=1): the
+// table and the three buttons are there with a name in the user's language
+// and a description.
+TEST_F(ControllerTest, AccessibilityTreeNamesTheTableAndTheButtons) {
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window_.get());
+    ASSERT_NE(root, nullptr);
+    std::map<QString, QString> described;  // name -> description
+    std::vector<QAccessibleInterface*> todo{root};
+    while (!todo.empty()) {
+        QAccessibleInterface* node = todo.back();
+        todo.pop_back();
+        const QAccessible::Role role = node->role();
+        if (role == QAccessible::Table || role == QAccessible::Button) {
+            described[node->text(QAccessible::Name)] = node->text(QAccessible::Description);
+        }
+        for (int i = 0; i < node->childCount(); ++i) {
+            if (QAccessibleInterface* child = node->child(i)) todo.push_back(child);
+        }
+    }
+    for (const char* name : {"Geräteliste", "Anmelden", "Mein Speicher", "Aktualisieren"}) {
+        ASSERT_EQ(described.count(QString::fromUtf8(name)), 1u) << name;
+        EXPECT_FALSE(described[QString::fromUtf8(name)].isEmpty()) << name;
+    }
 }
 
 // The IP column sorts by number, the others without regard to case.
