@@ -125,7 +125,8 @@ TEST_F(RegistryNetwork, LocationNamingAnotherHostCannotTakeOverItsRow) {
         "NT: upnp:rootdevice\\r\\nNTS: ssdp:alive\\r\\n"
         "SERVER: YORA/2.0, UPnP/1.0, VORN/intruder/FAKE/fw\\r\\n"
         "USN: uuid:intruder::upnp:rootdevice\\r\\n\\r\\n";
-    auto intruder = Sim("f1", "A", "198.51.100.66", "intruder", {"--answer", "none", "--notify", takeover});
+    auto intruder =
+        Sim("f1", "A", "198.51.100.66", "intruder", {"--answer", "none", "--notify", takeover});
     ASSERT_TRUE(Delivered("198.51.100.66", kDeviceTypeAlive));
     EXPECT_EQ(Listed(), (std::vector<std::string>{"198.51.100.10", "198.51.100.66"}));
     std::vector<deviceinfo> list;
