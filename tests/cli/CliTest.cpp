@@ -231,7 +231,12 @@ TEST_F(CliTest, StrayWordSendsNothing) {
 TEST_F(CliTest, InterruptedSearchPrintsWhatWasFound) {
     MixedNetwork();
     Process cli(Cli({"--wait", "30", "--json"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Both device hosts have had the search (however slowly the program
+    // started, under a sanitizer), and their answers have had time to land.
+    for (const auto& sim : sims_) {
+        ASSERT_TRUE(sim->WaitForOutput("request ssdp", std::chrono::seconds(20)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     cli.Signal(SIGINT);
     EXPECT_EQ(cli.Wait(std::chrono::seconds(5)), 130);
     EXPECT_EQ(json::parse(cli.Stdout()).size(), 5u) << cli.Stdout();
@@ -578,7 +583,10 @@ TEST_P(SweepPaceTest, TargetSweepKeepsItsPace) {
                                           "--announce", "", "--stamp"});
         Process cli(Cli({"--wait", "2.5", "--json", "--target", "198.19.0.0/24"}));
         if (stall) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            // Once the sweep has begun (the program may start slowly under a
+            // sanitizer), in its middle.
+            ASSERT_TRUE(sim->WaitForOutput("request ", std::chrono::seconds(20)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
             cli.Signal(SIGSTOP);
             std::this_thread::sleep_for(std::chrono::seconds(1));
             cli.Signal(SIGCONT);
