@@ -393,7 +393,11 @@ TEST_F(Engine, WorkersFollowAddressesThatComeAndGo) {
                   0);
         Search();
     }
-    EXPECT_LE(Entries("/proc/self/task"), threads);
+    // A stopped worker's thread has left its loop; it may take a moment to
+    // be gone from the task list (slower under the sanitizers).
+    EXPECT_TRUE(testsupport::Eventually([&] { return Entries("/proc/self/task") <= threads; },
+                                        std::chrono::seconds(5)))
+        << Entries("/proc/self/task") << " threads, " << threads << " before";
     EXPECT_LE(Entries("/proc/self/fd"), fds);
     search_worker_state st{};
     EXPECT_EQ(search_dll_worker_state(4, &st), 0) << "the gone address has no worker";
