@@ -48,7 +48,7 @@ void ParseOperation::didStartElement(const QString& name, const XmlAttributes& a
     if (name == QLatin1String("NODE")) {
         currentEarthquakeObject = std::make_shared<FontNode>();
     } else if (name == QLatin1String("KEY")) {
-        qCInfo(lcWindow).noquote() << QStringLiteral("KEY1=%1").arg(name);
+        qCInfo(lcWindow, "KEY1=%s", qUtf8Printable(name));
         if (!currentEarthquakeObject) return;  // a KEY before any NODE changes nothing
         // The entry may already be stored (a KEY after its NODE ended): write
         // under the table's lock.
