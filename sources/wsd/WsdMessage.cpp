@@ -1,0 +1,129 @@
+#include "WsdMessage.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string_view>
+
+namespace wsd {
+
+const char* const kDeviceType = "{http://schemas.xmlsoap.org/ws/2006/02/devprof}Device";
+const char* const kComputerType = "{http://schemas.microsoft.com/windows/pub/2005/07}Computer";
+
+namespace {
+
+constexpr std::string_view kDiscovery = "http://schemas.xmlsoap.org/ws/2005/04/discovery";
+constexpr std::string_view kAddressing = "http://schemas.xmlsoap.org/ws/2004/08/addressing";
+
+std::string_view LocalName(const char* qualified) {
+    const char* colon = std::strchr(qualified, ':');
+    return colon != nullptr ? std::string_view(colon + 1) : std::string_view(qualified);
+}
+
+std::string_view Prefix(std::string_view qualified) {
+    const size_t colon = qualified.find(':');
+    return colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
+}
+
+// The namespace a prefix stands for at `node` ("" for none), by the xmlns
+// declarations on the node and its ancestors.
+std::string NamespaceOf(pugi::xml_node node, std::string_view prefix) {
+    const std::string attribute = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+    for (; node; node = node.parent()) {
+        if (const pugi::xml_attribute a = node.attribute(attribute.c_str())) return a.value();
+    }
+    return "";
+}
+
+bool Is(pugi::xml_node node, std::string_view ns, std::string_view local) {
+    return node.type() == pugi::node_element && LocalName(node.name()) == local &&
+           NamespaceOf(node, Prefix(node.name())) == ns;
+}
+
+pugi::xml_node Child(pugi::xml_node parent, std::string_view ns, std::string_view local) {
+    for (pugi::xml_node c : parent.children()) {
+        if (Is(c, ns, local)) return c;
+    }
+    return {};
+}
+
+std::vector<std::string> Words(const char* text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// One endpoint from a Hello, Bye, ProbeMatch or ResolveMatch element.
+std::optional<Message::Endpoint> ReadEndpoint(pugi::xml_node match) {
+    const pugi::xml_node reference = Child(match, kAddressing, "EndpointReference");
+    const pugi::xml_node address = Child(reference, kAddressing, "Address");
+    Message::Endpoint e;
+    e.address = address.text().get();
+    if (e.address.empty()) return std::nullopt;
+    if (const pugi::xml_node types = Child(match, kDiscovery, "Types")) {
+        for (const std::string& q : Words(types.text().get())) {
+            const std::string_view prefix = Prefix(q);
+            e.types.push_back("{" + NamespaceOf(types, prefix) + "}" +
+                              std::string(prefix.empty() ? q : q.substr(prefix.size() + 1)));
+        }
+    }
+    if (const pugi::xml_node xaddrs = Child(match, kDiscovery, "XAddrs")) {
+        e.xaddrs = Words(xaddrs.text().get());
+    }
+    return e;
+}
+
+}  // namespace
+
+std::optional<Message> ParseMessage(const char* data, size_t len) {
+    if (data == nullptr || len == 0 || len > kMaxMessageBytes) return std::nullopt;
+    const std::string_view bytes(data, len);
+    if (bytes.find("<!DOCTYPE") != std::string_view::npos) return std::nullopt;
+    pugi::xml_document doc;
+    // No DOCTYPE reaches here; pugixml expands only the predefined entities.
+    if (!doc.load_buffer(data, len, pugi::parse_default & ~pugi::parse_doctype))
+        return std::nullopt;
+
+    constexpr std::string_view kSoap = "http://www.w3.org/2003/05/soap-envelope";
+    const pugi::xml_node envelope = doc.document_element();
+    if (!Is(envelope, kSoap, "Envelope")) return std::nullopt;
+    const pugi::xml_node header = Child(envelope, kSoap, "Header");
+    const pugi::xml_node body = Child(envelope, kSoap, "Body");
+    const std::string action = Child(header, kAddressing, "Action").text().get();
+    const std::string prefix = std::string(kDiscovery) + "/";
+    if (action.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::string verb = action.substr(prefix.size());
+
+    Message m;
+    m.messageId = Child(header, kAddressing, "MessageID").text().get();
+    m.relatesTo = Child(header, kAddressing, "RelatesTo").text().get();
+    if (m.messageId.empty()) return std::nullopt;
+    if (verb == "Hello" || verb == "Bye") {
+        m.kind = verb == "Hello" ? Message::Kind::Hello : Message::Kind::Bye;
+        const std::optional<Message::Endpoint> e = ReadEndpoint(Child(body, kDiscovery, verb));
+        if (!e) return std::nullopt;
+        m.endpoints.push_back(*e);
+        return m;
+    }
+    const bool probe = verb == "ProbeMatches";
+    if (!probe && verb != "ResolveMatches") return std::nullopt;
+    m.kind = probe ? Message::Kind::ProbeMatches : Message::Kind::ResolveMatches;
+    const pugi::xml_node matches = Child(body, kDiscovery, verb);
+    const std::string_view one = probe ? "ProbeMatch" : "ResolveMatch";
+    for (pugi::xml_node match : matches.children()) {
+        if (!Is(match, kDiscovery, one)) continue;
+        if (std::optional<Message::Endpoint> e = ReadEndpoint(match)) m.endpoints.push_back(*e);
+    }
+    if (m.endpoints.empty()) return std::nullopt;
+    return m;
+}
+
+bool IsComputer(const Message::Endpoint& endpoint) {
+    return std::find(endpoint.types.begin(), endpoint.types.end(), kComputerType) !=
+           endpoint.types.end();
+}
+
+}  // namespace wsd
