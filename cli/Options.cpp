@@ -30,7 +30,11 @@ po::options_description Description(Options& o) {
         "no-every-lan", "send the broadcast request out of the default route's network only")(
         "vendors-only",
         "list the five vendors' devices only, not the storage of other makers "
-        "that announces itself with mDNS (DNS-SD, through the avahi daemon)")(
+        "(the same as --sources vendor)")(
+        "sources", po::value<std::string>()->value_name("LIST"),
+        "search with these sources only, comma-separated: vendor (the five vendors' "
+        "devices), mdns (DNS-SD through the avahi daemon), wsd (WS-Discovery: Windows "
+        "and Samba file servers), netbios (NetBIOS file servers); default all")(
         "target",
         po::value<std::vector<std::string>>(&o.targets)
             ->composing()
@@ -96,7 +100,18 @@ ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& messa
     out.watch = vm.count("watch") > 0;
     out.multi = vm.count("no-multi") == 0;
     out.everyLan = vm.count("no-every-lan") == 0;
-    out.vendorsOnly = vm.count("vendors-only") != 0;
+    if (vm.count("vendors-only") != 0 && vm.count("sources") != 0) {
+        message = "--vendors-only and --sources cannot be combined";
+        return ParseResult::UsageError;
+    }
+    if (vm.count("vendors-only") != 0) out.sources = SourceChoice{true, false, false, false};
+    if (vm.count("sources") != 0) {
+        std::string error;
+        if (!ParseSourceChoice(vm["sources"].as<std::string>(), out.sources, error)) {
+            message = "--sources: " + error;
+            return ParseResult::UsageError;
+        }
+    }
     std::vector<SearchTarget> checked;
     if (!ParseSearchTargets(out.targets, checked, message)) return ParseResult::UsageError;
     out.verbose = vm.count("verbose") > 0;

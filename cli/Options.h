@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "startup/SearchStartup.h"
+
 namespace cli {
 
 struct Options {
@@ -14,7 +16,7 @@ struct Options {
     bool watch = false;
     bool multi = true;
     bool everyLan = true;              // the broadcast request out of every LAN
-    bool vendorsOnly = false;          // no mDNS (DNS-SD) search
+    SourceChoice sources;              // --sources (--vendors-only: the vendors' alone)
     std::vector<std::string> targets;  // --target, checked: ADDRESS[/PREFIX]
     bool verbose = false;              // diagnostics (log copy, registry report) on stderr
     std::string logDir;                // "" = diagnostic log off

@@ -19,7 +19,7 @@
 #include "Output.h"
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "Watcher.h"
-#include "mdnslib/MdnsBrowser.h"
+#include "sources/mdns/MdnsBrowser.h"
 #include "searchlib/DeviceSearchInterface.h"
 #include "startup/Remedies.h"
 #include "startup/SearchStartup.h"
@@ -163,14 +163,21 @@ int WaitSearchPhase(double seconds) {
     return 0;
 }
 
-// The vendor devices as they are, then the mDNS devices at addresses the
-// vendor search does not list.
-std::vector<Row> Rows(const std::vector<deviceinfo>& vendor, const std::vector<MdnsDevice>& mdns) {
+// The vendor devices as they are (when chosen), then other makers' storage
+// at addresses the vendor search does not list.
+std::vector<Row> Rows(std::vector<deviceinfo> vendor, SearchStartup& startup, bool withVendor,
+                      bool* mdnsSettled = nullptr) {
+    if (!withVendor) vendor.clear();
+    const SearchStartup::OtherMakersNow others = startup.OtherMakers(vendor);
+    if (mdnsSettled != nullptr) *mdnsSettled = others.mdnsSettled;
     std::vector<Row> rows;
-    for (const deviceinfo& d : vendor) rows.push_back(Row{d, false, {}, {}, {}, {}, {}});
-    for (const MdnsDevice& m : NotListedByVendor(mdns, vendor)) {
-        rows.push_back(Row{ToRecord(m), true, m.name, m.hostName, m.model, m.services, m.ports});
+    for (const deviceinfo& d : vendor) {
+        Row row{d, false, {}, 0};
+        const auto seen = others.vendorSeenBy.find(std::string(d.ip, strnlen(d.ip, sizeof d.ip)));
+        if (seen != others.vendorSeenBy.end()) row.alsoSeenBy = seen->second;
+        rows.push_back(row);
     }
+    for (const StorageDevice& o : others.devices) rows.push_back(Row{ToRecord(o), true, o, 0});
     return rows;
 }
 
@@ -226,17 +233,19 @@ private:
 
 // The registry's refresh cycle (search, wait an interval, age), with the list
 // checked for changes twice a second, until a stop signal.
-int Watch(CDeviceSearchInterface& registry, const Options& options, LogFailureReport& logFailure,
-          MdnsReport& mdnsReport, ListFullReport& listFull, MdnsBrowser* mdns) {
+int Watch(SearchStartup& startup, const Options& options, LogFailureReport& logFailure,
+          MdnsReport& mdnsReport, ListFullReport& listFull) {
+    CDeviceSearchInterface& registry = *CDeviceSearchInterface::GetInstance();
     const bool json = options.json;
     Watcher watcher([json](const char* what, const Row& row) { PrintEvent(json, what, row); });
     std::vector<deviceinfo> list;
     auto update = [&] {
         registry.GetDeviceList(list);
-        // One snapshot: the DNS-SD rows and whether their absence means a box left.
-        const MdnsBrowser::Snapshot now =
-            mdns != nullptr ? mdns->Now() : MdnsBrowser::Snapshot{true, true, {}};
-        watcher.Update(Rows(list, now.devices), TakeGoodbyes(), now.settled);
+        // One snapshot: the other makers' rows and whether the absence of
+        // DNS-SD's means a box left.
+        bool settled = true;
+        std::vector<Row> rows = Rows(list, startup, options.sources.vendor, &settled);
+        watcher.Update(rows, TakeGoodbyes(), settled);
     };
     auto nextCycle = Clock::now() + std::chrono::duration<double>(options.intervalSeconds);
     for (;;) {
@@ -250,8 +259,7 @@ int Watch(CDeviceSearchInterface& registry, const Options& options, LogFailureRe
             registry.RefreshDeviceList();
             update();
             watcher.CycleEnded();  // what ageing dropped counts one miss
-            registry.SendSearchDeviceCommand(nullptr);
-            if (mdns != nullptr) mdns->Retry();
+            startup.Search();
             nextCycle += std::chrono::duration<double>(options.intervalSeconds);
         }
     }
@@ -279,7 +287,10 @@ int RunSearch(const Options& options) {
     start.multi = options.multi;
     start.everyLan = options.everyLan;
     start.targets = options.targets;
-    start.mdns = !options.vendorsOnly;
+    start.vendor = options.sources.vendor;
+    start.mdns = options.sources.mdns;
+    start.wsd = options.sources.wsd;
+    start.netbios = options.sources.netbios;
     start.report = options.verbose ? stderr : nullptr;
     SearchStartup startup;
     LogFailureReport logFailure;
@@ -296,19 +307,17 @@ int RunSearch(const Options& options) {
             Tell(problem);
         }
     }
-    registry.SendSearchDeviceCommand(nullptr);
-    MdnsBrowser* mdns = startup.Mdns();
+    startup.Search();
 
     if (options.watch) {
-        const int status = Watch(registry, options, logFailure, mdnsReport, listFull, mdns);
+        const int status = Watch(startup, options, logFailure, mdnsReport, listFull);
         startup.Stop();
         return status;
     }
     const int sig = WaitSearchPhase(options.waitSeconds);
     std::vector<deviceinfo> devices;
     registry.GetDeviceList(devices);
-    const std::vector<Row> rows =
-        Rows(devices, mdns != nullptr ? mdns->Devices() : std::vector<MdnsDevice>());
+    const std::vector<Row> rows = Rows(devices, startup, options.sources.vendor);
     startup.Stop();
     logFailure.Check();
     listFull.Check();

@@ -41,8 +41,10 @@ CDeviceSearchInterface& Registry() {
 // Search options from the user's settings ($XDG_CONFIG_HOME/nasfinder/
 // nasfinder.conf, [search]): "every_lan" (default true: the broadcast request
 // leaves through every LAN), "targets", addresses or subnets from /22 to /32
-// searched through routers, and "mdns" (default true: storage of other makers
-// through avahi). A target that is not valid is skipped with a warning on
+// searched through routers, "sources" (default all: vendor, mdns, wsd,
+// netbios; a list that is not valid is ignored with a warning) and "mdns"
+// (default true; false turns DNS-SD off whatever "sources" says, as in
+// earlier versions). A target that is not valid is skipped with a warning on
 // standard error. The log is on when NASFINDER_LOG_DIR names a directory.
 StartOptions SearchSettings(const SettingsFile& settings) {
     StartOptions options;
@@ -59,7 +61,20 @@ StartOptions SearchSettings(const SettingsFile& settings) {
         }
         options.targets.push_back(text);
     }
-    options.mdns = settings.value(QStringLiteral("search/mdns"), true).toBool();
+    SourceChoice sources;
+    const QVariant chosen = settings.value(QStringLiteral("search/sources"));
+    if (chosen.isValid()) {
+        std::string error;
+        const std::string text = chosen.toStringList().join(QLatin1Char(',')).toStdString();
+        if (!ParseSourceChoice(text, sources, error)) {
+            qCWarning(lcWindow).noquote() << QString::fromStdString(SafeText("settings: " + error));
+            sources = SourceChoice{};
+        }
+    }
+    options.vendor = sources.vendor;
+    options.mdns = sources.mdns && settings.value(QStringLiteral("search/mdns"), true).toBool();
+    options.wsd = sources.wsd;
+    options.netbios = sources.netbios;
     // The registry's line per record only when asked for (nasfinder.registry).
     options.report = lcRegistry().isInfoEnabled() ? stderr : nullptr;
     return options;
@@ -166,7 +181,7 @@ void Controller::awakeFromNib() {
     if (!settingsProblem_.isEmpty()) qCWarning(lcWindow).noquote() << settingsProblem_;
     restoreLayout(settings);
     reportStartProblems(startup_.Start(SearchSettings(settings)));
-    Registry().SendSearchDeviceCommand(nullptr);
+    startup_.Search();
     counter_ = 0;
     setButtonsEnabled(false);
     mytimer_ = std::make_unique<QTimer>();
@@ -215,7 +230,7 @@ void Controller::getDeviceList() {
     reportListFull();
     std::vector<deviceinfo> vListDevice;
     Registry().GetDeviceList(vListDevice);
-    followMdns(vListDevice);
+    followOtherMakers(vListDevice);
     if (counter_ >= kSearchTicks) {
         setButtonsEnabled(true);
         out_.countdownField->setText(QString());
@@ -252,33 +267,25 @@ void Controller::rebuildRows(const std::vector<deviceinfo>& records) {
     }
 }
 
-// Appends the mDNS rows for addresses the registry does not list, and keeps
-// the status line in step with avahi coming and going.
-void Controller::followMdns(std::vector<deviceinfo>& list) {
-    const MdnsBrowser* mdns = startup_.Mdns();
-    if (mdns == nullptr) return;
-    std::optional<StartProblem> problem = startup_.MdnsProblem();
-    if (problem.has_value() != mdnsProblem_.has_value()) {
-        mdnsProblem_ = std::move(problem);
-        showStatus();
+// Appends the rows of other makers' storage for addresses the registry does
+// not list (and drops the registry's rows when the vendors are not chosen),
+// and keeps the status line in step with avahi coming and going.
+void Controller::followOtherMakers(std::vector<deviceinfo>& list) {
+    if (!startup_.Options().vendor) list.clear();
+    if (startup_.Mdns() != nullptr) {
+        std::optional<StartProblem> problem = startup_.MdnsProblem();
+        if (problem.has_value() != mdnsProblem_.has_value()) {
+            mdnsProblem_ = std::move(problem);
+            showStatus();
+        }
     }
-    // While avahi is out of reach, or coming back, its boxes stay as they
-    // were last seen: they did not leave, the source did (the status line
-    // says so).
-    MdnsBrowser::Snapshot now = mdns->Now();
-    if (now.settled) lastMdns_ = std::move(now.devices);
-    for (const MdnsDevice& d : NotListedByVendor(lastMdns_, list)) {
-        list.push_back(ToRecord(d));
-    }
+    for (const StorageDevice& d : startup_.OtherMakers(list).devices) list.push_back(ToRecord(d));
 }
 
 void Controller::onRefreash() {
-    lastMdns_.clear();
-    if (startup_.Mdns() != nullptr) startup_.Mdns()->Retry();
     array_controller->removeAllObjects();
     device.clear();
-    Registry().ClearDeviceList();
-    Registry().SendSearchDeviceCommand(nullptr);
+    startup_.NewSearch();
     count = 0;
     counter_ = 0;
     setButtonsEnabled(false);

@@ -2,9 +2,9 @@
 // follows the registry's list for an eleven-tick search phase with a
 // countdown, then enables the buttons; opens the selected device's web page
 // (http://IP) or share (smb://IP); Refresh starts a new phase. Storage of
-// other makers that DNS-SD (mDNS) announces follows the registry's rows, one
-// row per address the registry does not list (MdnsBrowser, on avahi's own
-// thread; read here through copies).
+// other makers (DNS-SD, WS-Discovery, NetBIOS) follows the registry's rows,
+// one row per address the registry does not list (SearchStartup's
+// OtherMakers, from the sources' own threads; read here through copies).
 //
 // Threads: everything here runs on the UI thread. The registry's list is
 // reached only through whole copies (GetDeviceList) and ClearDeviceList.
@@ -23,7 +23,7 @@
 
 #include "DeviceTableModel.h"
 #include "SettingsFile.h"
-#include "mdnslib/MdnsBrowser.h"
+#include "sources/mdns/MdnsBrowser.h"
 #include "src/language/OperationQueue.h"
 #include "src/language/ParseOperation.h"
 #include "startup/SearchStartup.h"
@@ -94,7 +94,7 @@ private:
     void rebuildRows(const std::vector<deviceinfo>& records);
     void openSelected(const char* scheme);
     QString searchTimeCaption() const;
-    void followMdns(std::vector<deviceinfo>& list);
+    void followOtherMakers(std::vector<deviceinfo>& list);
     void reportStartProblems(std::vector<StartProblem> problems);
     // Tells once, in the status line, that the diagnostic log cannot be
     // written (NASFINDER_LOG_DIR names an unwritable directory, a full disk).
@@ -124,7 +124,6 @@ private:
     // the status line; the log's failure once it happened.
     std::vector<StartProblem> problems_;
     std::optional<StartProblem> mdnsProblem_;  // while avahi is out of reach
-    std::vector<MdnsDevice> lastMdns_;         // DNS-SD boxes as last seen
     QString settingsProblem_;                  // the settings file, when it cannot be used
     bool logFailureShown_ = false;
     bool listFullShown_ = false;

@@ -2,8 +2,13 @@
 
 #include "SearchDeviceLib/Common/Capabilities.h"
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
-#include "mdnslib/MdnsBrowser.h"
+#include <cstring>
+#include <set>
+
+#include "SearchDeviceLib/Common/SearchTargets.h"
 #include "searchlib/DeviceSearchInterface.h"
+#include "sources/lan/LanSources.h"
+#include "sources/mdns/MdnsBrowser.h"
 
 namespace {
 
@@ -36,6 +41,39 @@ void AddMethodProblems(std::vector<StartProblem>& problems) {
 
 }  // namespace
 
+bool ParseSourceChoice(std::string_view text, SourceChoice& out, std::string& error) {
+    SourceChoice choice{false, false, false, false};
+    bool any = false;
+    std::set<std::string> named;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        std::string_view word = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        while (!word.empty() && (word.front() == ' ' || word.front() == '\t')) word.remove_prefix(1);
+        while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
+        const std::string w(word);
+        bool* flag = w == "vendor"    ? &choice.vendor
+                     : w == "mdns"    ? &choice.mdns
+                     : w == "wsd"     ? &choice.wsd
+                     : w == "netbios" ? &choice.netbios
+                                      : nullptr;
+        if (flag == nullptr) {
+            error = (w.empty() ? std::string("an empty source name") : "unknown source '" + w + "'") +
+                    " (choose from vendor, mdns, wsd, netbios)";
+            return false;
+        }
+        if (!named.insert(w).second) {
+            error = "source '" + w + "' named twice";
+            return false;
+        }
+        *flag = any = true;
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    out = choice;
+    return any;
+}
+
 SearchStartup::SearchStartup() = default;
 
 SearchStartup::~SearchStartup() {
@@ -43,6 +81,7 @@ SearchStartup::~SearchStartup() {
 }
 
 std::vector<StartProblem> SearchStartup::Start(const StartOptions& options) {
+    options_ = options;
     std::vector<StartProblem> problems;
     Registry().SetReportStream(options.report);
     ApplySearchOptions(options);
@@ -68,12 +107,70 @@ std::vector<StartProblem> SearchStartup::Start(const StartOptions& options) {
         mdns_->Start();
         if (std::optional<StartProblem> p = MdnsProblem()) problems.push_back(*p);
     }
+    if (options.wsd || options.netbios) {
+        LanOptions lan;
+        lan.wsd = options.wsd;
+        lan.netbios = options.netbios;
+        std::string error;
+        // The front ends checked every target.
+        ParseSearchTargets(options.targets, lan.targets, error);
+        lan_ = std::make_unique<LanSources>();
+        lan_->Start(lan);
+    }
     if (std::optional<StartProblem> p = LogProblem()) problems.push_back(*p);
     return problems;
 }
 
+void SearchStartup::Search() {
+    if (options_.vendor) Registry().SendSearchDeviceCommand(nullptr);
+    if (mdns_) mdns_->Retry();
+    if (lan_) lan_->Search();
+}
+
+void SearchStartup::NewSearch() {
+    Registry().ClearDeviceList();
+    if (lan_) lan_->Clear();
+    lastMdns_.clear();
+    Search();
+}
+
+SearchStartup::OtherMakersNow SearchStartup::OtherMakers(const std::vector<deviceinfo>& vendor) {
+    std::vector<HeldClaim> claims;
+    bool settled = true;
+    if (mdns_) {
+        MdnsBrowser::Snapshot now = mdns_->Now();
+        settled = now.settled;
+        if (settled) {
+            lastMdns_ = now.claims;
+        } else {
+            std::set<std::string> claimed;
+            for (const HeldClaim& c : now.claims) claimed.insert(c.claim.ip);
+            for (const HeldClaim& c : lastMdns_) {
+                if (claimed.count(c.claim.ip) == 0) now.claims.push_back(c);
+            }
+        }
+        claims = std::move(now.claims);
+    }
+    if (lan_) {
+        std::vector<HeldClaim> more = lan_->Claims();
+        claims.insert(claims.end(), more.begin(), more.end());
+    }
+    const std::vector<StorageDevice> all = MergeClaims(std::move(claims));
+    OtherMakersNow out{NotListedByVendor(all, vendor), settled, {}};
+    if (out.devices.size() != all.size()) {
+        std::map<std::string, unsigned> byIp;
+        for (const StorageDevice& d : all) byIp[d.ip] = d.sources;
+        for (const deviceinfo& d : vendor) {
+            const auto found = byIp.find(std::string(d.ip, strnlen(d.ip, sizeof d.ip)));
+            if (found != byIp.end()) out.vendorSeenBy[found->first] = found->second;
+        }
+    }
+    return out;
+}
+
 void SearchStartup::Stop() {
     // No worker may still deliver into a registry that process exit tears down.
+    if (lan_) lan_->Stop();
     if (mdns_) mdns_->Stop();
     if (engineStarted_) Registry().DeviceSearchDllExit();
     engineStarted_ = false;
@@ -90,7 +187,8 @@ std::optional<StartProblem> SearchStartup::MdnsProblem() const {
 }
 
 std::optional<StartProblem> SearchStartup::ListFullProblem() const {
-    const size_t refused = Registry().RefusedDevices() + (mdns_ != nullptr ? mdns_->Refused() : 0);
+    const size_t refused = Registry().RefusedDevices() + (mdns_ != nullptr ? mdns_->Refused() : 0) +
+                           (lan_ != nullptr ? lan_->Refused() : 0);
     if (refused == 0) return std::nullopt;
     StartProblem p{StartProblem::Kind::ListFull};
     p.code = static_cast<int>(Registry().MaxDevices());

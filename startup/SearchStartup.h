@@ -16,14 +16,32 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SearchDeviceLib/Common/SearchDeviceOpt.h"
+#include "sources/model/StorageTable.h"
 
 class MdnsBrowser;
+class LanSources;
+
+// Which sources a search uses.
+struct SourceChoice {
+    bool vendor = true;   // the five vendors' devices (the engine's search)
+    bool mdns = true;     // storage of other makers through avahi (DNS-SD)
+    bool wsd = true;      // ... through WS-Discovery
+    bool netbios = true;  // ... through NetBIOS
+};
+
+// The sources of the source list `text`: names out of "vendor", "mdns",
+// "wsd", "netbios", separated by commas (blanks around them allowed), each
+// at most once, at least one. Returns false with `error` (a sentence naming
+// the bad word) for anything else. Pure.
+bool ParseSourceChoice(std::string_view text, SourceChoice& out, std::string& error);
 
 struct StartOptions {
     SearchDeviceCallBack forward = nullptr;  // every record the engine delivers, or none
@@ -31,7 +49,10 @@ struct StartOptions {
     bool multi = true;                       // one SSDP worker per local address
     bool everyLan = true;                    // the broadcast request out of every LAN
     std::vector<std::string> targets;        // ADDRESS[/PREFIX], already checked
+    bool vendor = true;                      // the five vendors' rows (the engine's search)
     bool mdns = true;                        // storage of other makers through avahi
+    bool wsd = true;                         // ... through WS-Discovery
+    bool netbios = true;                     // ... through NetBIOS
     FILE* report = stdout;                   // the registry's per-record line; nullptr: none
 };
 
@@ -64,10 +85,33 @@ public:
     // Runs the sequence once and returns what could not start, in the order
     // search methods, privileges, DNS-SD, log. Sends no search.
     std::vector<StartProblem> Start(const StartOptions& options);
-    // Stops the mDNS client, then the engine (every receive loop has ended).
-    // Safe to call twice; the destructor calls it.
+    // One search by every source the options chose: the vendors' request,
+    // a retry of avahi when it was out of reach, the LAN sources' probes
+    // (whose hosts that missed the last searches age out). Returns at once.
+    void Search();
+    // A fresh list, then a search: the registry's list and the LAN
+    // sources' hosts are forgotten, DNS-SD's rows are kept as avahi knows
+    // them.
+    void NewSearch();
+    // Stops the sources of other makers' storage, then the engine (every
+    // receive loop has ended). Safe to call twice; the destructor calls it.
     void Stop();
 
+    // The rows of other makers' storage now, one per address that `vendor`
+    // (the registry's list) does not hold, in the order their addresses
+    // appeared. While avahi is out of reach or coming back, the boxes it
+    // reported when it last had settled stay (they did not leave; the
+    // source did).
+    struct OtherMakersNow {
+        std::vector<StorageDevice> devices;
+        bool mdnsSettled;  // the DNS-SD source answers and has reported all it knows
+        // For the addresses `vendor` holds: the other sources that saw them.
+        std::map<std::string, unsigned> vendorSeenBy;
+    };
+    OtherMakersNow OtherMakers(const std::vector<deviceinfo>& vendor);
+
+    // The options Start was given.
+    const StartOptions& Options() const { return options_; }
     // The DNS-SD source, or nullptr when the options left it out.
     MdnsBrowser* Mdns() const { return mdns_.get(); }
     // The DNS-SD source's problem now: nullopt while it browses (or is off).
@@ -79,6 +123,9 @@ public:
     std::optional<StartProblem> ListFullProblem() const;
 
 private:
+    StartOptions options_;
     std::unique_ptr<MdnsBrowser> mdns_;
+    std::unique_ptr<LanSources> lan_;
+    std::vector<HeldClaim> lastMdns_;  // DNS-SD's claims when it last had settled
     bool engineStarted_ = false;
 };

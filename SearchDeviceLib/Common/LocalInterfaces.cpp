@@ -2,6 +2,7 @@
 
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -24,6 +25,37 @@ std::vector<BroadcastInterface> BroadcastInterfaces() {
         if (seen) continue;
         const unsigned index = if_nametoindex(it->ifa_name);
         if (index != 0) out.push_back({it->ifa_name, index});
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+namespace {
+
+std::string Dotted(const sockaddr* address) {
+    char text[INET_ADDRSTRLEN] = "";
+    if (address == nullptr || address->sa_family != AF_INET) return "";
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) return "";
+    return text;
+}
+
+}  // namespace
+
+std::vector<LocalAddress> LocalAddresses() {
+    std::vector<LocalAddress> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+        const unsigned flags = it->ifa_flags;
+        if ((flags & IFF_UP) == 0 || (flags & IFF_LOOPBACK) != 0) continue;
+        LocalAddress a;
+        a.interface = it->ifa_name;
+        a.index = if_nametoindex(it->ifa_name);
+        a.ip = Dotted(it->ifa_addr);
+        if ((flags & IFF_BROADCAST) != 0) a.broadcast = Dotted(it->ifa_broadaddr);
+        if (a.index != 0 && !a.ip.empty()) out.push_back(a);
     }
     freeifaddrs(list);
     return out;

@@ -17,6 +17,18 @@ struct BroadcastInterface {
 // cannot be read. Any thread.
 std::vector<BroadcastInterface> BroadcastInterfaces();
 
+// One IPv4 address of an interface that is up and not loopback.
+struct LocalAddress {
+    std::string interface;  // its interface's name
+    unsigned index = 0;     // the interface's index
+    std::string ip;         // dotted
+    std::string broadcast;  // the directed broadcast address, "" when the interface has none
+};
+
+// Every such address, in the system's order; empty when the list cannot be
+// read. Any thread.
+std::vector<LocalAddress> LocalAddresses();
+
 // The interface of the default IPv4 route in a /proc/net/route table (the
 // first route with destination and mask 0), or "" when there is none. Pure.
 std::string DefaultRouteInterface(std::string_view routeTable);

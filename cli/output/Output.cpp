@@ -156,35 +156,64 @@ const char* TypeName(int type) {
 
 }  // namespace
 
+namespace {
+
+nlohmann::json OrNull(const std::string& text) {
+    return text.empty() ? nlohmann::json() : nlohmann::json(text);
+}
+
+const char* OriginLabel(unsigned origin) {
+    switch (origin) {
+        case kSourceWsd:
+            return "(WSD)";
+        case kSourceNetbios:
+            return "(NetBIOS)";
+        case kSourceUpnp:
+            return "(UPnP)";
+        default:
+            return "(mDNS)";
+    }
+}
+
+}  // namespace
+
 nlohmann::json RowJson(const Row& row) {
     const deviceinfo& d = row.record;
     const std::string ip = FieldString(d.ip);
     const nlohmann::json null;
+    nlohmann::json sources = nlohmann::json::array();
+    if (!row.other) sources.push_back("vendor");
+    for (const std::string& s : SourceNames(row.other ? row.device.sources : row.alsoSeenBy)) {
+        sources.push_back(s);
+    }
+    const std::vector<std::string> origin = SourceNames(row.device.origin);
     nlohmann::json j = {
-        {"source", row.mdns ? "mdns" : "vendor"},
-        {"sources", nlohmann::json::array({row.mdns ? "mdns" : "vendor"})},
+        {"source", row.other && !origin.empty() ? origin.front() : "vendor"},
+        {"sources", sources},
         {"ip", ip},
         {"host", FieldString(d.host)},
         {"product", FieldString(d.product)},
         {"url", "http://" + ip},
         {"share", "smb://" + ip},
-        {"workgroup", null},
-        {"mac", null},
     };
-    if (row.mdns) {
+    if (row.other) {
+        const StorageDevice& o = row.device;
         for (const char* key :
              {"vendor", "factory", "id", "extra", "version", "type", "type_name"}) {
             j[key] = null;
         }
-        j["name"] = row.name;
-        j["host_name"] = row.hostName;
-        j["model"] = row.model.empty() ? null : nlohmann::json(row.model);
+        j["name"] = OrNull(o.name);
+        j["host_name"] = OrNull(o.hostName);
+        j["model"] = OrNull(o.model);
+        j["workgroup"] = OrNull(o.workgroup);
+        j["mac"] = OrNull(o.mac);
         nlohmann::json services = nlohmann::json::array();
-        for (const std::string& type : row.services) {
-            const auto port = row.ports.find(type);
-            services.push_back(
-                {{"type", type},
-                 {"port", port != row.ports.end() ? nlohmann::json(port->second) : null}});
+        for (const std::string& type : o.services) {
+            const auto port = o.ports.find(type);
+            services.push_back({{"type", type},
+                                {"port", port != o.ports.end() && port->second != 0
+                                             ? nlohmann::json(port->second)
+                                             : null}});
         }
         j["services"] = services;
     } else {
@@ -195,30 +224,43 @@ nlohmann::json RowJson(const Row& row) {
         j["version"] = FieldString(d.version);
         j["type"] = d.type;
         j["type_name"] = TypeName(d.type);
-        j["name"] = null;
-        j["host_name"] = null;
-        j["model"] = null;
+        for (const char* key : {"name", "host_name", "model", "workgroup", "mac"}) j[key] = null;
         j["services"] = nlohmann::json::array();
     }
     return j;
 }
 
 std::string RowLine(const Row& row) {
-    if (!row.mdns) return Line(row.record);
+    if (!row.other) return Line(row.record);
     const deviceinfo& d = row.record;
+    const StorageDevice& o = row.device;
     std::string services;
-    for (const std::string& type : row.services) {
+    for (const std::string& type : o.services) {
         services += (services.empty() ? "" : ",") + SafeText(type);
     }
-    return "host=" + TerminalText(d.host) + " ip=" + TerminalText(d.ip) +
-           " model=" + SafeText(row.model) + " services=" + services + " found-by=DNS-SD";
+    static const struct {
+        unsigned bit;
+        const char* name;
+    } kFoundBy[] = {{kSourceMdns, "DNS-SD"},
+                    {kSourceWsd, "WS-Discovery"},
+                    {kSourceNetbios, "NetBIOS"},
+                    {kSourceUpnp, "UPnP"}};
+    std::string foundBy;
+    for (const auto& f : kFoundBy) {
+        if ((o.sources & f.bit) != 0) foundBy += (foundBy.empty() ? "" : ",") + std::string(f.name);
+    }
+    std::string line = "host=" + TerminalText(d.host) + " ip=" + TerminalText(d.ip) +
+                       " model=" + SafeText(o.model) + " services=" + services +
+                       " found-by=" + foundBy;
+    if (!o.workgroup.empty()) line += " workgroup=" + SafeText(o.workgroup);
+    return line;
 }
 
 std::string RowTable(const std::vector<Row>& rows) {
     std::vector<deviceinfo> records;
     for (const Row& row : rows) {
         deviceinfo d = row.record;
-        if (row.mdns) std::strcpy(d.factory, "(mDNS)");
+        if (row.other) std::strcpy(d.factory, OriginLabel(row.device.origin));
         records.push_back(d);
     }
     return Table(records);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SearchDeviceLib/Common/SearchDeviceOpt.h"
+#include "sources/model/StorageTable.h"
 
 namespace cli {
 
@@ -47,37 +48,39 @@ std::string Dump(const nlohmann::json& value, int indent = -1);
 std::string Line(const deviceinfo& device);
 
 // A row of the final list: a vendor device from the registry, or storage of
-// another maker that DNS-SD (mDNS) announced (`record` then holds it as
-// MdnsTable's ToRecord makes it, and `services` its service types).
+// another maker (`other`; `record` then holds it as ToRecord makes it, and
+// `device` what its sources said).
 struct Row {
     deviceinfo record;
-    bool mdns = false;
-    std::string name, hostName, model;      // mDNS rows: as announced
-    std::vector<std::string> services;      // mDNS rows: service types
-    std::map<std::string, uint16_t> ports;  // mDNS rows: each service type's port
+    bool other = false;
+    StorageDevice device;  // other rows: the merged claims
+    unsigned alsoSeenBy = 0;  // vendor rows: other sources that saw the address too
 };
 
 // A row's JSON object, one shape for every row whatever found it (documented
 // key by key in docs/nasfinder-cli-row.schema.json and the manual page):
-// every key is present, null where the source does not know it.
-//   source     "vendor" or "mdns": what found the row
-//   sources    every source that saw the address
+// every key is present, null where the sources do not know it.
+//   source     "vendor", "mdns", "wsd" or "netbios": what found the row first
+//   sources    every source that saw the address ("vendor" first for a vendor row)
 //   ip, host, product   as the table shows them
 //   vendor     the vendor's name (upper-case), null for other makers
 //   factory    the same as vendor (kept for callers of earlier versions)
 //   id, extra, version, type   the vendor protocol's fields (type 1 or 2)
 //   type_name  "answer" (1, to our search) or "alive" (2, an announcement)
-//   name, host_name, model     what DNS-SD announced
+//   name       DNS-SD instance name, else WS-Discovery computer name, else NetBIOS name
+//   host_name, model   what DNS-SD (model: or WS-Discovery) announced
 //   services   [{"type": "_smb._tcp", "port": 445}, ...] ([] for vendor rows)
 //   url        the page "Log In" opens: "http://IP"
 //   share      what "My storage" opens: "smb://IP"
-//   workgroup, mac   null (no source of this version knows them)
+//   workgroup  the workgroup or domain WS-Discovery or NetBIOS named
+//   mac        the MAC address a NetBIOS answer named
 nlohmann::json RowJson(const Row& row);
 
 // One line for --watch in text mode, for every kind of row.
 std::string RowLine(const Row& row);
 
-// The table of rows; mDNS rows show "(mDNS)" as their vendor.
+// The table of rows; other makers' rows show what found them ("(mDNS)",
+// "(WSD)", "(NetBIOS)") as their vendor.
 std::string RowTable(const std::vector<Row>& rows);
 
 }  // namespace cli

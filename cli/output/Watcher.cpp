@@ -25,9 +25,10 @@ void Watcher::Update(const std::vector<Row>& now, const std::set<std::string>& g
         auto current = it++;
         Shown& s = current->second;
         if (next.count(current->first) != 0) continue;
-        if (s.row.mdns) {
-            // avahi removed it, unless avahi itself is gone or coming back.
-            if (mdnsSettled) Gone(current);
+        if (s.row.other) {
+            // Its sources let it go: unless DNS-SD saw it and avahi itself
+            // is gone or coming back.
+            if (mdnsSettled || (s.row.device.sources & kSourceMdns) == 0) Gone(current);
         } else if (goodbyes.count(current->first) != 0) {
             Gone(current);
         } else {
@@ -40,7 +41,7 @@ void Watcher::CycleEnded() {
     for (auto it = shown_.begin(); it != shown_.end();) {
         auto current = it++;
         Shown& s = current->second;
-        if (s.row.mdns || s.present) continue;
+        if (s.row.other || s.present) continue;
         if (++s.misses >= kMissesBeforeGone) Gone(current);
     }
 }

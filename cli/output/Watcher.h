@@ -5,10 +5,11 @@
 //  - a vendor device is reported gone at once when it said goodbye, and
 //    otherwise only after it has been missing at two search cycles in a row
 //    (one lost answer makes the registry's ageing drop it for one cycle);
-//  - a DNS-SD row is reported gone when avahi removes it, but not while
-//    avahi itself is out of reach, nor while it is coming back (its browsers
-//    and resolvers have not all answered yet): its rows stay as they were
-//    until the source has settled, and are then reconciled with it.
+//  - another maker's row is reported gone when its sources let it go (they
+//    age their hosts themselves; WS-Discovery's Bye at once); one that
+//    DNS-SD saw not while avahi itself is out of reach, nor while it is
+//    coming back (its browsers and resolvers have not all answered yet): it
+//    stays as it was until the source has settled, and is then reconciled.
 // Pure: no sockets, no clock; the caller says when a cycle ends. One thread.
 #pragma once
 

@@ -126,4 +126,130 @@ bool IsComputer(const Message::Endpoint& endpoint) {
            endpoint.types.end();
 }
 
+namespace {
+
+constexpr std::string_view kDevprof = "http://schemas.xmlsoap.org/ws/2006/02/devprof";
+constexpr std::string_view kPub = "http://schemas.microsoft.com/windows/pub/2005/07";
+
+// The depth of the deepest element, without recursion.
+int Depth(const pugi::xml_document& doc) {
+    int deepest = 0, depth = 0;
+    pugi::xml_node node = doc.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element) deepest = std::max(deepest, depth + 1);
+        if (node.first_child()) {
+            node = node.first_child();
+            ++depth;
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+            --depth;
+        }
+        if (node) node = node.next_sibling();
+    }
+    return deepest;
+}
+
+// The text of the first element `ns`:`local` in document order, trimmed.
+std::string FirstText(const pugi::xml_document& doc, std::string_view ns, std::string_view local) {
+    struct Finder : pugi::xml_tree_walker {
+        std::string_view ns, local;
+        pugi::xml_node found;
+        bool for_each(pugi::xml_node& node) override {
+            if (!Is(node, ns, local)) return true;
+            found = node;
+            return false;
+        }
+    } finder;
+    finder.ns = ns;
+    finder.local = local;
+    const_cast<pugi::xml_document&>(doc).traverse(finder);
+    std::string text = finder.found.text().get();
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string Envelope(const std::string& to, const std::string& action,
+                     const std::string& messageId, const std::string& body,
+                     const std::string& extraNs = "") {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+           "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\""
+           " xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
+           " xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"" +
+           extraNs +
+           "><soap:Header><wsa:To>" + to + "</wsa:To><wsa:Action>" + action +
+           "</wsa:Action><wsa:MessageID>" + messageId + "</wsa:MessageID>" +
+           (to.rfind("urn:uuid:", 0) == 0
+                ? "<wsa:ReplyTo><wsa:Address>http://schemas.xmlsoap.org/ws/2004/08/addressing/"
+                  "role/anonymous</wsa:Address></wsa:ReplyTo>"
+                : "") +
+           "</soap:Header><soap:Body>" + body + "</soap:Body></soap:Envelope>";
+}
+
+// Only what an endpoint address may hold goes into our XML.
+std::string XmlSafe(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x20) out += c;
+        }
+    }
+    return out;
+}
+
+constexpr const char* kDiscoveryTo = "urn:schemas-xmlsoap-org:ws:2005:04:discovery";
+
+}  // namespace
+
+void SplitComputer(const std::string& text, Metadata& out) {
+    const size_t separator = text.find_first_of("/\\");
+    out.computer = text.substr(0, separator);
+    if (separator == std::string::npos) return;
+    const std::string rest = text.substr(separator + 1);
+    if (rest.rfind("Workgroup:", 0) == 0) out.workgroup = rest.substr(10);
+    if (rest.rfind("Domain:", 0) == 0) out.domain = rest.substr(7);
+}
+
+std::optional<Metadata> ParseMetadata(const char* data, size_t len) {
+    if (data == nullptr || len == 0 || len > kMaxMetadataBytes) return std::nullopt;
+    if (std::string_view(data, len).find("<!DOCTYPE") != std::string_view::npos) return std::nullopt;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(data, len, pugi::parse_default & ~pugi::parse_doctype))
+        return std::nullopt;
+    if (Depth(doc) > kMaxMetadataDepth) return std::nullopt;
+    Metadata m;
+    SplitComputer(FirstText(doc, kPub, "Computer"), m);
+    m.friendlyName = FirstText(doc, kDevprof, "FriendlyName");
+    m.manufacturer = FirstText(doc, kDevprof, "Manufacturer");
+    m.modelName = FirstText(doc, kDevprof, "ModelName");
+    m.presentationUrl = FirstText(doc, kDevprof, "PresentationUrl");
+    if (m.presentationUrl == "(null)") m.presentationUrl.clear();
+    if (m.computer.empty() && m.friendlyName.empty()) return std::nullopt;
+    return m;
+}
+
+std::string ProbeMessage(const std::string& messageId) {
+    return Envelope(kDiscoveryTo, std::string(kDiscovery) + "/Probe", XmlSafe(messageId),
+                    "<wsd:Probe><wsd:Types>wsdp:Device</wsd:Types></wsd:Probe>",
+                    " xmlns:wsdp=\"" + std::string(kDevprof) + "\"");
+}
+
+std::string ResolveMessage(const std::string& messageId, const std::string& address) {
+    return Envelope(kDiscoveryTo, std::string(kDiscovery) + "/Resolve", XmlSafe(messageId),
+                    "<wsd:Resolve><wsa:EndpointReference><wsa:Address>" + XmlSafe(address) +
+                        "</wsa:Address></wsa:EndpointReference></wsd:Resolve>");
+}
+
+std::string GetMessage(const std::string& messageId, const std::string& address) {
+    return Envelope(XmlSafe(address), "http://schemas.xmlsoap.org/ws/2004/09/transfer/Get",
+                    XmlSafe(messageId), "");
+}
+
 }  // namespace wsd

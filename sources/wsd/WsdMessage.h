@@ -49,4 +49,36 @@ std::optional<Message> ParseMessage(const char* data, size_t len);
 // answer a probe too).
 bool IsComputer(const Message::Endpoint& endpoint);
 
+// What a host's metadata (the answer to a WS-Transfer Get) says of it; ""
+// where it says nothing.
+struct Metadata {
+    std::string computer;   // pub:Computer's name part
+    std::string workgroup;  // "NAME/Workgroup:WG"
+    std::string domain;     // "NAME/Domain:D"
+    std::string friendlyName, manufacturer, modelName;
+    std::string presentationUrl;  // "" also when it was "(null)"
+};
+
+constexpr size_t kMaxMetadataBytes = 256 * 1024;
+// Deeper documents are refused (no host's metadata nests this far).
+constexpr int kMaxMetadataDepth = 64;
+
+// Parses a metadata reply (a SOAP envelope; the elements are looked for by
+// namespace wherever they are). Returns nullopt for anything that is not XML,
+// has a DOCTYPE, is larger than kMaxMetadataBytes or deeper than
+// kMaxMetadataDepth, or names neither a computer nor a friendly name.
+std::optional<Metadata> ParseMetadata(const char* data, size_t len);
+
+// pub:Computer's text: "NAME/Workgroup:WG", "NAME/Domain:D" or
+// "NAME\NotJoined" (both '/' and '\' occur as the separator).
+void SplitComputer(const std::string& text, Metadata& out);
+
+// The messages a search sends, with this wsa:MessageID ("urn:uuid:...").
+// Probe: Types exactly "wsdp:Device" (wsdd answers nothing else).
+std::string ProbeMessage(const std::string& messageId);
+// Resolve: asks the endpoint `address` for its transport addresses.
+std::string ResolveMessage(const std::string& messageId, const std::string& address);
+// WS-Transfer Get to the endpoint `address` (POSTed to its XAddr).
+std::string GetMessage(const std::string& messageId, const std::string& address);
+
 }  // namespace wsd

@@ -117,16 +117,17 @@ TEST(Output, RowsOfBothSourcesInJsonAndTable) {
     std::strcpy(other.host, "box\x1b[31m");
     std::strcpy(other.product, "DS-918");
     vendor.type = kDeviceTypeAlive;
-    const std::vector<cli::Row> rows = {
-        {vendor, false, {}, {}, {}, {}, {}},
-        {other,
-         true,
-         "box\x1b[31m",
-         "box.local",
-         "DS-918",
-         {"_afpovertcp._tcp", "_smb._tcp"},
-         {{"_smb._tcp", 445}}},
-    };
+    StorageDevice box;
+    box.ip = "198.51.100.40";
+    box.sources = box.origin = kSourceMdns;
+    box.name = "box\x1b[31m";
+    box.hostName = "box.local";
+    box.model = "DS-918";
+    box.services = {"_afpovertcp._tcp", "_smb._tcp"};
+    box.ports = {{"_smb._tcp", 445}};
+    cli::Row vendorRow{vendor, false, {}, 0};
+    vendorRow.alsoSeenBy = kSourceWsd | kSourceNetbios;  // it runs wsdd and nmbd too
+    const std::vector<cli::Row> rows = {vendorRow, {other, true, box, 0}};
     const nlohmann::json v = cli::RowJson(rows[0]);
     const nlohmann::json m = cli::RowJson(rows[1]);
     // One shape: the same keys on every row, null where unknown.
@@ -135,7 +136,7 @@ TEST(Output, RowsOfBothSourcesInJsonAndTable) {
     for (const auto& [key, value] : m.items()) mdnsKeys.push_back(key);
     EXPECT_EQ(vendorKeys, mdnsKeys);
     EXPECT_EQ(v.at("source"), "vendor");
-    EXPECT_EQ(v.at("sources"), nlohmann::json({"vendor"}));
+    EXPECT_EQ(v.at("sources"), nlohmann::json({"vendor", "wsd", "netbios"}));
     EXPECT_EQ(v.at("factory"), "VORN") << "kept for callers";
     EXPECT_EQ(v.at("vendor"), "VORN");
     EXPECT_EQ(v.at("type"), 2);
@@ -163,6 +164,39 @@ TEST(Output, RowsOfBothSourcesInJsonAndTable) {
     EXPECT_NE(table.find("(mDNS)"), std::string::npos) << table;
     EXPECT_NE(table.find("box\\x1b[31m"), std::string::npos) << table;
     EXPECT_LT(table.find("vorn-a"), table.find("box")) << "in the rows' order";
+}
+
+// A row that WS-Discovery found first and NetBIOS confirmed: its origin, both
+// sources, the workgroup and MAC in JSON; the line and table say so, escaped.
+TEST(Output, RowsOfTheLanSources) {
+    StorageDevice filer;
+    filer.ip = "198.51.100.50";
+    filer.sources = kSourceWsd | kSourceNetbios;
+    filer.origin = kSourceWsd;
+    filer.name = "FILER";
+    filer.workgroup = "OFFICE\x9b"
+                     "2J";
+    filer.mac = "02:00:00:00:00:01";
+    const cli::Row row{ToRecord(filer), true, filer, 0};
+    const nlohmann::json j = cli::RowJson(row);
+    EXPECT_EQ(j.at("source"), "wsd");
+    EXPECT_EQ(j.at("sources"), nlohmann::json({"wsd", "netbios"}));
+    EXPECT_EQ(j.at("name"), "FILER");
+    EXPECT_EQ(j.at("workgroup"), "OFFICE\x9b"
+                                        "2J");
+    EXPECT_EQ(j.at("mac"), "02:00:00:00:00:01");
+    EXPECT_TRUE(j.at("model").is_null());
+    EXPECT_TRUE(j.at("host_name").is_null());
+    EXPECT_EQ(j.at("services"), nlohmann::json::array());
+    EXPECT_EQ(j.at("url"), "http://198.51.100.50");
+    ExpectTerminalSafe(cli::Dump(j));
+    const std::string line = cli::RowLine(row);
+    EXPECT_NE(line.find("found-by=WS-Discovery,NetBIOS workgroup=OFFICE\\x9b2J"), std::string::npos)
+        << line;
+    ExpectTerminalSafe(line);
+    const std::string table = cli::RowTable({row});
+    EXPECT_NE(table.find("(WSD)"), std::string::npos) << table;
+    ExpectTerminalSafe(table);
 }
 
 }  // namespace

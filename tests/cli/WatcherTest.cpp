@@ -18,9 +18,10 @@ cli::Row Vendor(const char* ip) {
     return row;
 }
 
-cli::Row Mdns(const char* ip) {
+cli::Row Other(const char* ip, unsigned sources) {
     cli::Row row = Vendor(ip);
-    row.mdns = true;
+    row.other = true;
+    row.device.sources = sources;
     return row;
 }
 
@@ -51,7 +52,8 @@ void Play(const std::vector<Step>& steps) {
 }
 
 const cli::Row a = Vendor("198.51.100.10"), b = Vendor("198.51.100.11");
-const cli::Row m = Mdns("198.51.100.20");
+const cli::Row m = Other("198.51.100.20", kSourceMdns);
+const cli::Row w = Other("198.51.100.30", kSourceWsd);
 
 TEST(Watcher, OneLostAnswerIsNoFalseAlarm) {
     Play({
@@ -89,6 +91,18 @@ TEST(Watcher, DnsSdRowsStayWhileAvahiIsAwayAndAreReconciledAfter) {
         {"list", {a}, {}, false, {}},
         {"list", {a, m}, {}, true, {}},               // back, and the box is still there
         {"list", {a}, {}, true, {"-198.51.100.20"}},  // avahi removed it
+    });
+}
+
+// A WS-Discovery (or NetBIOS) row goes when its source lets it go, whatever
+// avahi does; one that DNS-SD saw too waits for avahi.
+TEST(Watcher, RowsOfTheLanSourcesGoWhenTheirSourcesLetThemGo) {
+    cli::Row both = Other("198.51.100.31", kSourceMdns | kSourceWsd);
+    Play({
+        {"list", {a, w, both}, {}, true, {"+198.51.100.10", "+198.51.100.30", "+198.51.100.31"}},
+        {"list", {a}, {}, false, {"-198.51.100.30"}},
+        {"cycle", {}, {}, false, {}},
+        {"list", {a}, {}, true, {"-198.51.100.31"}},
     });
 }
 

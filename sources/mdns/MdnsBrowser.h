@@ -3,7 +3,7 @@
 //
 // Browses the service types in kMdnsServiceTypes on every interface for
 // IPv4, resolves each instance to its address, host name, port and TXT
-// "model", and keeps one entry per address (MdnsTable). Each instance keeps
+// "model", and keeps each as a claim on its address (StorageTable). Each instance keeps
 // its resolver while it lives, so that a box that moves to another address
 // (or changes its port or TXT) is followed. Instances that avahi reports
 // removed leave the table.
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "MdnsTable.h"
+#include "sources/model/StorageTable.h"
 
 extern const char* const kMdnsServiceTypes[5];
 
@@ -51,21 +51,21 @@ public:
     int ProblemCode() const;
     // avahi's own words for ProblemCode ("" while available).
     std::string ProblemDetail() const;
-    // One device per address, in the order they appeared.
-    std::vector<MdnsDevice> Devices() const;
+    // Its claims on addresses (one per resolved instance), for MergeClaims.
+    std::vector<HeldClaim> Claims() const;
 
     // What the source knows now, taken at one instant.
     struct Snapshot {
         bool available;  // the daemon answers and browsing runs
         // Available, and every browser has reported what avahi knew and every
         // instance it named has been resolved once: a box missing from
-        // `devices` now is really gone, not merely not back yet after the
+        // `claims` now is really gone, not merely not back yet after the
         // daemon returned.
         bool settled;
-        std::vector<MdnsDevice> devices;
+        std::vector<HeldClaim> claims;
     };
     Snapshot Now() const;
-    // Instances refused because the table was full (MdnsTable's bounds).
+    // Instances refused because the table was full (StorageTable's bounds).
     size_t Refused() const;
 
     struct Avahi;  // the avahi objects (MdnsBrowser.cpp)
@@ -73,7 +73,7 @@ public:
 private:
     std::unique_ptr<Avahi> avahi_;
     mutable std::mutex lock_;
-    MdnsTable table_;          // guarded by lock_
+    StorageTable table_{kSourceMdns};  // guarded by lock_
     int problemCode_ = 0;      // guarded by lock_
     bool available_ = false;   // guarded by lock_
     int browsing_ = 0;         // browsers yet to report ALL_FOR_NOW; guarded by lock_

@@ -128,7 +128,7 @@ struct MdnsCallbacks {
         auto& instances = self->avahi_->instances;
         if (event == AVAHI_BROWSER_NEW) {
             if (instances.count(key) != 0) return;
-            if (instances.size() >= MdnsTable::kMaxInstances) return;  // the table refuses it too
+            if (instances.size() >= StorageTable::kMaxClaims) return;  // the table refuses it too
             MdnsBrowser::Avahi::Instance& instance =
                 instances
                     .emplace(key,
@@ -152,7 +152,7 @@ struct MdnsCallbacks {
             }
             std::lock_guard<std::mutex> guard(self->lock_);
             if (wasPending && self->pendingResolves_ > 0) --self->pendingResolves_;
-            self->table_.Removed(key);
+            self->table_.Remove(key);
         }
     }
 
@@ -198,10 +198,15 @@ struct MdnsCallbacks {
             // instance's entry follows.
             char ip[AVAHI_ADDRESS_STR_MAX];
             avahi_address_snprint(ip, sizeof ip, address);
-            MdnsService s{name, type, hostName != nullptr ? hostName : "", ip, port, Model(txt)};
-            self->table_.Resolved(key, s);
+            StorageClaim claim;
+            claim.ip = ip;
+            claim.name = name;
+            claim.hostName = hostName != nullptr ? hostName : "";
+            claim.model = Model(txt);
+            claim.services[type] = port;
+            self->table_.Put(key, claim);
         } else if (event == AVAHI_RESOLVER_FAILURE) {
-            self->table_.Removed(key);
+            self->table_.Remove(key);
         }
     }
 
@@ -298,12 +303,12 @@ size_t MdnsBrowser::Refused() const {
     return table_.Refused();
 }
 
-std::vector<MdnsDevice> MdnsBrowser::Devices() const {
+std::vector<HeldClaim> MdnsBrowser::Claims() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return table_.Devices();
+    return table_.Claims();
 }
 
 MdnsBrowser::Snapshot MdnsBrowser::Now() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return {available_, available_ && browsing_ == 0 && pendingResolves_ == 0, table_.Devices()};
+    return {available_, available_ && browsing_ == 0 && pendingResolves_ == 0, table_.Claims()};
 }
