@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -54,7 +55,20 @@ std::vector<LocalAddress> LocalAddresses() {
         a.interface = it->ifa_name;
         a.index = if_nametoindex(it->ifa_name);
         a.ip = Dotted(it->ifa_addr);
-        if ((flags & IFF_BROADCAST) != 0) a.broadcast = Dotted(it->ifa_broadaddr);
+        // From the netmask: an address added without "brd" has no
+        // broadcast address of its own, yet its subnet has one.
+        if ((flags & IFF_BROADCAST) != 0 && it->ifa_netmask != nullptr &&
+            it->ifa_netmask->sa_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+            const auto* mask = reinterpret_cast<const sockaddr_in*>(it->ifa_netmask);
+            const uint32_t m = ntohl(mask->sin_addr.s_addr);
+            if (m != 0 && (~m) > 1) {  // not /31, /32
+                sockaddr_in b{};
+                b.sin_family = AF_INET;
+                b.sin_addr.s_addr = htonl((ntohl(in->sin_addr.s_addr) & m) | ~m);
+                a.broadcast = Dotted(reinterpret_cast<const sockaddr*>(&b));
+            }
+        }
         if (a.index != 0 && !a.ip.empty()) out.push_back(a);
     }
     freeifaddrs(list);

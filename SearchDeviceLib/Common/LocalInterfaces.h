@@ -22,7 +22,9 @@ struct LocalAddress {
     std::string interface;  // its interface's name
     unsigned index = 0;     // the interface's index
     std::string ip;         // dotted
-    std::string broadcast;  // the directed broadcast address, "" when the interface has none
+    // The subnet's directed broadcast address (from the netmask), "" when
+    // the interface cannot broadcast or the subnet is a /31 or /32.
+    std::string broadcast;
 };
 
 // Every such address, in the system's order; empty when the list cannot be

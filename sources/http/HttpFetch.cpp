@@ -37,6 +37,14 @@ bool DottedIpv4(std::string_view text) {
     return i == text.size();
 }
 
+Result Failed(const beast::error_code& ec) {
+    Result r;
+    r.error = ec == beast::error::timeout                ? "timed out"
+              : ec == beast::http::error::body_limit   ? "body over the limit"
+                                                       : ec.message();
+    return r;
+}
+
 }  // namespace
 
 std::optional<Url> ParseHttpUrl(std::string_view text, std::string_view sourceIp) {
@@ -178,23 +186,39 @@ void Fetcher::Write(const std::shared_ptr<Exchange>& e) {
     });
 }
 
+// The head first, and the announced length checked by hand: Boost 1.74's
+// parser, reading eagerly, loses its own body-limit error when the body's
+// first bytes arrive with the head.
 void Fetcher::Read(const std::shared_ptr<Exchange>& e) {
-    beast::http::async_read(e->stream, e->buffer, e->parser, [this, e](beast::error_code ec, size_t) {
-        if (e->owner == nullptr) return;
-        Result result;
-        result.status = e->parser.is_header_done() ? e->parser.get().result_int() : 0;
-        if (ec) {
-            result.error = ec == beast::error::timeout              ? "timed out"
-                           : ec == beast::http::error::body_limit ? "body over the limit"
-                                                                    : ec.message();
-        } else if (result.status < 200 || result.status > 299) {
-            result.error = "status " + std::to_string(result.status);  // no redirect is followed
-        } else {
-            result.ok = true;
-            result.body = std::move(e->parser.get().body());
-        }
-        Complete(e, std::move(result));
-    });
+    beast::http::async_read_header(
+        e->stream, e->buffer, e->parser, [this, e](beast::error_code ec, size_t) {
+            if (e->owner == nullptr) return;
+            const boost::optional<std::uint64_t> length =
+                e->parser.is_header_done() ? e->parser.content_length() : boost::none;
+            if (!ec && length && *length > limits_.maxBody) ec = beast::http::error::body_limit;
+            if (ec) {
+                Complete(e, Failed(ec));
+                return;
+            }
+            beast::http::async_read(e->stream, e->buffer, e->parser,
+                                    [this, e](beast::error_code ec2, size_t) {
+                                        if (e->owner == nullptr) return;
+                                        if (ec2) {
+                                            Complete(e, Failed(ec2));
+                                            return;
+                                        }
+                                        Result result;
+                                        result.status = e->parser.get().result_int();
+                                        if (result.status < 200 || result.status > 299) {
+                                            // No redirect is followed.
+                                            result.error = "status " + std::to_string(result.status);
+                                        } else {
+                                            result.ok = true;
+                                            result.body = std::move(e->parser.get().body());
+                                        }
+                                        Complete(e, std::move(result));
+                                    });
+        });
 }
 
 void Fetcher::Complete(const std::shared_ptr<Exchange>& exchange, Result result) {

@@ -139,4 +139,101 @@ TEST(WsdMessage, WhatIsRefused) {
     EXPECT_TRUE(wsd::ParseMessage(hello.data(), hello.size())) << "the message they came from";
 }
 
+// A metadata reply of the shape wsdd and Windows send: the device, the
+// model and the hosted computer in sections of their own.
+std::string Metadata(const std::string& computer, const std::string& presentation = "",
+                     const std::string& friendly = "WSD Device FILER") {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+           "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:wsx=\"http://schemas.xmlsoap.org/ws/2004/09/mex\" "
+           "xmlns:dp=\"http://schemas.xmlsoap.org/ws/2006/02/devprof\" "
+           "xmlns:p=\"http://schemas.microsoft.com/windows/pub/2005/07\"><soap:Body>"
+           "<wsx:Metadata><wsx:MetadataSection><dp:ThisDevice><dp:FriendlyName>" +
+           friendly +
+           "</dp:FriendlyName></dp:ThisDevice></wsx:MetadataSection>"
+           "<wsx:MetadataSection><dp:ThisModel><dp:Manufacturer>Acme</dp:Manufacturer>"
+           "<dp:ModelName>F-2</dp:ModelName>" +
+           (presentation.empty() ? ""
+                                 : "<dp:PresentationUrl>" + presentation + "</dp:PresentationUrl>") +
+           "</dp:ThisModel></wsx:MetadataSection><wsx:MetadataSection><dp:Relationship>"
+           "<dp:Host><dp:Types>p:Computer</dp:Types>" +
+           (computer.empty() ? "" : "<p:Computer>" + computer + "</p:Computer>") +
+           "</dp:Host></dp:Relationship></wsx:MetadataSection></wsx:Metadata>"
+           "</soap:Body></soap:Envelope>";
+}
+
+TEST(WsdMetadata, NameWorkgroupDomainAndModel) {
+    const struct {
+        std::string xml;
+        const char *computer, *workgroup, *domain, *presentation;
+    } rows[] = {
+        {Metadata("FILER/Workgroup:OFFICE"), "FILER", "OFFICE", "", ""},
+        {Metadata("PC1/Domain:corp.example"), "PC1", "", "corp.example", ""},
+        {Metadata("LAPTOP\\NotJoined"), "LAPTOP", "", "", ""},
+        {Metadata("LAPTOP/NotJoined"), "LAPTOP", "", "", ""},
+        {Metadata("BARE"), "BARE", "", "", ""},
+        {Metadata("FILER/Workgroup:OFFICE", "http://198.51.100.20:5000/"), "FILER", "OFFICE", "",
+         "http://198.51.100.20:5000/"},
+        {Metadata("FILER/Workgroup:OFFICE", "(null)"), "FILER", "OFFICE", "", ""},
+        // No computer named: the friendly name still makes it a host.
+        {Metadata(""), "", "", "", ""},
+    };
+    for (const auto& row : rows) {
+        const auto m = wsd::ParseMetadata(row.xml.data(), row.xml.size());
+        ASSERT_TRUE(m.has_value()) << row.xml;
+        EXPECT_EQ(m->computer, row.computer);
+        EXPECT_EQ(m->workgroup, row.workgroup);
+        EXPECT_EQ(m->domain, row.domain);
+        EXPECT_EQ(m->presentationUrl, row.presentation);
+        EXPECT_EQ(m->friendlyName, "WSD Device FILER");
+        EXPECT_EQ(m->manufacturer, "Acme");
+        EXPECT_EQ(m->modelName, "F-2");
+    }
+}
+
+TEST(WsdMetadata, WhatIsRefused) {
+    std::string doctype = Metadata("FILER/Workgroup:OFFICE");
+    doctype.insert(doctype.find("<soap:Envelope"),
+                   "<!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>");
+    std::string open, close;
+    for (int i = 0; i < 10000; ++i) {
+        open += "<b>";
+        close += "</b>";
+    }
+    const std::string nested = Metadata("FILER" + open + close);
+    ASSERT_TRUE(wsd::ParseMetadata(Metadata("FILER<b><b></b></b>").data(),
+                                   Metadata("FILER<b><b></b></b>").size()))
+        << "a little nesting is well-formed and kept";
+    const struct {
+        const char* what;
+        std::string xml;
+    } rows[] = {
+        {"a DOCTYPE with nested entities", doctype},
+        {"nested ten thousand deep", nested},
+        {"neither a computer nor a friendly name", Metadata("", "", "")},
+        {"too large", Metadata("FILER") + std::string(wsd::kMaxMetadataBytes, ' ')},
+        {"not XML", "HTTP/1.1 200 OK"},
+        {"empty", ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_FALSE(wsd::ParseMetadata(row.xml.data(), row.xml.size())) << row.what;
+    }
+}
+
+// What a search sends parses as the protocol's own messages would: the
+// Probe asks for wsdp:Device alone; an endpoint address with markup in it
+// cannot break out of its element.
+TEST(WsdMessage, WhatASearchSends) {
+    const std::string probe = wsd::ProbeMessage("urn:uuid:1");
+    EXPECT_NE(probe.find("<wsd:Types>wsdp:Device</wsd:Types>"), std::string::npos);
+    EXPECT_NE(probe.find("xmlns:wsdp=\"http://schemas.xmlsoap.org/ws/2006/02/devprof\""),
+              std::string::npos);
+    const std::string resolve = wsd::ResolveMessage("urn:uuid:2", "urn:uuid:x</wsa:Address><y>");
+    EXPECT_EQ(resolve.find("<y>"), std::string::npos);
+    EXPECT_NE(resolve.find("urn:uuid:x&lt;/wsa:Address&gt;&lt;y&gt;"), std::string::npos);
+    const std::string get = wsd::GetMessage("urn:uuid:3", "urn:uuid:abc");
+    EXPECT_NE(get.find("<wsa:To>urn:uuid:abc</wsa:To>"), std::string::npos);
+    EXPECT_NE(get.find("transfer/Get</wsa:Action>"), std::string::npos);
+}
+
 }  // namespace
