@@ -33,6 +33,14 @@ int Netlab::Exec(const std::string& host, const std::vector<std::string>& comman
     return RunCommand(argv);
 }
 
+std::unique_ptr<Process> Netlab::Start(const std::string& host,
+                                       const std::vector<std::string>& command) const {
+    std::vector<std::string> argv = {script_, "exec", id_, host, "sh", "-c", "exec \"$@\" 2>&1",
+                                     "sh"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return std::make_unique<Process>(argv);
+}
+
 void Netlab::StopAvahi(const std::string& host) const {
     const std::string pidFile = "/tmp/netlab-" + id_ + "-" + host + "/avahi.pid";
     RunCommand({"sh", "-c", "kill -TERM $(cat '" + pidFile + "')"});

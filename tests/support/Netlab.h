@@ -34,6 +34,10 @@ public:
     // established.
     std::unique_ptr<Process> Publish(const std::string& host, const std::string& bus,
                                      const std::vector<std::string>& args) const;
+    // Starts a command in a host, its standard error joined to its standard
+    // output; the Process's pid is the command's own.
+    std::unique_ptr<Process> Start(const std::string& host,
+                                   const std::vector<std::string>& command) const;
     // Runs a command in a host and returns its exit status.
     int Exec(const std::string& host, const std::vector<std::string>& command) const;
     // Starts devicesim in a host with these arguments and waits until it is

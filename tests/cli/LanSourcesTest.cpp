@@ -1,0 +1,254 @@
+// Other makers' file servers found through WS-Discovery and NetBIOS, end to
+// end: the real wsdd and nmbd each in a simulated host of their own, and
+// hosts of our own simulator (lansim) for what they will not do.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <list>
+#include <map>
+#include <thread>
+
+#include "CliFixture.h"
+#include "sources/netbios/NodeStatus.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+class LanSourcesTest : public CliTest {
+protected:
+    // wsdd for a Samba server named `name` in `workgroup`, once its Hello is
+    // on the LAN: it joins the group at once but, here, answers nothing for
+    // seconds after (a name lookup of its own stalls in the namespace).
+    void Wsdd(const std::string& host, const std::string& ip, const std::string& name,
+              const std::string& workgroup, const std::string& uuid) {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(3702);
+        bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+        for (const char* local : {"198.51.100.1", "203.0.113.1"}) {
+            ip_mreq join{};
+            inet_pton(AF_INET, "239.255.255.250", &join.imr_multiaddr);
+            inet_pton(AF_INET, local, &join.imr_interface);
+            setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join);
+        }
+        timeval tv{0, 200000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        daemons_.push_back(lab_.Start(host, {"python3", "/usr/sbin/wsdd", "-i", "eth0", "-4", "-v",
+                                             "-n", name, "-w", workgroup, "-U", uuid}));
+        bool hello = false;
+        for (int i = 0; i < 150 && !hello; ++i) {
+            char buf[4096];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n =
+                recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            char text[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            hello = n > 0 && ip == text && std::string(buf, static_cast<size_t>(n)).find("Hello") !=
+                                               std::string::npos;
+        }
+        close(fd);
+        ASSERT_TRUE(hello) << daemons_.back()->Stdout();
+    }
+    // nmbd alone, with a private configuration, once it answers a node
+    // status request.
+    void Nmbd(const std::string& host, const std::string& ip, const std::string& name,
+              const std::string& workgroup) {
+        const std::string dir = dirs_.emplace_back().path();
+        // nmbd wants its socket directory open to all (0755).
+        ASSERT_EQ(testsupport::RunCommand({"install", "-d", "-m", "0755", dir + "/sock"}), 0);
+        std::ofstream(dir + "/smb.conf")
+            << "[global]\nnetbios name = " << name << "\nworkgroup = " << workgroup
+            << "\ninterfaces = eth0\nbind interfaces only = yes\n"
+            << "lock directory = " << dir << "\nstate directory = " << dir
+            << "\ncache directory = " << dir << "\npid directory = " << dir
+            << "\nprivate dir = " << dir << "\nlog file = " << dir << "/log"
+            << "\nnmbd:socket dir = " << dir << "/sock\n";
+        daemons_.push_back(lab_.Start(host, {"nmbd", "-F", "--no-process-group", "--debug-stdout",
+                                             "--configfile=" + dir + "/smb.conf"}));
+        ASSERT_TRUE(Answers(ip)) << daemons_.back()->Stdout();
+    }
+    // lansim in a host of its own, once its sockets are open.
+    Process& Lansim(const std::string& host, const std::string& lan, const std::string& ip,
+                    std::vector<std::string> args) {
+        lab_.AddHost(host, lan, {ip});
+        args.insert(args.begin(), {"/usr/bin/python3", LANSIM, "--address", ip});
+        daemons_.push_back(lab_.Start(host, args));
+        EXPECT_TRUE(daemons_.back()->WaitForOutput("ready", std::chrono::seconds(10)))
+            << daemons_.back()->Stdout();
+        return *daemons_.back();
+    }
+    // Whether `ip` answers a node status request within ten seconds (asked
+    // from this process, in the finder host).
+    static bool Answers(const std::string& ip) {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        timeval tv{0, 200000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(netbios::kPort);
+        inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
+        bool answered = false;
+        for (int i = 0; i < 50 && !answered; ++i) {
+            const auto request = netbios::NodeStatusRequest(static_cast<uint16_t>(i));
+            sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
+            uint8_t buf[1024];
+            answered = recv(fd, buf, sizeof buf, 0) > 0;
+        }
+        close(fd);
+        return answered;
+    }
+    static std::map<std::string, json> ByIp(const std::string& out) {
+        std::map<std::string, json> rows;
+        for (const json& row : json::parse(out)) rows[row.at("ip").get<std::string>()] = row;
+        return rows;
+    }
+
+    std::list<TempDir> dirs_;  // a list: a TempDir removes its directory when it goes
+    std::vector<std::unique_ptr<Process>> daemons_;
+};
+
+// A Samba server with wsdd on the second LAN, an older box that answers
+// only NetBIOS on the first, and a vendor device whose address also runs
+// wsdd and nmbd: three rows, the vendor's its own, each with its name and
+// workgroup, in JSON (to the schema) and in the table.
+TEST_F(LanSourcesTest, RealWsddAndNmbdAreListedOnceEachWithNameAndWorkgroup) {
+    lab_.AddHost("samba", "B", {"203.0.113.30"});
+    Wsdd("samba", "203.0.113.30", "FILER", "HOME", "11111111-2222-3333-4444-555555555555");
+    lab_.AddHost("old", "A", {"198.51.100.20"});
+    Nmbd("old", "198.51.100.20", "OLDBOX", "OFFICE");
+    sims_.push_back(Sim("vorn", "A", {DeviceSpec("198.51.100.10", "VORN", "vorn-a", "V4")}));
+    Wsdd("vorn", "198.51.100.10", "VORNBOX", "HOME", "11111111-2222-3333-4444-666666666666");
+    Nmbd("vorn", "198.51.100.10", "VORNBOX", "HOME");
+
+    Process cli(Cli({"--wait", "4", "--json"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    TempDir dir;
+    std::ofstream(dir.path() + "/rows.json") << cli.Stdout();
+    std::string verdict;
+    EXPECT_EQ(testsupport::RunCommand(
+                  {"/usr/bin/python3", VALIDATE_JSON, ROW_SCHEMA, dir.path() + "/rows.json"},
+                  &verdict),
+              0)
+        << verdict;
+    auto rows = ByIp(cli.Stdout());
+    ASSERT_EQ(rows.size(), 3u) << cli.Stdout();
+    const json& filer = rows["203.0.113.30"];
+    EXPECT_EQ(filer.at("source"), "wsd");
+    EXPECT_EQ(filer.at("name"), "FILER");
+    EXPECT_EQ(filer.at("host"), "FILER");
+    EXPECT_EQ(filer.at("workgroup"), "HOME");
+    EXPECT_EQ(filer.at("share"), "smb://203.0.113.30");
+    const json& old = rows["198.51.100.20"];
+    EXPECT_EQ(old.at("source"), "netbios");
+    EXPECT_EQ(old.at("sources"), json({"netbios"}));
+    EXPECT_EQ(old.at("name"), "OLDBOX");
+    EXPECT_EQ(old.at("workgroup"), "OFFICE");
+    EXPECT_TRUE(old.at("mac").is_null()) << "Samba sends a MAC of zeros";
+    const json& vorn = rows["198.51.100.10"];
+    EXPECT_EQ(vorn.at("source"), "vendor");
+    EXPECT_EQ(vorn.at("host"), "vorn-a") << "the vendor's row wins";
+    EXPECT_EQ(vorn.at("sources"), json({"vendor", "wsd", "netbios"}));
+
+    Process table(Cli({"--wait", "4"}));
+    ASSERT_EQ(Run(table), 0) << table.Stderr();
+    EXPECT_THAT(table.Stdout(), HasSubstr("FILER"));
+    EXPECT_THAT(table.Stdout(), HasSubstr("(WSD)"));
+    EXPECT_THAT(table.Stdout(), HasSubstr("OLDBOX"));
+    EXPECT_THAT(table.Stdout(), HasSubstr("(NetBIOS)"));
+
+    // Chosen sources only: NetBIOS alone finds the old box and the vendor
+    // device's nmbd, as rows of its own.
+    Process netbiosOnly(Cli({"--wait", "3", "--json", "--sources", "netbios"}));
+    ASSERT_EQ(Run(netbiosOnly), 0) << netbiosOnly.Stderr();
+    rows = ByIp(netbiosOnly.Stdout());
+    EXPECT_EQ(rows.size(), 2u) << netbiosOnly.Stdout();
+    EXPECT_EQ(rows["198.51.100.10"].at("name"), "VORNBOX");
+    EXPECT_THAT(netbiosOnly.Stderr(), Not(HasSubstr("mDNS"))) << "DNS-SD was not asked for";
+}
+
+// wsdd says Bye when it stops: its row leaves --watch at once.
+TEST_F(LanSourcesTest, WsddThatStopsLeavesWatch) {
+    lab_.AddHost("samba", "B", {"203.0.113.30"});
+    Wsdd("samba", "203.0.113.30", "FILER", "HOME", "11111111-2222-3333-4444-555555555555");
+    Process cli(Cli({"--watch", "--json", "--sources", "wsd"}));
+    ASSERT_TRUE(cli.WaitForOutput("\"workgroup\":\"HOME\"", std::chrono::seconds(10)))
+        << cli.Stdout() << cli.Stderr();
+    EXPECT_EQ(Occurrences(cli.Stdout(), "\"appeared\""), 1u) << cli.Stdout();
+    daemons_.back()->Signal(SIGTERM);
+    EXPECT_TRUE(cli.WaitForOutput("\"disappeared\"", std::chrono::seconds(8))) << cli.Stdout();
+    EXPECT_THAT(cli.Stdout(), testing::ContainsRegex("disappeared.*203\\.0\\.113\\.30"));
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(Run(cli), 0) << cli.Stderr();
+}
+
+// Hosts that answer as no honest one does: none of them takes over another
+// host's row, reaches another host, exhausts the search or reaches the
+// terminal raw, and the honest rows still get their names in time.
+TEST_F(LanSourcesTest, HostileHostsHoldNoSway) {
+    const std::string honestUrn = "urn:uuid:00000000-0000-4000-8000-000000000030";
+    Lansim("honest", "A", "198.51.100.30",
+           {"--wsd", "computer", "--name", "HONEST", "--urn", honestUrn});
+    Lansim("printer", "A", "198.51.100.31", {"--wsd", "printer", "--name", "PRINTER"});
+    Process& elsewhere = Lansim("victim", "A", "198.51.100.32", {"--listen", "5357"});
+    Lansim("pointer", "A", "198.51.100.33",
+           {"--wsd", "computer", "--xaddrs", "http://198.51.100.32:5357/x", "--name", "PTR"});
+    Lansim("bomb", "A", "198.51.100.34", {"--wsd", "computer", "--http", "doctype"});
+    Lansim("huge", "A", "198.51.100.35", {"--wsd", "computer", "--http", "huge"});
+    Lansim("silent", "A", "198.51.100.36", {"--wsd", "computer", "--http", "silent"});
+    Lansim("escape", "B", "203.0.113.37",
+           {"--wsd", "computer", "--name", "EV\\x1b[31mIL\\xff\\xfe"});
+    // Answers in the honest host's name, and says Bye for it.
+    Lansim("thief", "B", "203.0.113.38",
+           {"--wsd", "computer", "--urn", honestUrn, "--bye-after-answer", "--name", "THIEF"});
+    Lansim("nb-short", "B", "203.0.113.40", {"--netbios", "short", "--name", "SHORTSTAT"});
+    Lansim("nb-cut", "B", "203.0.113.41", {"--netbios", "truncated", "--name", "CUT"});
+    Lansim("nb-lies", "B", "203.0.113.42", {"--netbios", "lying", "--name", "LIAR"});
+    Lansim("nb-escape", "B", "203.0.113.43", {"--netbios", "ok", "--name", "NB\\x1b]0;x\\x07"});
+
+    // The silent server holds its fetch for the whole 5 s limit.
+    Process cli(Cli({"--wait", "7", "--json", "--sources", "wsd,netbios"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    auto rows = ByIp(cli.Stdout());
+    // The thief's answers and Byes in its name changed nothing of it.
+    EXPECT_EQ(rows["198.51.100.30"].at("name"), "HONEST") << cli.Stdout();
+    EXPECT_EQ(rows["198.51.100.30"].at("workgroup"), "SIMGROUP");
+    EXPECT_EQ(rows.count("198.51.100.31"), 0u) << "a printer is not storage";
+    EXPECT_EQ(rows.count("198.51.100.32"), 0u);
+    EXPECT_EQ(Occurrences(elsewhere.Stdout(), "connection"), 0u)
+        << "XAddrs naming another host reach nobody";
+    for (const char* ip : {"198.51.100.33", "198.51.100.34", "198.51.100.35", "198.51.100.36"}) {
+        ASSERT_EQ(rows.count(ip), 1u) << ip << " answered as a computer";
+        EXPECT_TRUE(rows[ip].at("name").is_null()) << ip << ": no metadata kept";
+        EXPECT_EQ(rows[ip].at("host"), ip);
+    }
+    if (rows.count("203.0.113.38") != 0) {
+        EXPECT_EQ(rows["203.0.113.38"].at("name"), "THIEF") << "its own row, at its own address";
+    }
+    EXPECT_EQ(rows["203.0.113.40"].at("name"), "SHORTSTAT") << "a short statistics block is fine";
+    EXPECT_EQ(rows.count("203.0.113.41"), 0u) << "cut";
+    EXPECT_EQ(rows.count("203.0.113.42"), 0u) << "lies about its counts";
+    EXPECT_EQ(rows.size() - rows.count("203.0.113.38"), 8u) << cli.Stdout();
+
+    Process table(Cli({"--wait", "3", "--sources", "wsd,netbios"}));
+    ASSERT_EQ(Run(table), 0) << table.Stderr();
+    EXPECT_THAT(table.Stdout(), HasSubstr("EV\\x1b[31mIL\\xff\\xfe"));
+    EXPECT_THAT(table.Stdout(), HasSubstr("NB\\x1b]0;x\\x07"));
+    EXPECT_EQ(table.Stdout().find('\x1b'), std::string::npos) << "no raw escape on the terminal";
+    EXPECT_EQ(table.Stdout().find('\x07'), std::string::npos);
+}
+
+}  // namespace

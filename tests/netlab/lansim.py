@@ -1,0 +1,237 @@
+#!/usr/bin/python3
+"""lansim: hostile WS-Discovery and NetBIOS hosts for the tests, the ones a
+real wsdd or nmbd will not play: a printer answering the probe, XAddrs that
+name another host, metadata with a DOCTYPE, 10 MiB of it, a server that
+never answers, names with terminal escapes and invalid UTF-8, node status
+answers that are short, cut or lie about their counts, and a host that
+answers (and says Bye) in another host's name.
+
+Runs in one simulated host; binds only the address it is given, never looks
+a name up, and stops after --seconds. Prints "ready" once its sockets are
+open, and "connection" for each TCP connection it accepts.
+"""
+import argparse
+import re
+import select
+import socket
+import struct
+import sys
+import threading
+import time
+import uuid
+
+GROUP = "239.255.255.250"
+WSD_PORT = 3702
+
+
+def say(text):
+    sys.stdout.write(text + "\n")
+    sys.stdout.flush()
+
+
+def envelope(action, body, relates="", message_id=None):
+    return (
+        '<?xml version="1.0" encoding="utf-8"?>'
+        '<soap:Envelope xmlns:soap="http://www.w3.org/2003/05/soap-envelope" '
+        'xmlns:wsa="http://schemas.xmlsoap.org/ws/2004/08/addressing" '
+        'xmlns:wsd="http://schemas.xmlsoap.org/ws/2005/04/discovery" '
+        'xmlns:wsdp="http://schemas.xmlsoap.org/ws/2006/02/devprof" '
+        'xmlns:wprt="http://schemas.microsoft.com/windows/2006/08/wdp/print" '
+        'xmlns:wsx="http://schemas.xmlsoap.org/ws/2004/09/mex" '
+        'xmlns:pub="http://schemas.microsoft.com/windows/pub/2005/07"><soap:Header>'
+        "<wsa:To>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</wsa:To>"
+        "<wsa:Action>" + action + "</wsa:Action>"
+        "<wsa:MessageID>" + (message_id or "urn:uuid:" + str(uuid.uuid4())) + "</wsa:MessageID>"
+        + ("<wsa:RelatesTo>" + relates + "</wsa:RelatesTo>" if relates else "")
+        + "</soap:Header><soap:Body>" + body + "</soap:Body></soap:Envelope>"
+    ).encode("utf-8", "surrogateescape")
+
+
+def match(kind, urn, types, xaddrs):
+    return (
+        "<wsd:" + kind + "><wsa:EndpointReference><wsa:Address>" + urn
+        + "</wsa:Address></wsa:EndpointReference><wsd:Types>" + types + "</wsd:Types>"
+        + ("<wsd:XAddrs>" + xaddrs + "</wsd:XAddrs>" if xaddrs else "")
+        + "<wsd:MetadataVersion>1</wsd:MetadataVersion></wsd:" + kind + ">"
+    )
+
+
+def metadata(name, workgroup):
+    body = (
+        "<wsx:Metadata><wsx:MetadataSection><wsdp:ThisModel><wsdp:Manufacturer>lansim"
+        "</wsdp:Manufacturer><wsdp:ModelName>SIM-1</wsdp:ModelName></wsdp:ThisModel>"
+        "</wsx:MetadataSection><wsx:MetadataSection><wsdp:Relationship><wsdp:Host>"
+        "<pub:Computer>" + name + "/Workgroup:" + workgroup + "</pub:Computer>"
+        "</wsdp:Host></wsdp:Relationship></wsx:MetadataSection></wsx:Metadata>"
+    )
+    return envelope("http://schemas.xmlsoap.org/ws/2004/09/transfer/GetResponse", body)
+
+
+def http_body(mode, name, workgroup):
+    if mode == "doctype":
+        bomb = (
+            '<?xml version="1.0"?><!DOCTYPE m [<!ENTITY a "aaaaaaaaaaaaaaaa">'
+            '<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;">'
+            '<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>'
+        )
+        return bomb.encode() + metadata("&d;", workgroup).split(b"?>", 1)[1]
+    if mode == "huge":
+        text = metadata(name, workgroup)
+        return text[:-len(b"</soap:Envelope>")] + b" " * (10 * 1024 * 1024) + b"</soap:Envelope>"
+    return metadata(name, workgroup)
+
+
+def serve_http(listener, mode, name, workgroup, stop):
+    while not stop.is_set():
+        ready, _, _ = select.select([listener], [], [], 0.2)
+        if not ready:
+            continue
+        conn, _ = listener.accept()
+        say("connection")
+        threading.Thread(target=answer_http, args=(conn, mode, name, workgroup, stop),
+                         daemon=True).start()
+
+
+def answer_http(conn, mode, name, workgroup, stop):
+    with conn:
+        conn.settimeout(10)
+        data = b""
+        try:
+            while b"\r\n\r\n" not in data:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                data += chunk
+            if mode == "silent":
+                stop.wait(30)
+                return
+            body = http_body(mode, name, workgroup)
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\n"
+                         b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+        except OSError:
+            pass
+
+
+def run_wsd(args, stop):
+    own = args.address
+    urn = args.urn or "urn:uuid:" + str(uuid.uuid4())
+    types = "wsdp:Device wprt:PrintDeviceType" if args.wsd == "printer" else "wsdp:Device pub:Computer"
+    xaddrs = args.xaddrs if args.xaddrs is not None else "http://" + own + ":5357/" + urn[9:]
+    rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    rx.bind(("0.0.0.0", WSD_PORT))
+    rx.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                  socket.inet_aton(GROUP) + socket.inet_aton(own))
+    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    tx.bind((own, 0))
+    tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(own))
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((own, 5357))
+    listener.listen(16)
+    threading.Thread(target=serve_http, args=(listener, args.http, args.name, args.workgroup, stop),
+                     daemon=True).start()
+    say("ready")
+    while not stop.is_set():
+        ready, _, _ = select.select([rx], [], [], 0.2)
+        if not ready:
+            continue
+        data, sender = rx.recvfrom(65536)
+        text = data.decode("utf-8", "replace")
+        found = re.search(r"<[^>]*MessageID>([^<]*)<", text)
+        relates = found.group(1) if found else ""
+        if "discovery/Probe<" in text:
+            kind, action = "ProbeMatches", "ProbeMatches"
+        elif "discovery/Resolve<" in text:
+            kind, action = "ResolveMatches", "ResolveMatches"
+        else:
+            continue
+        one = kind[:-2]
+        reply = envelope("http://schemas.xmlsoap.org/ws/2005/04/discovery/" + action,
+                         "<wsd:" + kind + ">" + match(one, urn, types, xaddrs) + "</wsd:" + kind + ">",
+                         relates)
+        tx.sendto(reply, sender)
+        if args.bye_after_answer:
+            bye = envelope("http://schemas.xmlsoap.org/ws/2005/04/discovery/Bye",
+                           "<wsd:Bye><wsa:EndpointReference><wsa:Address>" + urn
+                           + "</wsa:Address></wsa:EndpointReference></wsd:Bye>")
+            tx.sendto(bye, (GROUP, WSD_PORT))
+
+
+def nbstat_answer(mode, transaction, name, workgroup):
+    def entry(text, suffix, group):
+        raw = text.encode("utf-8", "surrogateescape")[:15].ljust(15, b" ")
+        return raw + bytes([suffix]) + struct.pack(">H", 0x8400 if group else 0x0400)
+
+    names = [entry(name, 0x00, False), entry(name, 0x20, False), entry(workgroup, 0x00, True)]
+    count = len(names)
+    stats = bytes(6) + bytes(40)
+    if mode == "short":
+        stats = bytes([2, 0, 0, 0, 0, 9])  # the unit id alone, as some boxes send
+    if mode == "lying":
+        count = 40
+    rdata = bytes([count]) + b"".join(names) + stats
+    star = b"\x20" + b"CK" + b"AA" * 15 + b"\x00"
+    packet = (struct.pack(">HHHHHH", transaction, 0x8400, 0, 1, 0, 0) + star
+              + struct.pack(">HHIH", 0x21, 1, 0, len(rdata)) + rdata)
+    if mode == "truncated":
+        packet = packet[:len(packet) - len(rdata) // 2]
+    return packet
+
+
+def run_netbios(args, stop):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    sock.bind(("0.0.0.0", 137))
+    say("ready")
+    while not stop.is_set():
+        ready, _, _ = select.select([sock], [], [], 0.2)
+        if not ready:
+            continue
+        data, sender = sock.recvfrom(2048)
+        if len(data) < 12 or sender[0] == args.address:
+            continue
+        transaction = struct.unpack(">H", data[:2])[0]
+        sock.sendto(nbstat_answer(args.netbios, transaction, args.name, args.workgroup), sender)
+
+
+def run_listen(args, stop):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((args.address, args.listen))
+    listener.listen(16)
+    say("ready")
+    while not stop.is_set():
+        ready, _, _ = select.select([listener], [], [], 0.2)
+        if ready:
+            conn, _ = listener.accept()
+            say("connection")
+            conn.close()
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--address", required=True, help="this host's own address")
+    p.add_argument("--seconds", type=float, default=60)
+    p.add_argument("--wsd", choices=["computer", "printer"])
+    p.add_argument("--http", choices=["ok", "doctype", "huge", "silent"], default="ok")
+    p.add_argument("--urn", help="the endpoint address to answer with")
+    p.add_argument("--xaddrs", help="the XAddrs to answer with (default: our own)")
+    p.add_argument("--bye-after-answer", action="store_true", help="send Bye after each answer")
+    p.add_argument("--netbios", choices=["ok", "short", "truncated", "lying"])
+    p.add_argument("--listen", type=int, help="accept TCP on this port and count connections")
+    p.add_argument("--name", default="SIMHOST")
+    p.add_argument("--workgroup", default="SIMGROUP")
+    args = p.parse_args()
+    args.name = args.name.encode().decode("unicode_escape").encode("latin-1").decode(
+        "utf-8", "surrogateescape")
+    stop = threading.Event()
+    target = run_wsd if args.wsd else run_netbios if args.netbios else run_listen
+    threading.Thread(target=target, args=(args, stop), daemon=True).start()
+    time.sleep(args.seconds)
+    stop.set()
+
+
+if __name__ == "__main__":
+    main()
