@@ -12,6 +12,9 @@
 //            each datagram's send time to its callback (or to recvfrom)
 //   burst    start the engine, search once, and print when the last of
 //            --expect devices was listed and how many each method heard
+//   others   start the WS-Discovery and NetBIOS sources, search once, and
+//            print when the last of --expect rows appeared and when the
+//            last of them had its name
 //
 // Results are one JSON object on standard output.
 #include <arpa/inet.h>
@@ -35,6 +38,7 @@
 
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "searchlib/DeviceSearchInterface.h"
+#include "sources/lan/LanSources.h"
 
 namespace {
 
@@ -278,6 +282,31 @@ int Burst(const Options& o) {
     _exit(0);  // the engine's threads are not waited for
 }
 
+int Others(const Options& o) {
+    LanSources sources;
+    sources.Start(LanOptions{});
+    const int64_t start = NowNs();
+    sources.Search();
+    const auto deadline = Clock::now() + std::chrono::duration<double>(o.timeout);
+    size_t rows = 0, named = 0;
+    int64_t lastRowNs = 0, lastNameNs = 0;
+    while (Clock::now() < deadline && named < static_cast<size_t>(o.expect)) {
+        const std::vector<StorageDevice> devices = MergeClaims(sources.Claims());
+        size_t withName = 0;
+        for (const StorageDevice& d : devices) withName += d.name.empty() ? 0 : 1;
+        if (devices.size() > rows) lastRowNs = NowNs();
+        if (withName > named) lastNameNs = NowNs();
+        rows = devices.size();
+        named = withName;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::printf("{\"rows\": %zu, \"named\": %zu, \"last_row_ms\": %.1f, \"last_name_ms\": %.1f}\n",
+                rows, named, Ms(lastRowNs, start), Ms(lastNameNs, start));
+    std::fflush(stdout);
+    sources.Stop();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -285,13 +314,13 @@ int main(int argc, char** argv) {
     std::string mode;
     po::options_description desc("nasfinder_netbench MODE [options] (see the source's header)");
     desc.add_options()("help", "show this help")("mode", po::value(&mode),
-                                                 "flood|stream|latency|burst")(
+                                                 "flood|stream|latency|burst|others")(
         "to", po::value(&o.to), "flood: destination address")("port", po::value(&o.port), "port")(
         "seconds", po::value(&o.seconds), "how long")("rate", po::value(&o.rate),
                                                       "flood: per second")(
         "max", po::value(&o.max), "flood: at most this many")("variants", po::value(&o.variants),
                                                               "flood: distinct devices")(
-        "expect", po::value(&o.expect), "burst: devices")("timeout", po::value(&o.timeout),
+        "expect", po::value(&o.expect), "burst, others: devices")("timeout", po::value(&o.timeout),
                                                           "longest wait")(
         "bare", "stream/latency: a bare receive loop")("log", po::value(&o.logDir),
                                                        "stream/latency: log to this directory");
@@ -312,6 +341,7 @@ int main(int argc, char** argv) {
     if (mode == "stream") return Stream(o);
     if (mode == "latency") return Latency(o);
     if (mode == "burst") return Burst(o);
+    if (mode == "others") return Others(o);
     std::cerr << desc << std::endl;
     return 2;
 }

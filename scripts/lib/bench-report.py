@@ -177,6 +177,31 @@ for f in fe:
     w(f"| {f['program']} | {f['rss_kib'] / 1024:.1f} MiB | {cpu_ms:.0f} ms in 5 s |")
 w("")
 
+# --- other makers -------------------------------------------------------------
+others = lines("others.jsonl")
+memory = lines("others-memory.jsonl")
+w("## Other makers: 100 WS-Discovery and 100 NetBIOS hosts answering at once")
+w("")
+w("One simulated host (lansim) plays 100 WS-Discovery computers, each answering the probe")
+w("from its own address with XAddrs and serving its metadata, and 100 NetBIOS hosts answering")
+w("the node status broadcast. *Last row* is the time from the search to the last new row,")
+w("*last name* to the last row having its name (a WS-Discovery row has one once its metadata")
+w("is fetched, at most 8 fetches at once); *after the last answer* is the difference.")
+w("")
+w("| rows | named | last row (ms) | last name (ms) | after the last answer (ms) |")
+w("|---|---|---|---|---|")
+res = [o["result"] for o in others]
+if res:
+    w(f"| {span([r['rows'] for r in res])} | {span([r['named'] for r in res])} | "
+      f"{span([r['last_row_ms'] for r in res], '{:.1f}')} | "
+      f"{span([r['last_name_ms'] for r in res], '{:.1f}')} | "
+      f"{span([r['last_name_ms'] - r['last_row_ms'] for r in res], '{:.1f}')} |")
+w("")
+for m in memory:
+    w(f"Peak resident memory of `{m['program']}` with every source on and {m['rows']} rows "
+      f"listed (100 vendor devices besides): {m['peak_rss_kib'] / 1024:.1f} MiB.")
+w("")
+
 w("## Notes")
 w("")
 w("- Every search socket asks for a 4 MiB receive buffer (`SO_RCVBUFFORCE` where the process")

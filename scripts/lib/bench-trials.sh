@@ -152,3 +152,39 @@ if [ -x "$B/nasfinder" ]; then
     rm -rf "$xdg"
 fi
 stop_devices
+
+# 5. Other makers: 100 WS-Discovery computers (each with a metadata server
+# of its own) and 100 NetBIOS hosts answering one search at once, played by
+# lansim in one host; then the terminal front end's peak memory with every
+# source on, these 200 and 100 vendor devices listed.
+say "other makers"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+hosts=()
+wsd_list=""
+nb_list=""
+for ((k = 1; k <= 100; k++)); do
+    hosts+=("198.19.50.$k/24" "198.51.100.$((100 + k))/24")
+    wsd_list+="198.19.50.$k,"
+    nb_list+="198.51.100.$((100 + k)),"
+done
+lab host "$NETLAB_ID" others A "${hosts[@]}"
+lab exec "$NETLAB_ID" others /usr/bin/python3 "$here/tests/netlab/lansim.py" --many \
+    --address 198.19.50.1 --seconds 600 --wsd-addresses "$wsd_list" \
+    --netbios-addresses "$nb_list" >"$work/lansim.out" 2>&1 &
+started+=("$!")
+wait_ready "$work/lansim.out" lansim
+for ((r = 0; r < ROUNDS; r++)); do
+    line=$("$B/nasfinder_netbench" others --expect 200 --timeout 10)
+    echo "{\"result\": $line}" >>"$O/others.jsonl"
+    sleep 0.5
+done
+start_devices 100
+"$B/nasfinder-cli" --wait 8 --json >"$work/others-cli.json" 2>/dev/null &
+cli_pid=$!
+started+=("$cli_pid")
+sleep 7.5
+hwm=$(awk '/VmHWM/ {print $2}' "/proc/$cli_pid/status")
+wait "$cli_pid" || true
+rows=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$work/others-cli.json")
+echo "{\"program\": \"nasfinder-cli\", \"peak_rss_kib\": $hwm, \"rows\": $rows}" >>"$O/others-memory.jsonl"
+stop_devices

@@ -14,6 +14,7 @@ using udp = asio::ip::udp;
 namespace {
 
 constexpr size_t kMaxSeenIds = 4096;
+constexpr int kReceiveBuffer = 1 << 20;
 
 // Off: a socket that joins a group hears only the groups it joined itself,
 // not every group another socket of the host joined (the vendors' SSDP
@@ -79,6 +80,10 @@ void WsdSearch::Open(const std::vector<LocalAddress>& addresses) {
         if (!ec) s->socket.set_option(asio::ip::multicast::outbound_interface(local), ec);
         if (!ec) s->socket.set_option(asio::ip::multicast::hops(1), ec);
         if (!ec) s->socket.set_option(asio::ip::multicast::enable_loopback(false), ec);
+        // A LAN of computers answers one probe at the same instant, each
+        // answer over a kilobyte: room for a few hundred (capped by the
+        // system's rmem_max); a probe's copies bring no second answer.
+        if (!ec) s->socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ec);
         if (ec) continue;  // this address cannot search now; the next search tries again
         MulticastAllOff(s->socket);
         s->localIp = ip;

@@ -210,6 +210,70 @@ def run_listen(args, stop):
             conn.close()
 
 
+def run_many(args, stop):
+    """--many: one host playing many file servers at once (for the benchmark):
+    WS-Discovery computers on --wsd-addresses, each with its own metadata
+    server, and NetBIOS hosts on --netbios-addresses."""
+    wsd_addrs = [a for a in args.wsd_addresses.split(",") if a]
+    nb_addrs = [a for a in args.netbios_addresses.split(",") if a]
+    rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    rx.bind(("0.0.0.0", WSD_PORT))
+    if wsd_addrs:
+        rx.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                      socket.inet_aton(GROUP) + socket.inet_aton(wsd_addrs[0]))
+    senders, listeners = {}, {}
+    for i, a in enumerate(wsd_addrs):
+        tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        tx.bind((a, 0))
+        senders[a] = tx
+        ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        ls.bind((a, 5357))
+        ls.listen(16)
+        listeners[ls] = "WSD%03d" % i
+    nb_rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    nb_rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    nb_rx.bind(("0.0.0.0", 137))
+    nb_tx = []
+    for a in nb_addrs:
+        t = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        t.bind((a, 137))
+        nb_tx.append(t)
+    say("ready")
+    answered = set()
+    watched = [rx, nb_rx] + list(listeners)
+    while not stop.is_set():
+        ready, _, _ = select.select(watched, [], [], 0.2)
+        for sock in ready:
+            if sock in listeners:
+                conn, _ = sock.accept()
+                threading.Thread(target=answer_http, args=(conn, "ok", listeners[sock],
+                                 "BENCH", stop), daemon=True).start()
+                continue
+            data, sender = sock.recvfrom(65536)
+            if sock is nb_rx:
+                if len(data) < 12:
+                    continue
+                transaction = struct.unpack(">H", data[:2])[0]
+                for i, t in enumerate(nb_tx):
+                    t.sendto(nbstat_answer("ok", transaction, "NB%03d" % i, "BENCH"), sender)
+                continue
+            text = data.decode("utf-8", "replace")
+            found = re.search(r"<[^>]*MessageID>([^<]*)<", text)
+            relates = found.group(1) if found else ""
+            if "discovery/Probe<" not in text or relates in answered:
+                continue
+            answered.add(relates)
+            for a, tx in senders.items():
+                urn = "urn:uuid:00000000-0000-4000-8000-%012d" % int(a.replace(".", ""))
+                body = ("<wsd:ProbeMatches>" + match("ProbeMatch", urn, "wsdp:Device pub:Computer",
+                        "http://" + a + ":5357/" + urn[9:]) + "</wsd:ProbeMatches>")
+                tx.sendto(envelope("http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches",
+                                   body, relates), sender)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--address", required=True, help="this host's own address")
@@ -221,13 +285,17 @@ def main():
     p.add_argument("--bye-after-answer", action="store_true", help="send Bye after each answer")
     p.add_argument("--netbios", choices=["ok", "short", "truncated", "lying"])
     p.add_argument("--listen", type=int, help="accept TCP on this port and count connections")
+    p.add_argument("--many", action="store_true", help="many hosts at once (see run_many)")
+    p.add_argument("--wsd-addresses", default="", help="--many: comma-separated")
+    p.add_argument("--netbios-addresses", default="", help="--many: comma-separated")
     p.add_argument("--name", default="SIMHOST")
     p.add_argument("--workgroup", default="SIMGROUP")
     args = p.parse_args()
     args.name = args.name.encode().decode("unicode_escape").encode("latin-1").decode(
         "utf-8", "surrogateescape")
     stop = threading.Event()
-    target = run_wsd if args.wsd else run_netbios if args.netbios else run_listen
+    target = (run_many if args.many else run_wsd if args.wsd else run_netbios if args.netbios
+              else run_listen)
     threading.Thread(target=target, args=(args, stop), daemon=True).start()
     time.sleep(args.seconds)
     stop.set()
