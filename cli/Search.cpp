@@ -19,8 +19,8 @@
 #include "Output.h"
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "Watcher.h"
-#include "sources/mdns/MdnsBrowser.h"
 #include "searchlib/DeviceSearchInterface.h"
+#include "sources/mdns/MdnsBrowser.h"
 #include "startup/Remedies.h"
 #include "startup/SearchStartup.h"
 

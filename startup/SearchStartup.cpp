@@ -1,9 +1,9 @@
 #include "SearchStartup.h"
 
-#include "SearchDeviceLib/Common/Capabilities.h"
-#include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include <cstring>
 #include <set>
+#include "SearchDeviceLib/Common/Capabilities.h"
+#include "SearchDeviceLib/ShowLog/ShowLog.h"
 
 #include "SearchDeviceLib/Common/SearchTargets.h"
 #include "searchlib/DeviceSearchInterface.h"
@@ -48,8 +48,10 @@ bool ParseSourceChoice(std::string_view text, SourceChoice& out, std::string& er
     size_t start = 0;
     for (;;) {
         const size_t comma = text.find(',', start);
-        std::string_view word = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
-        while (!word.empty() && (word.front() == ' ' || word.front() == '\t')) word.remove_prefix(1);
+        std::string_view word =
+            text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        while (!word.empty() && (word.front() == ' ' || word.front() == '\t'))
+            word.remove_prefix(1);
         while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
         const std::string w(word);
         bool* flag = w == "vendor"    ? &choice.vendor
@@ -58,8 +60,9 @@ bool ParseSourceChoice(std::string_view text, SourceChoice& out, std::string& er
                      : w == "netbios" ? &choice.netbios
                                       : nullptr;
         if (flag == nullptr) {
-            error = (w.empty() ? std::string("an empty source name") : "unknown source '" + w + "'") +
-                    " (choose from vendor, mdns, wsd, netbios)";
+            error =
+                (w.empty() ? std::string("an empty source name") : "unknown source '" + w + "'") +
+                " (choose from vendor, mdns, wsd, netbios)";
             return false;
         }
         if (!named.insert(w).second) {

@@ -1,8 +1,8 @@
 #include "LocalInterfaces.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <algorithm>

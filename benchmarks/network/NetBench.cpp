@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
         "max", po::value(&o.max), "flood: at most this many")("variants", po::value(&o.variants),
                                                               "flood: distinct devices")(
         "expect", po::value(&o.expect), "burst, others: devices")("timeout", po::value(&o.timeout),
-                                                          "longest wait")(
+                                                                  "longest wait")(
         "bare", "stream/latency: a bare receive loop")("log", po::value(&o.logDir),
                                                        "stream/latency: log to this directory");
     po::positional_options_description positional;

@@ -210,10 +210,10 @@ nlohmann::json RowJson(const Row& row) {
         nlohmann::json services = nlohmann::json::array();
         for (const std::string& type : o.services) {
             const auto port = o.ports.find(type);
-            services.push_back({{"type", type},
-                                {"port", port != o.ports.end() && port->second != 0
-                                             ? nlohmann::json(port->second)
-                                             : null}});
+            services.push_back(
+                {{"type", type},
+                 {"port", port != o.ports.end() && port->second != 0 ? nlohmann::json(port->second)
+                                                                     : null}});
         }
         j["services"] = services;
     } else {

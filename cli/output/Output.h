@@ -53,7 +53,7 @@ std::string Line(const deviceinfo& device);
 struct Row {
     deviceinfo record;
     bool other = false;
-    StorageDevice device;  // other rows: the merged claims
+    StorageDevice device;     // other rows: the merged claims
     unsigned alsoSeenBy = 0;  // vendor rows: other sources that saw the address too
 };
 

@@ -39,9 +39,9 @@ bool DottedIpv4(std::string_view text) {
 
 Result Failed(const beast::error_code& ec) {
     Result r;
-    r.error = ec == beast::error::timeout                ? "timed out"
-              : ec == beast::http::error::body_limit   ? "body over the limit"
-                                                       : ec.message();
+    r.error = ec == beast::error::timeout            ? "timed out"
+              : ec == beast::http::error::body_limit ? "body over the limit"
+                                                     : ec.message();
     return r;
 }
 
@@ -160,18 +160,18 @@ void Fetcher::Connect(const std::shared_ptr<Exchange>& e) {
         return;
     }
     e->stream.expires_at(e->connectBy);
-    e->stream.async_connect(tcp::endpoint(address, e->request.url.port),
-                            [this, e](beast::error_code ec) {
-                                if (e->owner == nullptr) return;
-                                if (ec) {
-                                    Complete(e, Result{false, 0, {},
-                                                       ec == beast::error::timeout
-                                                           ? "connect timed out"
-                                                           : ec.message()});
-                                    return;
-                                }
-                                Write(e);
-                            });
+    e->stream.async_connect(tcp::endpoint(address, e->request.url.port), [this,
+                                                                          e](beast::error_code ec) {
+        if (e->owner == nullptr) return;
+        if (ec) {
+            Complete(e, Result{false,
+                               0,
+                               {},
+                               ec == beast::error::timeout ? "connect timed out" : ec.message()});
+            return;
+        }
+        Write(e);
+    });
 }
 
 void Fetcher::Write(const std::shared_ptr<Exchange>& e) {
@@ -200,24 +200,24 @@ void Fetcher::Read(const std::shared_ptr<Exchange>& e) {
                 Complete(e, Failed(ec));
                 return;
             }
-            beast::http::async_read(e->stream, e->buffer, e->parser,
-                                    [this, e](beast::error_code ec2, size_t) {
-                                        if (e->owner == nullptr) return;
-                                        if (ec2) {
-                                            Complete(e, Failed(ec2));
-                                            return;
-                                        }
-                                        Result result;
-                                        result.status = e->parser.get().result_int();
-                                        if (result.status < 200 || result.status > 299) {
-                                            // No redirect is followed.
-                                            result.error = "status " + std::to_string(result.status);
-                                        } else {
-                                            result.ok = true;
-                                            result.body = std::move(e->parser.get().body());
-                                        }
-                                        Complete(e, std::move(result));
-                                    });
+            beast::http::async_read(
+                e->stream, e->buffer, e->parser, [this, e](beast::error_code ec2, size_t) {
+                    if (e->owner == nullptr) return;
+                    if (ec2) {
+                        Complete(e, Failed(ec2));
+                        return;
+                    }
+                    Result result;
+                    result.status = e->parser.get().result_int();
+                    if (result.status < 200 || result.status > 299) {
+                        // No redirect is followed.
+                        result.error = "status " + std::to_string(result.status);
+                    } else {
+                        result.ok = true;
+                        result.body = std::move(e->parser.get().body());
+                    }
+                    Complete(e, std::move(result));
+                });
         });
 }
 

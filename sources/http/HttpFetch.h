@@ -29,9 +29,9 @@ namespace http {
 
 // An http URL whose host is a dotted IPv4 address.
 struct Url {
-    std::string host;        // dotted IPv4, as written
-    uint16_t port = 80;      // 80 when the URL names none
-    std::string target;      // the path and query, "/" when empty
+    std::string host;    // dotted IPv4, as written
+    uint16_t port = 80;  // 80 when the URL names none
+    std::string target;  // the path and query, "/" when empty
 };
 
 // Parses "http://A.B.C.D[:PORT][/PATH]" and returns it only when its host is
@@ -53,14 +53,14 @@ struct Request {
     std::string method = "GET";  // or "POST"
     std::string contentType;     // POST: the body's type
     std::string body;
-    std::string soapAction;      // "" for none
+    std::string soapAction;  // "" for none
 };
 
 struct Result {
-    bool ok = false;        // a 2xx answer whose body was read whole
-    unsigned status = 0;    // the HTTP status, 0 when none came
-    std::string body;       // the body (ok only)
-    std::string error;      // why not, in a few words (not ok)
+    bool ok = false;      // a 2xx answer whose body was read whole
+    unsigned status = 0;  // the HTTP status, 0 when none came
+    std::string body;     // the body (ok only)
+    std::string error;    // why not, in a few words (not ok)
 };
 
 class Fetcher {

@@ -167,8 +167,9 @@ std::vector<StorageDevice> NotListedByVendor(const std::vector<StorageDevice>& d
 }
 
 deviceinfo ToRecord(const StorageDevice& device) {
-    const std::string& host =
-        !device.name.empty() ? device.name : !device.hostName.empty() ? device.hostName : device.ip;
+    const std::string& host = !device.name.empty()       ? device.name
+                              : !device.hostName.empty() ? device.hostName
+                                                         : device.ip;
     const std::string& product = !device.model.empty()      ? device.model
                                  : !device.hostName.empty() ? device.hostName
                                                             : device.workgroup;

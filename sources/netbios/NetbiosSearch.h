@@ -61,7 +61,6 @@ private:
     void Send(uint32_t address);
     void SweepOn();
 
-    boost::asio::io_context& io_;
     boost::asio::ip::udp::socket socket_;
     boost::asio::ip::udp::endpoint sender_;
     std::array<uint8_t, 2048> buffer_{};

@@ -171,15 +171,13 @@ std::string FirstText(const pugi::xml_document& doc, std::string_view ns, std::s
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::string Envelope(const std::string& to, const std::string& action,
-                     const std::string& messageId, const std::string& body,
-                     const std::string& extraNs = "") {
+std::string Envelope(const std::string& to, const std::string& action, const std::string& messageId,
+                     const std::string& body, const std::string& extraNs = "") {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
            "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\""
            " xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
            " xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"" +
-           extraNs +
-           "><soap:Header><wsa:To>" + to + "</wsa:To><wsa:Action>" + action +
+           extraNs + "><soap:Header><wsa:To>" + to + "</wsa:To><wsa:Action>" + action +
            "</wsa:Action><wsa:MessageID>" + messageId + "</wsa:MessageID>" +
            (to.rfind("urn:uuid:", 0) == 0
                 ? "<wsa:ReplyTo><wsa:Address>http://schemas.xmlsoap.org/ws/2004/08/addressing/"
@@ -193,10 +191,18 @@ std::string XmlSafe(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
             default:
                 if (static_cast<unsigned char>(c) >= 0x20) out += c;
         }
@@ -219,7 +225,8 @@ void SplitComputer(const std::string& text, Metadata& out) {
 
 std::optional<Metadata> ParseMetadata(const char* data, size_t len) {
     if (data == nullptr || len == 0 || len > kMaxMetadataBytes) return std::nullopt;
-    if (std::string_view(data, len).find("<!DOCTYPE") != std::string_view::npos) return std::nullopt;
+    if (std::string_view(data, len).find("<!DOCTYPE") != std::string_view::npos)
+        return std::nullopt;
     pugi::xml_document doc;
     if (!doc.load_buffer(data, len, pugi::parse_default & ~pugi::parse_doctype))
         return std::nullopt;

@@ -73,7 +73,7 @@ private:
     struct Socket;
     struct Endpoint {
         std::string urn, ip;
-        bool heard = true;       // answered since the last search
+        bool heard = true;  // answered since the last search
         int misses = 0;
         bool resolveSent = false;  // this search
         bool fetchSent = false;    // this search

@@ -163,6 +163,44 @@ TEST_F(App, WindowListsOtherMakersAfterTheVendors) {
     EXPECT_THAT(log, Not(HasSubstr("avahi daemon is not running")));
 }
 
+// File servers that WS-Discovery and NetBIOS find get their rows after the
+// vendors' too; the settings' "sources" chooses what the window searches.
+TEST_F(App, WindowListsLanSourcesAndFollowsTheSourcesSetting) {
+    std::vector<std::unique_ptr<Process>> hosts;
+    const auto lansim = [&](const char* host, const char* lan, const char* ip,
+                            std::vector<std::string> args) {
+        lab_.AddHost(host, lan, {ip});
+        args.insert(args.begin(), {"/usr/bin/python3", LANSIM, "--address", ip});
+        hosts.push_back(lab_.Start(host, args));
+        ASSERT_TRUE(hosts.back()->WaitForOutput("ready", std::chrono::seconds(10)));
+    };
+    lansim("filer", "A", "198.51.100.50", {"--netbios", "ok", "--name", "FILER50"});
+    lansim("pc", "B", "203.0.113.50", {"--wsd", "computer", "--name", "WSD50"});
+    Process app({NASFINDER_APP}, Env("offscreen"));
+    ASSERT_TRUE(WaitForStderr(app, "device row: FILER50 198.51.100.50 SIMGROUP", 10))
+        << app.Stderr();
+    ASSERT_TRUE(WaitForStderr(app, "device row: WSD50 203.0.113.50 SIM-1", 10)) << app.Stderr();
+    ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 10));
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
+    const std::string log = app.Stderr();
+    EXPECT_GT(log.rfind("device row: FILER50"), log.rfind("device row: quamber-b"));
+
+    const std::string config = runtimeDir_ + "/config";
+    testsupport::RunCommand({"mkdir", "-p", config + "/nasfinder"});
+    std::ofstream(config + "/nasfinder/nasfinder.conf") << "[search]\nsources=wsd\n";
+    std::vector<std::string> env = Env("offscreen");
+    env.push_back("XDG_CONFIG_HOME=" + config);
+    Process wsdOnly({NASFINDER_APP}, env);
+    ASSERT_TRUE(WaitForStderr(wsdOnly, "device row: WSD50 203.0.113.50 SIM-1", 10))
+        << wsdOnly.Stderr();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    wsdOnly.Signal(SIGTERM);
+    EXPECT_EQ(wsdOnly.Wait(std::chrono::seconds(10)), 0) << wsdOnly.Stderr();
+    EXPECT_THAT(wsdOnly.Stderr(), Not(HasSubstr("FILER50"))) << "NetBIOS was not chosen";
+    EXPECT_THAT(wsdOnly.Stderr(), Not(HasSubstr("quamber-b"))) << "nor the vendors";
+}
+
 // A free X display number for a private Xvfb.
 int FreeDisplay() {
     for (int n = 100 + getpid() % 300;; ++n) {

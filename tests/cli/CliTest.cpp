@@ -212,7 +212,6 @@ TEST_F(CliTest, HostileTextIsEscapedOnTheTerminalAndValidInJson) {
     EXPECT_EQ(list[0].at("product"), "Ger\xC3\xA4t");
 }
 
-
 // Valid UTF-8 without a byte or code point that a terminal acts on: C0 but
 // LF and CR, DEL, and C1 (U+0080..U+009F).
 testing::AssertionResult TerminalSafe(const std::string& text) {

@@ -56,8 +56,8 @@ protected:
                 recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
             char text[INET_ADDRSTRLEN] = "";
             inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-            hello = n > 0 && ip == text && std::string(buf, static_cast<size_t>(n)).find("Hello") !=
-                                               std::string::npos;
+            hello = n > 0 && ip == text &&
+                    std::string(buf, static_cast<size_t>(n)).find("Hello") != std::string::npos;
         }
         close(fd);
         ASSERT_TRUE(hello) << daemons_.back()->Stdout();
@@ -139,10 +139,10 @@ TEST_F(LanSourcesTest, RealWsddAndNmbdAreListedOnceEachWithNameAndWorkgroup) {
     TempDir dir;
     std::ofstream(dir.path() + "/rows.json") << cli.Stdout();
     std::string verdict;
-    EXPECT_EQ(testsupport::RunCommand(
-                  {"/usr/bin/python3", VALIDATE_JSON, ROW_SCHEMA, dir.path() + "/rows.json"},
-                  &verdict),
-              0)
+    EXPECT_EQ(
+        testsupport::RunCommand(
+            {"/usr/bin/python3", VALIDATE_JSON, ROW_SCHEMA, dir.path() + "/rows.json"}, &verdict),
+        0)
         << verdict;
     auto rows = ByIp(cli.Stdout());
     ASSERT_EQ(rows.size(), 3u) << cli.Stdout();

@@ -174,16 +174,18 @@ TEST(Output, RowsOfTheLanSources) {
     filer.sources = kSourceWsd | kSourceNetbios;
     filer.origin = kSourceWsd;
     filer.name = "FILER";
-    filer.workgroup = "OFFICE\x9b"
-                     "2J";
+    filer.workgroup =
+        "OFFICE\x9b"
+        "2J";
     filer.mac = "02:00:00:00:00:01";
     const cli::Row row{ToRecord(filer), true, filer, 0};
     const nlohmann::json j = cli::RowJson(row);
     EXPECT_EQ(j.at("source"), "wsd");
     EXPECT_EQ(j.at("sources"), nlohmann::json({"wsd", "netbios"}));
     EXPECT_EQ(j.at("name"), "FILER");
-    EXPECT_EQ(j.at("workgroup"), "OFFICE\x9b"
-                                        "2J");
+    EXPECT_EQ(j.at("workgroup"),
+              "OFFICE\x9b"
+              "2J");
     EXPECT_EQ(j.at("mac"), "02:00:00:00:00:01");
     EXPECT_TRUE(j.at("model").is_null());
     EXPECT_TRUE(j.at("host_name").is_null());

@@ -32,14 +32,14 @@ TEST(ParseHttpUrl, OnlyPlainHttpToTheSendersOwnAddress) {
         {"http://198.51.100.20", "198.51.100.20", 80, "/"},
         {"HTTP://198.51.100.20:8080?x=1", "198.51.100.20", 8080, "/?x=1"},
         {"http://198.51.100.20/a#frag", "198.51.100.20", 80, "/a"},
-        {"http://198.51.100.21:5357/", nullptr, 0, nullptr},   // another host
-        {"https://198.51.100.20/", nullptr, 0, nullptr},       // not plain http
-        {"http://nas.local:5357/", nullptr, 0, nullptr},       // a name: no lookup
-        {"http://user@198.51.100.20/", nullptr, 0, nullptr},   // user info
+        {"http://198.51.100.21:5357/", nullptr, 0, nullptr},  // another host
+        {"https://198.51.100.20/", nullptr, 0, nullptr},      // not plain http
+        {"http://nas.local:5357/", nullptr, 0, nullptr},      // a name: no lookup
+        {"http://user@198.51.100.20/", nullptr, 0, nullptr},  // user info
         {"http://198.51.100.20:0/", nullptr, 0, nullptr},
         {"http://198.51.100.20:65536/", nullptr, 0, nullptr},
         {"http://198.51.100.20:/", nullptr, 0, nullptr},
-        {"http://198.51.100.020/", nullptr, 0, nullptr},       // not as the sender wrote it
+        {"http://198.51.100.020/", nullptr, 0, nullptr},  // not as the sender wrote it
         {"http://198.51.100/", nullptr, 0, nullptr},
         {"http://198.51.100.20 /", nullptr, 0, nullptr},
         {"http://198.51.100.20/\r\nHost: x", nullptr, 0, nullptr},
@@ -139,8 +139,7 @@ void SendAll(int fd, const std::string& text) {
 
 // Runs fetches of `urls` on a fresh io_context and returns their results in
 // the order they were asked for.
-std::vector<http::Result> FetchAll(const std::vector<std::string>& urls,
-                                   http::Limits limits = {}) {
+std::vector<http::Result> FetchAll(const std::vector<std::string>& urls, http::Limits limits = {}) {
     boost::asio::io_context io;
     http::Fetcher fetcher(io, limits);
     std::vector<http::Result> results(urls.size());

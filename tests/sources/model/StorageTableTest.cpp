@@ -95,8 +95,7 @@ TEST(StorageTable, BoundedInAddressesAndClaims) {
     EXPECT_FALSE(table.Put("c", Service("C", "_smb._tcp", "198.18.0.3")));
     EXPECT_FALSE(table.Put("a", Service("A", "_smb._tcp", "198.18.0.9")))
         << "moving to a third address while full";
-    EXPECT_TRUE(table.Put("a2", Service("A", "_nfs._tcp", "198.18.0.1")))
-        << "a listed address";
+    EXPECT_TRUE(table.Put("a2", Service("A", "_nfs._tcp", "198.18.0.1"))) << "a listed address";
     EXPECT_EQ(table.Refused(), 2u);
     EXPECT_EQ(Describe(table.Devices()),
               "198.18.0.1:A:_nfs._tcp,_smb._tcp: 198.18.0.2:B:_smb._tcp: ");
@@ -196,7 +195,8 @@ std::string Rows(const std::vector<StorageDevice>& devices) {
     std::string out;
     for (const StorageDevice& d : devices) {
         std::string sources;
-        for (const std::string& s : SourceNames(d.sources)) sources += (sources.empty() ? "" : "+") + s;
+        for (const std::string& s : SourceNames(d.sources))
+            sources += (sources.empty() ? "" : "+") + s;
         out += d.ip + ":" + sources + ":" + d.name + ":" + d.workgroup + ":" + d.model + " ";
     }
     return out;
@@ -236,9 +236,15 @@ TEST(StorageMerge, SourcesShareOneRowPerAddress) {
          "198.51.100.20:mdns+wsd+netbios:Filer Share:OFFICE-WSD:Samba "
          "198.51.100.30:wsd:pc:HOME: "},
         // WS-Discovery's Bye: only its claim goes.
-        {&wsd, false, "urn:uuid:a", {},
+        {&wsd,
+         false,
+         "urn:uuid:a",
+         {},
          "198.51.100.20:mdns+netbios:Filer Share:OFFICE: 198.51.100.30:wsd:pc:HOME: "},
-        {&mdns, false, "eth0|smb|Filer", {},
+        {&mdns,
+         false,
+         "eth0|smb|Filer",
+         {},
          "198.51.100.20:netbios:FILER:OFFICE: 198.51.100.30:wsd:pc:HOME: "},
         // The last claim goes: the row goes; a new claim is a new row, last.
         {&netbios, false, "198.51.100.20", {}, "198.51.100.30:wsd:pc:HOME: "},

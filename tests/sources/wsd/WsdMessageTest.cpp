@@ -153,8 +153,9 @@ std::string Metadata(const std::string& computer, const std::string& presentatio
            "</dp:FriendlyName></dp:ThisDevice></wsx:MetadataSection>"
            "<wsx:MetadataSection><dp:ThisModel><dp:Manufacturer>Acme</dp:Manufacturer>"
            "<dp:ModelName>F-2</dp:ModelName>" +
-           (presentation.empty() ? ""
-                                 : "<dp:PresentationUrl>" + presentation + "</dp:PresentationUrl>") +
+           (presentation.empty()
+                ? ""
+                : "<dp:PresentationUrl>" + presentation + "</dp:PresentationUrl>") +
            "</dp:ThisModel></wsx:MetadataSection><wsx:MetadataSection><dp:Relationship>"
            "<dp:Host><dp:Types>p:Computer</dp:Types>" +
            (computer.empty() ? "" : "<p:Computer>" + computer + "</p:Computer>") +
