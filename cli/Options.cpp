@@ -34,7 +34,8 @@ po::options_description Description(Options& o) {
         "sources", po::value<std::string>()->value_name("LIST"),
         "search with these sources only, comma-separated: vendor (the five vendors' "
         "devices), mdns (DNS-SD through the avahi daemon), wsd (WS-Discovery: Windows "
-        "and Samba file servers), netbios (NetBIOS file servers); default all")(
+        "and Samba file servers), netbios (NetBIOS file servers), upnp (UPnP media servers, "
+        "and the page each box names); default all")(
         "target",
         po::value<std::vector<std::string>>(&o.targets)
             ->composing()
@@ -104,7 +105,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& messa
         message = "--vendors-only and --sources cannot be combined";
         return ParseResult::UsageError;
     }
-    if (vm.count("vendors-only") != 0) out.sources = SourceChoice{true, false, false, false};
+    if (vm.count("vendors-only") != 0) out.sources = SourceChoice{true, false, false, false, false};
     if (vm.count("sources") != 0) {
         std::string error;
         if (!ParseSourceChoice(vm["sources"].as<std::string>(), out.sources, error)) {

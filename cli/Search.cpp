@@ -291,6 +291,7 @@ int RunSearch(const Options& options) {
     start.mdns = options.sources.mdns;
     start.wsd = options.sources.wsd;
     start.netbios = options.sources.netbios;
+    start.upnp = options.sources.upnp;
     start.report = options.verbose ? stderr : nullptr;
     SearchStartup startup;
     LogFailureReport logFailure;

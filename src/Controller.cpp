@@ -42,7 +42,7 @@ CDeviceSearchInterface& Registry() {
 // nasfinder.conf, [search]): "every_lan" (default true: the broadcast request
 // leaves through every LAN), "targets", addresses or subnets from /22 to /32
 // searched through routers, "sources" (default all: vendor, mdns, wsd,
-// netbios; a list that is not valid is ignored with a warning) and "mdns"
+// netbios, upnp; a list that is not valid is ignored with a warning) and "mdns"
 // (default true; false turns DNS-SD off whatever "sources" says, as in
 // earlier versions). A target that is not valid is skipped with a warning on
 // standard error. The log is on when NASFINDER_LOG_DIR names a directory.
@@ -75,6 +75,7 @@ StartOptions SearchSettings(const SettingsFile& settings) {
     options.mdns = sources.mdns && settings.value(QStringLiteral("search/mdns"), true).toBool();
     options.wsd = sources.wsd;
     options.netbios = sources.netbios;
+    options.upnp = sources.upnp;
     // The registry's line per record only when asked for (nasfinder.registry).
     options.report = lcRegistry().isInfoEnabled() ? stderr : nullptr;
     return options;
@@ -279,7 +280,12 @@ void Controller::followOtherMakers(std::vector<deviceinfo>& list) {
             showStatus();
         }
     }
-    for (const StorageDevice& d : startup_.OtherMakers(list).devices) list.push_back(ToRecord(d));
+    pages_.clear();
+    for (const StorageDevice& d : startup_.OtherMakers(list).devices) {
+        list.push_back(ToRecord(d));
+        if (!d.page.empty())
+            pages_.insert(QString::fromStdString(d.ip), QString::fromStdString(d.page));
+    }
 }
 
 void Controller::onRefreash() {
@@ -326,7 +332,11 @@ void Controller::openSelected(const char* scheme) {
     // Only a device's address may become a URL: the text came from the
     // network, and loopback, multicast or broadcast are never a device.
     if (!IsPossibleDeviceAddress(std::string_view(ip.toLatin1().constData()))) return;
-    const QUrl url(QStringLiteral("%1://%2").arg(QLatin1String(scheme), ip), QUrl::StrictMode);
+    // The page a box names for itself (checked to be http(s) on its own
+    // address when it was heard), else http://IP.
+    const QString page = std::string_view(scheme) == "http" ? pages_.value(ip) : QString();
+    const QUrl url(page.isEmpty() ? QStringLiteral("%1://%2").arg(QLatin1String(scheme), ip) : page,
+                   QUrl::StrictMode);
     if (!url.isValid()) return;
     QDesktopServices::openUrl(url);
 }

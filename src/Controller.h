@@ -12,6 +12,7 @@
 // the language parse; the widgets (outlets) belong to the window.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -77,6 +78,7 @@ public:
     // Waits until the language parse has run (tests).
     void waitForLanguage();
     int counter() const { return counter_; }
+    SearchStartup& startup() { return startup_; }
 
 private:
     void loadLanguage();
@@ -124,7 +126,10 @@ private:
     // the status line; the log's failure once it happened.
     std::vector<StartProblem> problems_;
     std::optional<StartProblem> mdnsProblem_;  // while avahi is out of reach
-    QString settingsProblem_;                  // the settings file, when it cannot be used
+    // The page each other maker's row names ("Log In" opens it instead of
+    // http://IP), by address, as of the last tick.
+    QHash<QString, QString> pages_;
+    QString settingsProblem_;  // the settings file, when it cannot be used
     bool logFailureShown_ = false;
     bool listFullShown_ = false;
     QLabel* emptyNote_ = nullptr;  // on the table's viewport, owned by it

@@ -42,7 +42,7 @@ void AddMethodProblems(std::vector<StartProblem>& problems) {
 }  // namespace
 
 bool ParseSourceChoice(std::string_view text, SourceChoice& out, std::string& error) {
-    SourceChoice choice{false, false, false, false};
+    SourceChoice choice{false, false, false, false, false};
     bool any = false;
     std::set<std::string> named;
     size_t start = 0;
@@ -58,11 +58,12 @@ bool ParseSourceChoice(std::string_view text, SourceChoice& out, std::string& er
                      : w == "mdns"    ? &choice.mdns
                      : w == "wsd"     ? &choice.wsd
                      : w == "netbios" ? &choice.netbios
+                     : w == "upnp"    ? &choice.upnp
                                       : nullptr;
         if (flag == nullptr) {
             error =
                 (w.empty() ? std::string("an empty source name") : "unknown source '" + w + "'") +
-                " (choose from vendor, mdns, wsd, netbios)";
+                " (choose from vendor, mdns, wsd, netbios, upnp)";
             return false;
         }
         if (!named.insert(w).second) {
@@ -110,10 +111,11 @@ std::vector<StartProblem> SearchStartup::Start(const StartOptions& options) {
         mdns_->Start();
         if (std::optional<StartProblem> p = MdnsProblem()) problems.push_back(*p);
     }
-    if (options.wsd || options.netbios) {
+    if (options.wsd || options.netbios || options.upnp) {
         LanOptions lan;
         lan.wsd = options.wsd;
         lan.netbios = options.netbios;
+        lan.upnp = options.upnp;
         std::string error;
         // The front ends checked every target.
         ParseSearchTargets(options.targets, lan.targets, error);
@@ -158,6 +160,10 @@ SearchStartup::OtherMakersNow SearchStartup::OtherMakers(const std::vector<devic
         std::vector<HeldClaim> more = lan_->Claims();
         claims.insert(claims.end(), more.begin(), more.end());
     }
+    for (const auto& source : extraSources_) {
+        std::vector<HeldClaim> more = source();
+        claims.insert(claims.end(), more.begin(), more.end());
+    }
     const std::vector<StorageDevice> all = MergeClaims(std::move(claims));
     OtherMakersNow out{NotListedByVendor(all, vendor), settled, {}};
     if (out.devices.size() != all.size()) {
@@ -169,6 +175,10 @@ SearchStartup::OtherMakersNow SearchStartup::OtherMakers(const std::vector<devic
         }
     }
     return out;
+}
+
+void SearchStartup::AddClaimSource(std::function<std::vector<HeldClaim>()> source) {
+    extraSources_.push_back(std::move(source));
 }
 
 void SearchStartup::Stop() {

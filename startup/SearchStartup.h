@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,10 +36,11 @@ struct SourceChoice {
     bool mdns = true;     // storage of other makers through avahi (DNS-SD)
     bool wsd = true;      // ... through WS-Discovery
     bool netbios = true;  // ... through NetBIOS
+    bool upnp = true;     // ... through UPnP (media servers; the page of every row)
 };
 
 // The sources of the source list `text`: names out of "vendor", "mdns",
-// "wsd", "netbios", separated by commas (blanks around them allowed), each
+// "wsd", "netbios", "upnp", separated by commas (blanks around them allowed), each
 // at most once, at least one. Returns false with `error` (a sentence naming
 // the bad word) for anything else. Pure.
 bool ParseSourceChoice(std::string_view text, SourceChoice& out, std::string& error);
@@ -53,6 +55,7 @@ struct StartOptions {
     bool mdns = true;                        // storage of other makers through avahi
     bool wsd = true;                         // ... through WS-Discovery
     bool netbios = true;                     // ... through NetBIOS
+    bool upnp = true;                        // ... through UPnP
     FILE* report = stdout;                   // the registry's per-record line; nullptr: none
 };
 
@@ -109,6 +112,9 @@ public:
         std::map<std::string, unsigned> vendorSeenBy;
     };
     OtherMakersNow OtherMakers(const std::vector<deviceinfo>& vendor);
+    // A further source of claims, read by OtherMakers with the others (a
+    // source of a program's own; tests). Called on the front end's thread.
+    void AddClaimSource(std::function<std::vector<HeldClaim>()> source);
 
     // The options Start was given.
     const StartOptions& Options() const { return options_; }
@@ -127,5 +133,6 @@ private:
     std::unique_ptr<MdnsBrowser> mdns_;
     std::unique_ptr<LanSources> lan_;
     std::vector<HeldClaim> lastMdns_;  // DNS-SD's claims when it last had settled
+    std::vector<std::function<std::vector<HeldClaim>()>> extraSources_;
     bool engineStarted_ = false;
 };

@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -42,6 +43,11 @@ std::string Dotted(const sockaddr* address) {
 }
 
 }  // namespace
+
+bool MulticastAllOff(int fd) {
+    const int off = 0;
+    return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) == 0;
+}
 
 std::vector<LocalAddress> LocalAddresses() {
     std::vector<LocalAddress> out;

@@ -31,6 +31,13 @@ struct LocalAddress {
 // read. Any thread.
 std::vector<LocalAddress> LocalAddresses();
 
+// Turns IP_MULTICAST_ALL off on a UDP socket, so that it hears only the
+// groups it joined itself: Linux otherwise hands a socket bound to the
+// wildcard address every group any socket of the host joined on its port
+// (the vendors' SSDP worker on port 1900 would hear the standard group).
+// Returns false when the option cannot be set. Any thread.
+bool MulticastAllOff(int fd);
+
 // The interface of the default IPv4 route in a /proc/net/route table (the
 // first route with destination and mask 0), or "" when there is none. Pure.
 std::string DefaultRouteInterface(std::string_view routeTable);

@@ -1,9 +1,12 @@
 #include "SearchDeviceMulticastThread.h"
 
+#include <sys/socket.h>
+
 #include <exception>
 
 #include <boost/asio/ip/multicast.hpp>
 
+#include "../Common/LocalInterfaces.h"
 #include "../Common/SafeText.h"
 #include "../SearchDeviceHandle/SearchDeviceClient.h"
 #include "../ShowLog/ShowLog.h"
@@ -14,8 +17,19 @@ using SearchDeviceShowLog::io_printf;
 
 void CSearchDeviceMulticastThread::InitSearchThread() {
     const bool started = SetUpSocket("   ", [this] {
+        // Only the vendors' group: not the standard SSDP group (or any
+        // other) that another socket of this host joins on port 1900.
+        MulticastAllOff(sock.native_handle());
         AlterMulticastGroupInfo(true);  // a failed join is logged there; set-up goes on
         BindTo(boost::asio::ip::address_v4::any());
+        // Set after the bind, so that it lets only a socket of this user that
+        // asks for it too bind port 1900 beside this one: the UPnP source's,
+        // bound to the standard group's address, which never receives a
+        // unicast answer meant for this worker. Any other socket (a second
+        // instance of the program, a media server) still finds the port
+        // taken, as before.
+        const int on = 1;
+        ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     });
     if (!started && bTestCreate) HandleInitSearchThreadError();
 }

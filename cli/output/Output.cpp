@@ -193,7 +193,7 @@ nlohmann::json RowJson(const Row& row) {
         {"ip", ip},
         {"host", FieldString(d.host)},
         {"product", FieldString(d.product)},
-        {"url", "http://" + ip},
+        {"url", row.other && !row.device.page.empty() ? row.device.page : "http://" + ip},
         {"share", "smb://" + ip},
     };
     if (row.other) {
@@ -207,6 +207,7 @@ nlohmann::json RowJson(const Row& row) {
         j["model"] = OrNull(o.model);
         j["workgroup"] = OrNull(o.workgroup);
         j["mac"] = OrNull(o.mac);
+        j["serial"] = OrNull(o.serial);
         nlohmann::json services = nlohmann::json::array();
         for (const std::string& type : o.services) {
             const auto port = o.ports.find(type);
@@ -224,7 +225,9 @@ nlohmann::json RowJson(const Row& row) {
         j["version"] = FieldString(d.version);
         j["type"] = d.type;
         j["type_name"] = TypeName(d.type);
-        for (const char* key : {"name", "host_name", "model", "workgroup", "mac"}) j[key] = null;
+        for (const char* key : {"name", "host_name", "model", "workgroup", "mac", "serial"}) {
+            j[key] = null;
+        }
         j["services"] = nlohmann::json::array();
     }
     return j;
@@ -253,6 +256,7 @@ std::string RowLine(const Row& row) {
                        " model=" + SafeText(o.model) + " services=" + services +
                        " found-by=" + foundBy;
     if (!o.workgroup.empty()) line += " workgroup=" + SafeText(o.workgroup);
+    if (!o.page.empty()) line += " page=" + SafeText(o.page);
     return line;
 }
 
@@ -263,7 +267,21 @@ std::string RowTable(const std::vector<Row>& rows) {
         if (row.other) std::strcpy(d.factory, OriginLabel(row.device.origin));
         records.push_back(d);
     }
-    return Table(records);
+    // A row whose box names a page of its own gets it on a line below, to
+    // stay readable at 80 columns.
+    const std::string table = Table(records);
+    std::string out;
+    size_t at = table.find('\n') + 1;  // the heading
+    out += table.substr(0, at);
+    for (const Row& row : rows) {
+        const size_t end = table.find('\n', at) + 1;
+        out += table.substr(at, end - at);
+        at = end;
+        if (row.other && !row.device.page.empty()) {
+            out += "  page: " + FitCells(SafeText(row.device.page), kPageCells) + "\n";
+        }
+    }
+    return out;
 }
 
 }  // namespace cli

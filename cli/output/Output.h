@@ -28,6 +28,8 @@ size_t DisplayWidth(const std::string& text);
 
 // Widest a table column's value may be, in cells.
 constexpr size_t kMaxCellWidth = 24;
+// Widest a row's page line may be (its "  page: " prefix besides), in cells.
+constexpr size_t kPageCells = 70;
 
 // `text` cut to at most `maxCells` cells at a character boundary, ending in
 // an ellipsis when cut.
@@ -60,7 +62,7 @@ struct Row {
 // A row's JSON object, one shape for every row whatever found it (documented
 // key by key in docs/nasfinder-cli-row.schema.json and the manual page):
 // every key is present, null where the sources do not know it.
-//   source     "vendor", "mdns", "wsd" or "netbios": what found the row first
+//   source     "vendor", "mdns", "wsd", "netbios" or "upnp": what found the row first
 //   sources    every source that saw the address ("vendor" first for a vendor row)
 //   ip, host, product   as the table shows them
 //   vendor     the vendor's name (upper-case), null for other makers
@@ -70,17 +72,21 @@ struct Row {
 //   name       DNS-SD instance name, else WS-Discovery computer name, else NetBIOS name
 //   host_name, model   what DNS-SD (model: or WS-Discovery) announced
 //   services   [{"type": "_smb._tcp", "port": 445}, ...] ([] for vendor rows)
-//   url        the page "Log In" opens: "http://IP"
+//   url        the page "Log In" opens: the page another maker's box names
+//              for itself (UPnP, else WS-Discovery, else DNS-SD's web
+//              service), else "http://IP" (always so for a vendor row)
 //   share      what "My storage" opens: "smb://IP"
 //   workgroup  the workgroup or domain WS-Discovery or NetBIOS named
 //   mac        the MAC address a NetBIOS answer named
+//   serial     the serial number a UPnP description named
 nlohmann::json RowJson(const Row& row);
 
 // One line for --watch in text mode, for every kind of row.
 std::string RowLine(const Row& row);
 
 // The table of rows; other makers' rows show what found them ("(mDNS)",
-// "(WSD)", "(NetBIOS)") as their vendor.
+// "(WSD)", "(NetBIOS)", "(UPnP)") as their vendor, and a page the box names
+// on a line of its own below the row ("  page: URL").
 std::string RowTable(const std::vector<Row>& rows);
 
 }  // namespace cli

@@ -83,6 +83,119 @@ std::optional<Url> ParseHttpUrl(std::string_view text, std::string_view sourceIp
     return url;
 }
 
+namespace {
+
+struct Parts {
+    std::string scheme, authority, path, query;
+    bool hasAuthority = false;
+};
+
+// Splits an absolute URL ("scheme://authority/path?query"); false when it is
+// not one.
+bool SplitAbsolute(std::string_view text, Parts& out) {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (std::isalpha(c) == 0 &&
+            (i == 0 || (std::isdigit(c) == 0 && c != '+' && c != '-' && c != '.'))) {
+            return false;
+        }
+    }
+    out.scheme.clear();
+    for (size_t i = 0; i < colon; ++i) {
+        out.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    }
+    std::string_view rest = text.substr(colon + 1);
+    out.hasAuthority = rest.substr(0, 2) == "//";
+    if (out.hasAuthority) {
+        rest.remove_prefix(2);
+        const size_t end = rest.find_first_of("/?");
+        out.authority = std::string(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    }
+    const size_t q = rest.find('?');
+    out.path = std::string(rest.substr(0, q));
+    out.query = q == std::string_view::npos ? "" : std::string(rest.substr(q));
+    return true;
+}
+
+// RFC 3986 5.2.4.
+std::string RemoveDotSegments(std::string in) {
+    std::string out;
+    while (!in.empty()) {
+        if (in.rfind("../", 0) == 0) {
+            in.erase(0, 3);
+        } else if (in.rfind("./", 0) == 0) {
+            in.erase(0, 2);
+        } else if (in.rfind("/./", 0) == 0) {
+            in.replace(0, 3, "/");
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.rfind("/../", 0) == 0 || in == "/..") {
+            in = in == "/.." ? "/" : in.substr(3);
+            const size_t slash = out.rfind('/');
+            out.erase(slash == std::string::npos ? 0 : slash);
+        } else if (in == "." || in == "..") {
+            in.clear();
+        } else {
+            const size_t next = in.find('/', in[0] == '/' ? 1 : 0);
+            out += in.substr(0, next);
+            in.erase(0, next);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> ResolvePage(std::string_view base, std::string_view reference,
+                                       std::string_view rowIp) {
+    if (reference.empty() || reference.size() > 2048) return std::nullopt;
+    for (const char c : reference) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f) return std::nullopt;
+    }
+    if (const size_t hash = reference.find('#'); hash != std::string_view::npos) {
+        reference = reference.substr(0, hash);
+    }
+    Parts target;
+    if (!SplitAbsolute(reference, target)) {
+        Parts b;
+        if (!SplitAbsolute(base, b) || !b.hasAuthority) return std::nullopt;
+        target.scheme = b.scheme;
+        if (reference.substr(0, 2) == "//") {
+            if (!SplitAbsolute(b.scheme + ":" + std::string(reference), target))
+                return std::nullopt;
+        } else {
+            target.hasAuthority = true;
+            target.authority = b.authority;
+            const size_t q = reference.find('?');
+            const std::string path(reference.substr(0, q));
+            target.query = q == std::string_view::npos ? "" : std::string(reference.substr(q));
+            if (path.empty()) {
+                target.path = b.path;
+                if (q == std::string_view::npos) target.query = b.query;
+            } else if (path[0] == '/') {
+                target.path = path;
+            } else {
+                const size_t slash = b.path.rfind('/');
+                target.path =
+                    (slash == std::string::npos ? "/" : b.path.substr(0, slash + 1)) + path;
+            }
+        }
+    }
+    if ((target.scheme != "http" && target.scheme != "https") || !target.hasAuthority) {
+        return std::nullopt;
+    }
+    if (target.authority.find('@') != std::string::npos) return std::nullopt;
+    // The host and port, checked by the same rule as a fetch's.
+    if (!ParseHttpUrl("http://" + target.authority + "/", rowIp)) return std::nullopt;
+    std::string path = RemoveDotSegments(target.path);
+    if (path.empty() || path[0] != '/') path.insert(0, "/");
+    return target.scheme + "://" + target.authority + path + target.query;
+}
+
 struct Fetcher::Exchange : std::enable_shared_from_this<Exchange> {
     Exchange(asio::io_context& io, const Limits& limits, Request r, Done d)
         : stream(io), request(std::move(r)), done(std::move(d)) {

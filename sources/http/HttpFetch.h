@@ -40,6 +40,16 @@ struct Url {
 // character or blank anywhere. Pure.
 std::optional<Url> ParseHttpUrl(std::string_view text, std::string_view sourceIp);
 
+// The page a row opens: `reference` (a presentation URL as a host wrote it)
+// resolved against `base` (the absolute http URL of the document it came
+// from, or "") by RFC 3986's rules, dot segments included. Returned only
+// when the result is http or https whose host is exactly `rowIp` (dotted,
+// with an optional port), without user info, blanks or control characters:
+// nullopt for javascript:, file:, another host, a name, or an empty
+// reference. The result has a path ("/" when none) and no fragment. Pure.
+std::optional<std::string> ResolvePage(std::string_view base, std::string_view reference,
+                                       std::string_view rowIp);
+
 struct Limits {
     std::chrono::milliseconds connect{2000};
     std::chrono::milliseconds total{5000};

@@ -1,6 +1,6 @@
 // The sources of other makers' storage that speak to the LAN themselves
-// (WS-Discovery and NetBIOS), on one Boost.Asio io_context and its one
-// thread, with the one HTTP client they share.
+// (WS-Discovery, NetBIOS and UPnP), on one Boost.Asio io_context and its
+// one thread, with the one HTTP client they share.
 //
 // Threads: Start, Search, Clear, Stop and the readers run on any one thread
 // (the front end's); everything else happens on the io thread, reached
@@ -28,10 +28,14 @@ class WsdSearch;
 namespace netbios {
 class NetbiosSearch;
 }
+namespace upnp {
+class UpnpSearch;
+}
 
 struct LanOptions {
     bool wsd = true;
     bool netbios = true;
+    bool upnp = true;
     std::vector<SearchTarget> targets;  // NetBIOS asks each of their addresses too
 };
 
@@ -52,7 +56,7 @@ public:
     // Closes the sockets and ends the thread. Safe to call twice.
     void Stop();
 
-    // Every claim of both sources, for MergeClaims.
+    // Every claim of its sources, for MergeClaims.
     std::vector<HeldClaim> Claims() const;
     // Claims refused because a table was full.
     size_t Refused() const;
@@ -64,5 +68,6 @@ private:
     std::unique_ptr<http::Fetcher> fetcher_;
     std::unique_ptr<wsd::WsdSearch> wsd_;
     std::unique_ptr<netbios::NetbiosSearch> netbios_;
+    std::unique_ptr<upnp::UpnpSearch> upnp_;
     std::thread thread_;
 };

@@ -1,15 +1,19 @@
 #include "MdnsBrowser.h"
 
+#include "sources/http/HttpFetch.h"
+
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
 
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+const char* const kMdnsPageTypes[2] = {"_http._tcp", "_https._tcp"};
 const char* const kMdnsServiceTypes[5] = {"_smb._tcp", "_afpovertcp._tcp", "_nfs._tcp",
                                           "_webdav._tcp", "_adisk._tcp"};
 
@@ -83,7 +87,9 @@ struct MdnsCallbacks {
             self->browsing_ = 0;
             self->pendingResolves_ = 0;
         }
-        for (const char* type : kMdnsServiceTypes) {
+        std::vector<const char*> types(std::begin(kMdnsServiceTypes), std::end(kMdnsServiceTypes));
+        types.insert(types.end(), std::begin(kMdnsPageTypes), std::end(kMdnsPageTypes));
+        for (const char* type : types) {
             AvahiServiceBrowser* b =
                 avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, type, nullptr,
                                           static_cast<AvahiLookupFlags>(0), Browse, self);
@@ -198,30 +204,47 @@ struct MdnsCallbacks {
             // instance's entry follows.
             char ip[AVAHI_ADDRESS_STR_MAX];
             avahi_address_snprint(ip, sizeof ip, address);
-            StorageClaim claim;
-            claim.ip = ip;
-            claim.name = name;
-            claim.hostName = hostName != nullptr ? hostName : "";
-            claim.model = Model(txt);
-            claim.services[type] = port;
-            self->table_.Put(key, claim);
+            self->table_.Put(key, Claim(ip, name, type, hostName, port, txt));
         } else if (event == AVAHI_RESOLVER_FAILURE) {
             self->table_.Remove(key);
         }
     }
 
-    static std::string Model(AvahiStringList* txt) {
-        AvahiStringList* item = avahi_string_list_find(txt, "model");
+    // A storage service is a claim of its own; a web service (_http._tcp,
+    // _https._tcp) only names the page of a box that another claim lists,
+    // at its port and TXT "path".
+    static StorageClaim Claim(const char* ip, const char* name, const char* type,
+                              const char* hostName, uint16_t port, AvahiStringList* txt) {
+        StorageClaim claim;
+        claim.ip = ip;
+        const std::string t = type != nullptr ? type : "";
+        if (t == kMdnsPageTypes[0] || t == kMdnsPageTypes[1]) {
+            claim.enrichOnly = true;
+            const std::string base = std::string(t == kMdnsPageTypes[1] ? "https" : "http") +
+                                     "://" + ip + ":" + std::to_string(port) + "/";
+            const std::string path = TxtValue(txt, "path");
+            claim.page = http::ResolvePage(base, path.empty() ? base : path, ip).value_or("");
+            return claim;
+        }
+        claim.name = name != nullptr ? name : "";
+        claim.hostName = hostName != nullptr ? hostName : "";
+        claim.model = TxtValue(txt, "model");
+        claim.services[t] = port;
+        return claim;
+    }
+
+    static std::string TxtValue(AvahiStringList* txt, const char* wanted) {
+        AvahiStringList* item = avahi_string_list_find(txt, wanted);
         if (item == nullptr) return "";
         char* key = nullptr;
         char* value = nullptr;
-        std::string model;
+        std::string text;
         if (avahi_string_list_get_pair(item, &key, &value, nullptr) == 0 && value != nullptr) {
-            model = value;
+            text = value;
         }
         avahi_free(key);
         avahi_free(value);
-        return model;
+        return text;
     }
 };
 

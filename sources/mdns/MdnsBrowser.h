@@ -1,9 +1,10 @@
 // The third search source: storage of any maker, as the avahi daemon hears
 // it announced with DNS-SD (mDNS), through libavahi-client.
 //
-// Browses the service types in kMdnsServiceTypes on every interface for
-// IPv4, resolves each instance to its address, host name, port and TXT
-// "model", and keeps each as a claim on its address (StorageTable). Each instance keeps
+// Browses the service types in kMdnsServiceTypes and kMdnsPageTypes on
+// every interface for IPv4, resolves each instance to its address, host
+// name, port and TXT ("model"; "path" of a web service), and keeps each as
+// a claim on its address (StorageTable; a web service's only enriches). Each instance keeps
 // its resolver while it lives, so that a box that moves to another address
 // (or changes its port or TXT) is followed. Instances that avahi reports
 // removed leave the table.
@@ -25,7 +26,10 @@
 
 #include "sources/model/StorageTable.h"
 
+// The storage services a box is listed for.
 extern const char* const kMdnsServiceTypes[5];
+// The web services that only name the page of a box listed otherwise.
+extern const char* const kMdnsPageTypes[2];
 
 class MdnsBrowser {
 public:

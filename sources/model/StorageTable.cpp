@@ -115,6 +115,7 @@ std::vector<StorageDevice> MergeClaims(std::vector<HeldClaim> claims) {
     // The first claim of each address fixes the row's place and origin.
     std::map<std::string, const HeldClaim*> first;
     for (const HeldClaim& c : claims) {
+        if (c.claim.enrichOnly) continue;
         auto [it, fresh] = first.emplace(c.claim.ip, &c);
         if (!fresh && c.order < it->second->order) it->second = &c;
     }
@@ -125,7 +126,13 @@ std::vector<StorageDevice> MergeClaims(std::vector<HeldClaim> claims) {
         return a.source != b.source ? a.source < b.source : a.order < b.order;
     });
     std::map<std::string, StorageDevice> byIp;
+    std::map<std::string, unsigned> pageRank;  // of the page taken: lower wins
+    std::set<std::string> listed;              // addresses with a claim of their own
     for (const HeldClaim& held : claims) {
+        if (!held.claim.enrichOnly) listed.insert(held.claim.ip);
+    }
+    for (const HeldClaim& held : claims) {
+        if (listed.count(held.claim.ip) == 0) continue;
         const StorageClaim& c = held.claim;
         StorageDevice& d = byIp[c.ip];
         d.ip = c.ip;
@@ -136,6 +143,15 @@ std::vector<StorageDevice> MergeClaims(std::vector<HeldClaim> claims) {
         TakeIfEmpty(d.model, c.model);
         TakeIfEmpty(d.workgroup, c.workgroup);
         TakeIfEmpty(d.mac, c.mac);
+        TakeIfEmpty(d.serial, c.serial);
+        // The page by its own preference: what UPnP names, else WS-Discovery,
+        // else a DNS-SD web service.
+        const unsigned rank = held.source == kSourceUpnp ? 0 : held.source == kSourceWsd ? 1 : 2;
+        const auto taken = pageRank.find(c.ip);
+        if (!c.page.empty() && (taken == pageRank.end() || rank < taken->second)) {
+            d.page = c.page;
+            pageRank[c.ip] = rank;
+        }
         for (const auto& [type, port] : c.services) {
             d.ports.emplace(type, port);
             if (std::find(d.services.begin(), d.services.end(), type) == d.services.end()) {

@@ -39,7 +39,15 @@ struct StorageClaim {
     std::string model;      // DNS-SD TXT "model", WS-Discovery ModelName
     std::string workgroup;  // a workgroup or domain
     std::string mac;        // "aa:bb:cc:dd:ee:ff"
+    std::string serial;     // UPnP serialNumber
+    // The page the box names for itself (a UPnP presentationURL, a
+    // WS-Discovery PresentationUrl, a DNS-SD web service), already resolved
+    // and checked to be http(s) on this very address (http::ResolvePage).
+    std::string page;
     std::map<std::string, uint16_t> services;  // service type -> port (0: unknown)
+    // Only adds to a row that a claim without this flag makes (a router's
+    // UPnP description, a DNS-SD web service): never a row of its own.
+    bool enrichOnly = false;
 };
 
 // A claim as a table holds it.
@@ -56,7 +64,10 @@ struct StorageDevice {
     unsigned origin = 0;   // the source of the address's first claim (one bit)
     // By the sources' preference (DNS-SD, WS-Discovery, NetBIOS, UPnP), the
     // first that knows it.
-    std::string name, hostName, model, workgroup, mac;
+    std::string name, hostName, model, workgroup, mac, serial;
+    // The page to open: UPnP's, else WS-Discovery's, else DNS-SD's; "" when
+    // none named one (then http://IP).
+    std::string page;
     std::vector<std::string> services;      // service types, sorted, each once
     std::map<std::string, uint16_t> ports;  // each type's port (the first claim's)
 };
@@ -102,7 +113,8 @@ private:
 };
 
 // One device per address, in the order the addresses were first claimed;
-// claims of any tables may be mixed.
+// claims of any tables may be mixed. An address that has only enrich-only
+// claims makes no row.
 std::vector<StorageDevice> MergeClaims(std::vector<HeldClaim> claims);
 
 // The devices whose address the vendor list does not hold: the vendor's data

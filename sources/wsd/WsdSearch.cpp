@@ -16,14 +16,6 @@ namespace {
 constexpr size_t kMaxSeenIds = 4096;
 constexpr int kReceiveBuffer = 1 << 20;
 
-// Off: a socket that joins a group hears only the groups it joined itself,
-// not every group another socket of the host joined (the vendors' SSDP
-// worker joins theirs on port 1900).
-void MulticastAllOff(udp::socket& s) {
-    const int off = 0;
-    setsockopt(s.native_handle(), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
-}
-
 udp::endpoint Group() {
     return {asio::ip::make_address_v4(kGroup), kPort};
 }
@@ -85,7 +77,7 @@ void WsdSearch::Open(const std::vector<LocalAddress>& addresses) {
         // system's rmem_max); a probe's copies bring no second answer.
         if (!ec) s->socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ec);
         if (ec) continue;  // this address cannot search now; the next search tries again
-        MulticastAllOff(s->socket);
+        MulticastAllOff(s->socket.native_handle());
         s->localIp = ip;
         senders_.push_back(s);
         Receive(s);
@@ -101,7 +93,7 @@ void WsdSearch::OpenListener(const std::vector<LocalAddress>& addresses) {
         if (!ec) s->socket.set_option(udp::socket::reuse_address(true), ec);
         if (!ec) s->socket.bind(udp::endpoint(asio::ip::address_v4::any(), kPort), ec);
         if (ec) return;  // Hello and Bye go unheard; the probes still find every box
-        MulticastAllOff(s->socket);
+        MulticastAllOff(s->socket.native_handle());
         listener_ = s;
         Receive(s);
     }
@@ -194,12 +186,13 @@ void WsdSearch::Fetch(const std::string& key, const std::string& xaddr) {
     request.method = "POST";
     request.contentType = "application/soap+xml";
     request.body = GetMessage(NewId(), endpoint.urn);
-    fetcher_.Fetch(std::move(request), [this, key](http::Result result) {
+    fetcher_.Fetch(std::move(request), [this, key, xaddr](http::Result result) {
         const auto found = endpoints_.find(key);
         if (found == endpoints_.end() || !result.ok) return;
         const std::optional<Metadata> m = ParseMetadata(result.body.data(), result.body.size());
         if (!m) return;
         found->second.metadata = *m;
+        found->second.metadataFrom = xaddr;
         found->second.described = true;
         Publish(key);
     });
@@ -212,6 +205,10 @@ void WsdSearch::Publish(const std::string& key) {
     claim.name = !e.metadata.computer.empty() ? e.metadata.computer : e.metadata.friendlyName;
     claim.model = e.metadata.modelName;
     claim.workgroup = !e.metadata.workgroup.empty() ? e.metadata.workgroup : e.metadata.domain;
+    if (!e.metadata.presentationUrl.empty()) {
+        claim.page =
+            http::ResolvePage(e.metadataFrom, e.metadata.presentationUrl, e.ip).value_or("");
+    }
     std::lock_guard<std::mutex> guard(lock_);
     table_.Put(key, claim);
 }

@@ -79,6 +79,7 @@ private:
         bool fetchSent = false;    // this search
         bool described = false;    // metadata read
         Metadata metadata;
+        std::string metadataFrom;  // the XAddr it came from (relative links resolve there)
     };
 
     void Open(const std::vector<LocalAddress>& addresses);

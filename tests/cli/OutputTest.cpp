@@ -201,4 +201,37 @@ TEST(Output, RowsOfTheLanSources) {
     ExpectTerminalSafe(table);
 }
 
+// A box that names its own page: JSON's url is that page, the table shows
+// it on a line below the row (within 80 columns), the --watch line too; a
+// row without one keeps http://IP.
+TEST(Output, ThePageABoxNames) {
+    StorageDevice media;
+    media.ip = "198.51.100.60";
+    media.sources = media.origin = kSourceUpnp;
+    media.name = "Media";
+    media.serial = "SN-1";
+    media.page = "http://198.51.100.60:5000/" + std::string(200, 'p');
+    StorageDevice plain;
+    plain.ip = "198.51.100.61";
+    plain.sources = plain.origin = kSourceNetbios;
+    plain.name = "PLAIN";
+    const std::vector<cli::Row> rows = {{ToRecord(media), true, media, 0},
+                                        {ToRecord(plain), true, plain, 0}};
+    EXPECT_EQ(cli::RowJson(rows[0]).at("url"), media.page);
+    EXPECT_EQ(cli::RowJson(rows[0]).at("serial"), "SN-1");
+    EXPECT_EQ(cli::RowJson(rows[0]).at("sources"), nlohmann::json({"upnp"}));
+    EXPECT_EQ(cli::RowJson(rows[1]).at("url"), "http://198.51.100.61");
+    EXPECT_TRUE(cli::RowJson(rows[1]).at("serial").is_null());
+    const std::string table = cli::RowTable(rows);
+    std::istringstream lines(table);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 4u) << table;
+    EXPECT_EQ(got[2].rfind("  page: http://198.51.100.60:5000/ppp", 0), 0u) << table;
+    EXPECT_LE(cli::DisplayWidth(got[2]), 80u);
+    EXPECT_NE(got[1].find("(UPnP)"), std::string::npos);
+    EXPECT_EQ(got[3].rfind("PLAIN", 0), 0u) << "no page line for a row without one";
+    EXPECT_NE(cli::RowLine(rows[0]).find(" page=http://198.51.100.60:5000/"), std::string::npos);
+}
+
 }  // namespace

@@ -67,10 +67,12 @@ protected:
         controller_->waitForLanguage();
         window_->show();
         QDesktopServices::setUrlHandler("http", &urls_, "open");
+        QDesktopServices::setUrlHandler("https", &urls_, "open");
         QDesktopServices::setUrlHandler("smb", &urls_, "open");
     }
     void TearDown() override {
         QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
         QDesktopServices::unsetUrlHandler("smb");
         reg_->DeviceSearchDllExit();
     }
@@ -193,6 +195,32 @@ TEST_F(ControllerTest, LogInAndMyStorageOpenTheSelectedDevice) {
     out_.loginbutton->click();
     out_.storagebutton->click();
     EXPECT_EQ(urls_.urls, (QStringList{"http://203.0.113.7", "smb://203.0.113.7"}));
+}
+
+// Another maker's box that names its own page: "Log In" opens that page,
+// "My storage" still its share; a vendor's row keeps http://IP.
+TEST_F(ControllerTest, LogInOpensThePageABoxNames) {
+    controller_->startup().AddClaimSource([] {
+        StorageClaim media;
+        media.ip = "198.51.100.40";
+        media.name = "Media";
+        media.page = "https://198.51.100.40:5001/admin/";
+        StorageClaim plain;
+        plain.ip = "198.51.100.41";
+        plain.name = "Plain";
+        return std::vector<HeldClaim>{{kSourceUpnp, 1, media}, {kSourceNetbios, 2, plain}};
+    });
+    Add(Device("198.51.100.10", "alpha"));
+    Tick(12);
+    ASSERT_EQ(Shown().size(), 3) << Shown().join(QLatin1Char(' ')).toStdString();
+    for (int row = 0; row < 3; ++row) {
+        Select(row);
+        out_.loginbutton->click();
+        out_.storagebutton->click();
+    }
+    EXPECT_EQ(urls_.urls, (QStringList{"http://198.51.100.10", "smb://198.51.100.10",
+                                       "https://198.51.100.40:5001/admin/", "smb://198.51.100.40",
+                                       "http://198.51.100.41", "smb://198.51.100.41"}));
 }
 
 TEST_F(ControllerTest, NothingOpensForAStaleRowOrATextThatIsNoAddress) {

@@ -59,6 +59,54 @@ TEST(ParseHttpUrl, OnlyPlainHttpToTheSendersOwnAddress) {
     }
 }
 
+// The page a row opens, resolved against the document it came from: good
+// rows and the corrupt or hostile ones that must fall through to the next
+// rule (nullopt).
+TEST(ResolvePage, RelativeAbsoluteAndHostileReferences) {
+    const char* const loc = "http://198.51.100.40:8200/rootDesc.xml";
+    const struct {
+        const char* base;
+        const char* reference;
+        const char* page;  // nullptr: refused
+    } rows[] = {
+        {loc, "http://198.51.100.40:5000/", "http://198.51.100.40:5000/"},
+        {loc, "https://198.51.100.40:5001/admin/", "https://198.51.100.40:5001/admin/"},
+        {loc, "/admin/", "http://198.51.100.40:8200/admin/"},
+        {loc, "admin/index.html", "http://198.51.100.40:8200/admin/index.html"},
+        {"http://198.51.100.40:8200/dev/desc/root.xml", "../ui/?x=1#top",
+         "http://198.51.100.40:8200/dev/ui/?x=1"},
+        {"http://198.51.100.40:8200/a/b", "./../../../c", "http://198.51.100.40:8200/c"},
+        {loc, "//198.51.100.40:81/x", "http://198.51.100.40:81/x"},
+        {"", "http://198.51.100.40", "http://198.51.100.40/"},
+        {"http://198.51.100.40:5000/", "?page=1", "http://198.51.100.40:5000/?page=1"},
+        {loc, "HTTP://198.51.100.40:5000/", "http://198.51.100.40:5000/"},
+        // Refused: another host, a name, a scheme that is no web page,
+        // user info, a broken port, a blank, a control character, nothing.
+        {loc, "http://198.51.100.41:5000/", nullptr},
+        {loc, "//198.51.100.41/", nullptr},
+        {loc, "http://nas.local:5000/", nullptr},
+        {loc, "javascript:alert(1)", nullptr},
+        {loc, "file:///etc/passwd", nullptr},
+        {loc, "ftp://198.51.100.40/", nullptr},
+        {loc, "http://admin@198.51.100.40/", nullptr},
+        {loc, "http://198.51.100.40:99999/", nullptr},
+        {loc, "/a b", nullptr},
+        {loc, "/a\x1b[31m", nullptr},
+        {loc, "", nullptr},
+        {"", "/admin/", nullptr},  // relative with nothing to resolve against
+        {"urn:uuid:1", "/admin/", nullptr},
+    };
+    for (const auto& row : rows) {
+        const std::optional<std::string> page =
+            http::ResolvePage(row.base, row.reference, "198.51.100.40");
+        if (row.page == nullptr) {
+            EXPECT_FALSE(page.has_value()) << row.reference << " -> " << page.value_or("");
+        } else {
+            EXPECT_EQ(page.value_or("(refused)"), row.page) << row.base << " + " << row.reference;
+        }
+    }
+}
+
 // A TCP server on 127.0.0.1 that hands each connection to `serve` on a
 // thread of its own, and counts connections (and the most at once).
 class Server {

@@ -266,4 +266,50 @@ TEST(StorageMerge, SourcesShareOneRowPerAddress) {
     }
 }
 
+// Claims that only enrich (a router's UPnP description, a DNS-SD web
+// service) never make a row; on a listed address they add what they know,
+// and the page is taken by its own preference: UPnP, WS-Discovery, DNS-SD.
+TEST(StorageMerge, EnrichingClaimsAndThePage) {
+    StorageTable mdns(kSourceMdns), wsd(kSourceWsd), upnp(kSourceUpnp);
+    auto rows = [&] {
+        std::vector<HeldClaim> all;
+        for (const StorageTable* t : {&upnp, &wsd, &mdns}) {
+            for (HeldClaim& c : t->Claims()) all.push_back(std::move(c));
+        }
+        std::string out;
+        for (const StorageDevice& d : MergeClaims(all)) {
+            out += d.ip + ":" + d.name + ":" + d.serial + ":" + d.page + ":" +
+                   SourceNames(d.origin).front() + " ";
+        }
+        return out;
+    };
+    StorageClaim router = Named("198.51.100.1", "Router");
+    router.serial = "R-1";
+    router.page = "http://198.51.100.1/";
+    router.enrichOnly = true;
+    upnp.Put("router", router);
+    StorageClaim web = Named("198.51.100.40", "web");
+    web.page = "http://198.51.100.40:5000/nas/";
+    web.enrichOnly = true;
+    mdns.Put("web", web);
+    EXPECT_EQ(rows(), "") << "nothing but enrichment: no row";
+
+    StorageClaim pc = Named("198.51.100.40", "FILER");
+    wsd.Put("pc", pc);
+    EXPECT_EQ(rows(), "198.51.100.40:web::http://198.51.100.40:5000/nas/:wsd ")
+        << "the web service's page; WS-Discovery named no page; the origin is wsd";
+    pc.page = "http://198.51.100.40:8080/";
+    wsd.Put("pc", pc);
+    EXPECT_EQ(rows(), "198.51.100.40:web::http://198.51.100.40:8080/:wsd ");
+    StorageClaim media = Named("198.51.100.40", "Media");
+    media.serial = "S-9";
+    media.page = "http://198.51.100.40:8200/";
+    upnp.Put("media", media);
+    EXPECT_EQ(rows(), "198.51.100.40:web:S-9:http://198.51.100.40:8200/:wsd ");
+    wsd.Remove("pc");
+    EXPECT_EQ(rows(), "198.51.100.40:web:S-9:http://198.51.100.40:8200/:upnp ");
+    upnp.Remove("media");
+    EXPECT_EQ(rows(), "") << "the last claim of its own went";
+}
+
 }  // namespace

@@ -1,0 +1,103 @@
+// The UPnP source: media servers (the DLNA server of a NAS, a PC sharing
+// media) and the page each box names, from standard SSDP.
+//
+// Each search sends an M-SEARCH for upnp:rootdevice to 239.255.255.250:1900
+// from every local IPv4 address (a socket each, on a port of its own), twice
+// with a short random delay. A socket bound to the group address itself on
+// port 1900 (so that it never takes a unicast datagram meant for the
+// vendors' SSDP worker on that port) hears ssdp:alive and ssdp:byebye.
+// Every socket here that joins the group sets IP_MULTICAST_ALL off.
+//
+// The description at LOCATION is fetched through the shared Fetcher, only
+// when LOCATION names the very address the datagram came from, once per
+// LOCATION and reused until its max-age runs out. A MediaServer (the root
+// device or an embedded one) is listed; any other root device (a router, a
+// renderer, a printer) only enriches a row that another source lists: name,
+// model, serial and the page (presentationURL, resolved against URLBase or
+// LOCATION, kept only when it is http(s) on the device's own address). A
+// claim is keyed by LOCATION and the sender's address, so no host can take
+// over another's row; a byebye counts only from the device's own address;
+// a device whose max-age ran out without a new announcement goes.
+//
+// Threads: constructed, searched and stopped on the io_context's thread;
+// Claims and Refused from any thread. Ownership: owns its sockets; uses,
+// never owns, the io_context and the Fetcher, which must outlive it.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "SearchDeviceLib/Common/LocalInterfaces.h"
+#include "UpnpMessage.h"
+#include "sources/http/HttpFetch.h"
+#include "sources/model/StorageTable.h"
+
+namespace upnp {
+
+constexpr int kSearchMx = 1;
+constexpr size_t kMaxRoots = StorageTable::kMaxAddresses;
+
+class UpnpSearch {
+public:
+    UpnpSearch(boost::asio::io_context& io, http::Fetcher& fetcher);
+    ~UpnpSearch();
+    UpnpSearch(const UpnpSearch&) = delete;
+    UpnpSearch& operator=(const UpnpSearch&) = delete;
+
+    // A search from each of `addresses` (sockets follow the list); devices
+    // whose max-age ran out go first.
+    void Search(const std::vector<LocalAddress>& addresses);
+    void Clear();
+    void Stop();
+
+    std::vector<HeldClaim> Claims() const;
+    size_t Refused() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Socket;
+    struct Root {
+        std::string ip, location, uuid;
+        Clock::time_point expires;           // max-age from its last announcement
+        Clock::time_point describedUntil{};  // the description is reused until then
+        bool fetching = false;
+        unsigned failedAtSearch = 0;  // a failed fetch waits for the next search
+        bool failed = false;
+    };
+
+    void Open(const std::vector<LocalAddress>& addresses);
+    void OpenListener(const std::vector<LocalAddress>& addresses);
+    void Receive(const std::shared_ptr<Socket>& socket);
+    void Handle(const char* data, size_t len, const std::string& sender);
+    void Fetch(const std::string& key);
+    void Publish(const std::string& key, const Description& description);
+    void Forget(const std::string& key);
+    void Expire();
+    void SendSearches(int copiesLeft);
+
+    boost::asio::io_context& io_;
+    http::Fetcher& fetcher_;
+    std::vector<std::shared_ptr<Socket>> senders_;
+    std::shared_ptr<Socket> listener_;
+    std::set<std::string> joined_;
+    boost::asio::steady_timer repeat_;
+    std::map<std::string, Root> roots_;          // by LOCATION + "|" + sender
+    std::map<std::string, std::string> byUuid_;  // uuid + "|" + sender -> key
+    unsigned searches_ = 0;
+    std::mt19937 random_;
+
+    mutable std::mutex lock_;
+    StorageTable table_{kSourceUpnp};  // guarded by lock_
+};
+
+}  // namespace upnp
