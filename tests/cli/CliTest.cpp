@@ -616,6 +616,25 @@ TEST_F(MdnsTest, OtherMakersAreListedOnceAndTheVendorsRowWins) {
     EXPECT_EQ(table.Stdout().find('\x07'), std::string::npos);
 }
 
+// A box that announces its web administration with DNS-SD (_http._tcp on
+// port 5000, TXT path) opens there; a host that announces only a web page
+// (a printer, a router) is no storage and gets no row.
+TEST_F(MdnsTest, TheWebServiceAnnouncedNamesTheRowsPage) {
+    const std::string office = AvahiHost("office", "A", "198.51.100.40");
+    publishers_.push_back(lab_.Publish("office", office, {"-s", "Office NAS", "_smb._tcp", "445"}));
+    publishers_.push_back(
+        lab_.Publish("office", office, {"-s", "Office NAS", "_http._tcp", "5000", "path=/nas/"}));
+    const std::string printer = AvahiHost("printer", "B", "203.0.113.41");
+    publishers_.push_back(lab_.Publish("printer", printer, {"-s", "Printer", "_http._tcp", "80"}));
+    Process cli(Cli({"--wait", "3", "--json", "--sources", "mdns"}), Env());
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    const json rows = json::parse(cli.Stdout());
+    ASSERT_EQ(rows.size(), 1u) << cli.Stdout();
+    EXPECT_EQ(rows[0].at("ip"), "198.51.100.40");
+    EXPECT_EQ(rows[0].at("url"), "http://198.51.100.40:5000/nas/");
+    EXPECT_EQ(rows[0].at("services"), json::parse(R"([{"type": "_smb._tcp", "port": 445}])"));
+}
+
 // --watch reports an mDNS box appearing, and disappearing once its daemon
 // stops (and says goodbye).
 TEST_F(MdnsTest, WatchSeesABoxComeAndGo) {

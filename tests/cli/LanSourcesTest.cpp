@@ -1,6 +1,7 @@
-// Other makers' file servers found through WS-Discovery and NetBIOS, end to
-// end: the real wsdd and nmbd each in a simulated host of their own, and
-// hosts of our own simulator (lansim) for what they will not do.
+// Other makers' file servers found through WS-Discovery, NetBIOS and UPnP,
+// end to end: the real wsdd, nmbd and minidlna each in a simulated host of
+// their own, and hosts of our own simulator (lansim) for what they will not
+// do.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -80,10 +81,11 @@ protected:
                                              "--configfile=" + dir + "/smb.conf"}));
         ASSERT_TRUE(Answers(ip)) << daemons_.back()->Stdout();
     }
-    // lansim in a host of its own, once its sockets are open.
+    // lansim in a host of its own (`lan` "": a host that is there already),
+    // once its sockets are open.
     Process& Lansim(const std::string& host, const std::string& lan, const std::string& ip,
                     std::vector<std::string> args) {
-        lab_.AddHost(host, lan, {ip});
+        if (!lan.empty()) lab_.AddHost(host, lan, {ip});
         args.insert(args.begin(), {"/usr/bin/python3", LANSIM, "--address", ip});
         daemons_.push_back(lab_.Start(host, args));
         EXPECT_TRUE(daemons_.back()->WaitForOutput("ready", std::chrono::seconds(10)))
@@ -200,8 +202,9 @@ TEST_F(LanSourcesTest, WsddThatStopsLeavesWatch) {
 // terminal raw, and the honest rows still get their names in time.
 TEST_F(LanSourcesTest, HostileHostsHoldNoSway) {
     const std::string honestUrn = "urn:uuid:00000000-0000-4000-8000-000000000030";
-    Lansim("honest", "A", "198.51.100.30",
-           {"--wsd", "computer", "--name", "HONEST", "--urn", honestUrn});
+    Lansim(
+        "honest", "A", "198.51.100.30",
+        {"--wsd", "computer", "--name", "HONEST", "--urn", honestUrn, "--presentation", "/admin/"});
     Lansim("printer", "A", "198.51.100.31", {"--wsd", "printer", "--name", "PRINTER"});
     Process& elsewhere = Lansim("victim", "A", "198.51.100.32", {"--listen", "5357"});
     Lansim("pointer", "A", "198.51.100.33",
@@ -226,6 +229,8 @@ TEST_F(LanSourcesTest, HostileHostsHoldNoSway) {
     // The thief's answers and Byes in its name changed nothing of it.
     EXPECT_EQ(rows["198.51.100.30"].at("name"), "HONEST") << cli.Stdout();
     EXPECT_EQ(rows["198.51.100.30"].at("workgroup"), "SIMGROUP");
+    EXPECT_EQ(rows["198.51.100.30"].at("url"), "http://198.51.100.30:5357/admin/")
+        << "its PresentationUrl, resolved against the XAddr";
     EXPECT_EQ(rows.count("198.51.100.31"), 0u) << "a printer is not storage";
     EXPECT_EQ(rows.count("198.51.100.32"), 0u);
     EXPECT_EQ(Occurrences(elsewhere.Stdout(), "connection"), 0u)
@@ -249,6 +254,126 @@ TEST_F(LanSourcesTest, HostileHostsHoldNoSway) {
     EXPECT_THAT(table.Stdout(), HasSubstr("NB\\x1b]0;x\\x07"));
     EXPECT_EQ(table.Stdout().find('\x1b'), std::string::npos) << "no raw escape on the terminal";
     EXPECT_EQ(table.Stdout().find('\x07'), std::string::npos);
+}
+
+// minidlna, as a NAS runs it, with its administration on port 5000: one
+// row by its friendly name, its page the presentation URL, in JSON and in
+// the table; a vendor device that also serves UPnP keeps its own row and
+// http://IP.
+TEST_F(LanSourcesTest, RealMinidlnaIsListedOnceWithItsPage) {
+    lab_.AddHost("dlna", "A", {"198.51.100.70"});
+    const std::string dir = dirs_.emplace_back().path();
+    ASSERT_EQ(testsupport::RunCommand({"mkdir", "-p", dir + "/media", dir + "/db", dir + "/log"}),
+              0);
+    std::ofstream(dir + "/minidlna.conf")
+        << "network_interface=eth0\nport=8200\nfriendly_name=Family Media\n"
+        << "presentation_url=http://198.51.100.70:5000/\nmedia_dir=" << dir
+        << "/media\ndb_dir=" << dir << "/db\nlog_dir=" << dir << "/log\n";
+    daemons_.push_back(lab_.Start(
+        "dlna", {"minidlnad", "-d", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid"}));
+    ASSERT_TRUE(daemons_.back()->WaitForOutput("HTTP listening on port", std::chrono::seconds(10)))
+        << daemons_.back()->Stdout();
+    sims_.push_back(Sim("vorn", "A", {DeviceSpec("198.51.100.10", "VORN", "vorn-a", "V4")}));
+    Lansim("vorn", "", "198.51.100.10",
+           {"--upnp", "media", "--presentation", "http://198.51.100.10:5000/"});
+
+    Process cli(Cli({"--wait", "3", "--json"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    TempDir out;
+    std::ofstream(out.path() + "/rows.json") << cli.Stdout();
+    std::string verdict;
+    EXPECT_EQ(
+        testsupport::RunCommand(
+            {"/usr/bin/python3", VALIDATE_JSON, ROW_SCHEMA, out.path() + "/rows.json"}, &verdict),
+        0)
+        << verdict;
+    auto rows = ByIp(cli.Stdout());
+    ASSERT_EQ(rows.size(), 2u) << cli.Stdout();
+    const json& media = rows["198.51.100.70"];
+    EXPECT_EQ(media.at("source"), "upnp");
+    EXPECT_EQ(media.at("host"), "Family Media");
+    EXPECT_EQ(media.at("url"), "http://198.51.100.70:5000/");
+    EXPECT_EQ(media.at("share"), "smb://198.51.100.70");
+    const json& vorn = rows["198.51.100.10"];
+    EXPECT_EQ(vorn.at("source"), "vendor");
+    EXPECT_EQ(vorn.at("url"), "http://198.51.100.10") << "the vendors' rows open http://IP";
+    EXPECT_EQ(vorn.at("sources"), json({"vendor", "upnp"}));
+
+    Process table(Cli({"--wait", "3", "--sources", "upnp"}));
+    ASSERT_EQ(Run(table), 0) << table.Stderr();
+    EXPECT_THAT(table.Stdout(), HasSubstr("Family Media"));
+    EXPECT_THAT(table.Stdout(), HasSubstr("(UPnP)"));
+    EXPECT_THAT(table.Stdout(), HasSubstr("\n  page: http://198.51.100.70:5000/\n"));
+}
+
+// UPnP hosts of every kind a LAN holds, honest and not: each row opens the
+// page its box names by the rules (relative, on URLBase, embedded media
+// server), or http://IP when that page is no web page on the box itself; a
+// router is no row of its own but names the page of a row another source
+// lists; a LOCATION elsewhere reaches nobody; a description with a DOCTYPE,
+// of 10 MiB or that never comes lists nothing; a byebye counts only from
+// the device's own address.
+TEST_F(LanSourcesTest, UpnpPagesAndHostileHosts) {
+    Lansim("rel", "A", "198.51.100.51",
+           {"--upnp", "media", "--name", "REL", "--presentation", "admin/", "--usn-uuid",
+            "uuid:honest"});
+    Lansim("base", "A", "198.51.100.52",
+           {"--upnp", "media", "--name", "BASE", "--presentation", "/ui/", "--urlbase",
+            "http://198.51.100.52:9000/"});
+    Lansim("emb", "A", "198.51.100.53",
+           {"--upnp", "embedded", "--name", "EMB", "--presentation", "http://198.51.100.53:5000/"});
+    Lansim("router", "A", "198.51.100.54", {"--upnp", "router", "--name", "ROUTER"});
+    Lansim("filer", "B", "203.0.113.55",
+           {"--upnp", "router", "--name", "FILER-UPNP", "--presentation", "/setup.html"});
+    Process& victim = Lansim("victim", "A", "198.51.100.57", {"--listen", "8200"});
+    Lansim("far", "A", "198.51.100.56",
+           {"--upnp", "media", "--location", "http://198.51.100.57:8200/desc.xml"});
+    Lansim("js", "A", "198.51.100.58",
+           {"--upnp", "media", "--name", "JS", "--presentation", "javascript:alert(1)"});
+    Lansim("other", "A", "198.51.100.59",
+           {"--upnp", "media", "--name", "OTHER", "--presentation", "http://198.51.100.1:5000/"});
+    Lansim("bomb", "B", "203.0.113.60", {"--upnp", "media", "--http", "doctype"});
+    Lansim("huge", "B", "203.0.113.61", {"--upnp", "media", "--http", "huge"});
+    Lansim("slow", "B", "203.0.113.62", {"--upnp", "media", "--http", "silent"});
+    Lansim("thief", "B", "203.0.113.63",
+           {"--upnp", "media", "--usn-uuid", "uuid:honest", "--bye-after-answer"});
+    // The filer's own file-server name comes from NetBIOS, beside its UPnP.
+    daemons_.push_back(lab_.Start("filer", {"/usr/bin/python3", LANSIM, "--address", "203.0.113.55",
+                                            "--netbios", "ok", "--name", "FILER"}));
+    ASSERT_TRUE(daemons_.back()->WaitForOutput("ready", std::chrono::seconds(10)));
+
+    Process cli(Cli({"--wait", "7", "--json", "--sources", "upnp,netbios"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    auto rows = ByIp(cli.Stdout());
+    const struct {
+        const char *ip, *host, *url;
+    } listed[] = {
+        {"198.51.100.51", "REL", "http://198.51.100.51:8200/admin/"},
+        {"198.51.100.52", "BASE", "http://198.51.100.52:9000/ui/"},
+        {"198.51.100.53", "EMB media", "http://198.51.100.53:5000/"},
+        {"203.0.113.55", "FILER", "http://203.0.113.55:8200/setup.html"},
+        {"198.51.100.58", "JS", "http://198.51.100.58"},
+        {"198.51.100.59", "OTHER", "http://198.51.100.59"},
+    };
+    for (const auto& row : listed) {
+        ASSERT_EQ(rows.count(row.ip), 1u) << row.ip << "\n" << cli.Stdout();
+        EXPECT_EQ(rows[row.ip].at("host"), row.host) << row.ip;
+        EXPECT_EQ(rows[row.ip].at("url"), row.url) << row.ip;
+    }
+    EXPECT_EQ(rows["203.0.113.55"].at("source"), "netbios");
+    EXPECT_EQ(rows["203.0.113.55"].at("sources"), json({"netbios", "upnp"}));
+    EXPECT_EQ(rows["203.0.113.55"].at("serial"), "SN-FILER-UPNP") << "the router's enrichment";
+    for (const char* ip : {"198.51.100.54", "198.51.100.56", "198.51.100.57", "203.0.113.60",
+                           "203.0.113.61", "203.0.113.62"}) {
+        EXPECT_EQ(rows.count(ip), 0u) << ip << " is listed";
+    }
+    // The thief's answer and byebye in the honest host's name left that
+    // row as it was; its own row (if its byebye came first) is its own.
+    if (rows.count("203.0.113.63") != 0) {
+        EXPECT_EQ(rows["203.0.113.63"].at("host"), "SIMHOST");
+    }
+    EXPECT_EQ(Occurrences(victim.Stdout(), "connection"), 0u)
+        << "a LOCATION naming another host reaches nobody";
 }
 
 }  // namespace

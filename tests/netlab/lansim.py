@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""lansim: hostile WS-Discovery and NetBIOS hosts for the tests, the ones a
-real wsdd or nmbd will not play: a printer answering the probe, XAddrs that
-name another host, metadata with a DOCTYPE, 10 MiB of it, a server that
-never answers, names with terminal escapes and invalid UTF-8, node status
-answers that are short, cut or lie about their counts, and a host that
-answers (and says Bye) in another host's name.
+"""lansim: hostile WS-Discovery, NetBIOS and UPnP hosts for the tests, the
+ones a real wsdd, nmbd or minidlna will not play: a printer answering the
+probe, XAddrs or a LOCATION that name another host, metadata or a
+description with a DOCTYPE, 10 MiB of it, a server that never answers,
+names with terminal escapes and invalid UTF-8, node status answers that are
+short, cut or lie about their counts, a host that answers (and says Bye) in
+another host's name, media servers at the root or embedded, a router, and
+presentation URLs that are relative, on URLBase, javascript: or elsewhere.
 
 Runs in one simulated host; binds only the address it is given, never looks
 a name up, and stops after --seconds. Prints "ready" once its sockets are
@@ -56,10 +58,12 @@ def match(kind, urn, types, xaddrs):
     )
 
 
-def metadata(name, workgroup):
+def metadata(name, workgroup, presentation=""):
     body = (
         "<wsx:Metadata><wsx:MetadataSection><wsdp:ThisModel><wsdp:Manufacturer>lansim"
-        "</wsdp:Manufacturer><wsdp:ModelName>SIM-1</wsdp:ModelName></wsdp:ThisModel>"
+        "</wsdp:Manufacturer><wsdp:ModelName>SIM-1</wsdp:ModelName>"
+        + ("<wsdp:PresentationUrl>" + presentation + "</wsdp:PresentationUrl>" if presentation else "")
+        + "</wsdp:ThisModel>"
         "</wsx:MetadataSection><wsx:MetadataSection><wsdp:Relationship><wsdp:Host>"
         "<pub:Computer>" + name + "/Workgroup:" + workgroup + "</pub:Computer>"
         "</wsdp:Host></wsdp:Relationship></wsx:MetadataSection></wsx:Metadata>"
@@ -67,7 +71,40 @@ def metadata(name, workgroup):
     return envelope("http://schemas.xmlsoap.org/ws/2004/09/transfer/GetResponse", body)
 
 
-def http_body(mode, name, workgroup):
+def description(kind, name, presentation, urlbase):
+    def device(device_type, friendly, inner=""):
+        return ("<device><deviceType>" + device_type + "</deviceType><friendlyName>" + friendly
+                + "</friendlyName><manufacturer>lansim</manufacturer><modelName>SIM-UPNP"
+                "</modelName><serialNumber>SN-" + friendly + "</serialNumber><UDN>uuid:"
+                + str(uuid.uuid4()) + "</UDN>"
+                + ("<presentationURL>" + presentation + "</presentationURL>" if presentation else "")
+                + ("<deviceList>" + inner + "</deviceList>" if inner else "") + "</device>")
+    media = "urn:schemas-upnp-org:device:MediaServer:1"
+    if kind == "media":
+        body = device(media, name)
+    elif kind == "embedded":
+        body = device("urn:schemas-upnp-org:device:Basic:1", name,
+                      device(media, name + " media"))
+    else:  # router
+        body = device("urn:schemas-upnp-org:device:InternetGatewayDevice:1", name)
+    return ('<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0"><specVersion>'
+            "<major>1</major><minor>0</minor></specVersion>"
+            + ("<URLBase>" + urlbase + "</URLBase>" if urlbase else "") + body
+            + "</root>").encode("utf-8", "surrogateescape")
+
+
+def hostile(mode, text):
+    """The same document with a DOCTYPE bomb, or 10 MiB long."""
+    if mode == "doctype":
+        head, rest = text.split(b"?>", 1)
+        return (head + b'?><!DOCTYPE m [<!ENTITY a "aaaaaaaaaaaaaaaa"><!ENTITY b '
+                b'"&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;">]>' + rest)
+    if mode == "huge":
+        return text + b" " * (10 * 1024 * 1024)
+    return text
+
+
+def http_body(mode, name, workgroup, presentation=""):
     if mode == "doctype":
         bomb = (
             '<?xml version="1.0"?><!DOCTYPE m [<!ENTITY a "aaaaaaaaaaaaaaaa">'
@@ -78,21 +115,21 @@ def http_body(mode, name, workgroup):
     if mode == "huge":
         text = metadata(name, workgroup)
         return text[:-len(b"</soap:Envelope>")] + b" " * (10 * 1024 * 1024) + b"</soap:Envelope>"
-    return metadata(name, workgroup)
+    return metadata(name, workgroup, presentation)
 
 
-def serve_http(listener, mode, name, workgroup, stop):
+def serve_http(listener, mode, name, workgroup, stop, body=None):
     while not stop.is_set():
         ready, _, _ = select.select([listener], [], [], 0.2)
         if not ready:
             continue
         conn, _ = listener.accept()
         say("connection")
-        threading.Thread(target=answer_http, args=(conn, mode, name, workgroup, stop),
+        threading.Thread(target=answer_http, args=(conn, mode, name, workgroup, stop, body),
                          daemon=True).start()
 
 
-def answer_http(conn, mode, name, workgroup, stop):
+def answer_http(conn, mode, name, workgroup, stop, body=None):
     with conn:
         conn.settimeout(10)
         data = b""
@@ -105,7 +142,8 @@ def answer_http(conn, mode, name, workgroup, stop):
             if mode == "silent":
                 stop.wait(30)
                 return
-            body = http_body(mode, name, workgroup)
+            if body is None:
+                body = http_body(mode, name, workgroup)
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\n"
                          b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
         except OSError:
@@ -129,7 +167,10 @@ def run_wsd(args, stop):
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((own, 5357))
     listener.listen(16)
-    threading.Thread(target=serve_http, args=(listener, args.http, args.name, args.workgroup, stop),
+    body = (http_body(args.http, args.name, args.workgroup, args.presentation)
+            if args.http != "silent" else None)
+    threading.Thread(target=serve_http,
+                     args=(listener, args.http, args.name, args.workgroup, stop, body),
                      daemon=True).start()
     say("ready")
     while not stop.is_set():
@@ -210,6 +251,61 @@ def run_listen(args, stop):
             conn.close()
 
 
+def run_upnp(args, stop):
+    own = args.address
+    usn_uuid = args.usn_uuid or "uuid:" + str(uuid.uuid4())
+    location = args.location or "http://" + own + ":8200/desc.xml"
+    body = hostile(args.http, description(args.upnp, args.name, args.presentation, args.urlbase))
+    rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    rx.bind(("0.0.0.0", 1900))
+    rx.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                  socket.inet_aton(GROUP) + socket.inet_aton(own))
+    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    tx.bind((own, 0))
+    tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(own))
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((own, 8200))
+    listener.listen(16)
+
+    def serve():
+        while not stop.is_set():
+            ready, _, _ = select.select([listener], [], [], 0.2)
+            if ready:
+                conn, _ = listener.accept()
+                say("connection")
+                threading.Thread(target=answer_http,
+                                 args=(conn, "silent" if args.http == "silent" else "ok",
+                                       args.name, "", stop, body), daemon=True).start()
+
+    threading.Thread(target=serve, daemon=True).start()
+
+    def notify(nts):
+        text = ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age="
+                + str(args.max_age) + "\r\nLOCATION: " + location + "\r\nNT: upnp:rootdevice\r\n"
+                "NTS: " + nts + "\r\nUSN: " + usn_uuid + "::upnp:rootdevice\r\n\r\n")
+        tx.sendto(text.encode(), (GROUP, 1900))
+
+    say("ready")
+    if args.alive:
+        notify("ssdp:alive")
+    while not stop.is_set():
+        ready, _, _ = select.select([rx], [], [], 0.2)
+        if not ready:
+            continue
+        data, sender = rx.recvfrom(65536)
+        text = data.decode("utf-8", "replace")
+        if not text.startswith("M-SEARCH") or '"ssdp:discover"' not in text:
+            continue
+        reply = ("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=" + str(args.max_age)
+                 + "\r\nST: upnp:rootdevice\r\nUSN: " + usn_uuid + "::upnp:rootdevice\r\n"
+                 "EXT:\r\nLOCATION: " + location + "\r\nContent-Length: 0\r\n\r\n")
+        tx.sendto(reply.encode(), sender)
+        if args.bye_after_answer:
+            notify("ssdp:byebye")
+
+
 def run_many(args, stop):
     """--many: one host playing many file servers at once (for the benchmark):
     WS-Discovery computers on --wsd-addresses, each with its own metadata
@@ -279,12 +375,21 @@ def main():
     p.add_argument("--address", required=True, help="this host's own address")
     p.add_argument("--seconds", type=float, default=60)
     p.add_argument("--wsd", choices=["computer", "printer"])
-    p.add_argument("--http", choices=["ok", "doctype", "huge", "silent"], default="ok")
+    p.add_argument("--http", choices=["ok", "doctype", "huge", "silent"], default="ok",
+                   help="how the metadata or description server answers")
     p.add_argument("--urn", help="the endpoint address to answer with")
     p.add_argument("--xaddrs", help="the XAddrs to answer with (default: our own)")
     p.add_argument("--bye-after-answer", action="store_true", help="send Bye after each answer")
     p.add_argument("--netbios", choices=["ok", "short", "truncated", "lying"])
     p.add_argument("--listen", type=int, help="accept TCP on this port and count connections")
+    p.add_argument("--upnp", choices=["media", "embedded", "router"])
+    p.add_argument("--location", help="UPnP: the LOCATION to answer with (default: our own)")
+    p.add_argument("--presentation", default="",
+                   help="UPnP: the presentationURL; WS-Discovery: the PresentationUrl")
+    p.add_argument("--urlbase", default="", help="UPnP: the URLBase")
+    p.add_argument("--max-age", type=int, default=1800, help="UPnP: CACHE-CONTROL max-age")
+    p.add_argument("--alive", action="store_true", help="UPnP: send ssdp:alive at the start")
+    p.add_argument("--usn-uuid", help="UPnP: the uuid of its USN (default: a fresh one)")
     p.add_argument("--many", action="store_true", help="many hosts at once (see run_many)")
     p.add_argument("--wsd-addresses", default="", help="--many: comma-separated")
     p.add_argument("--netbios-addresses", default="", help="--many: comma-separated")
@@ -294,8 +399,8 @@ def main():
     args.name = args.name.encode().decode("unicode_escape").encode("latin-1").decode(
         "utf-8", "surrogateescape")
     stop = threading.Event()
-    target = (run_many if args.many else run_wsd if args.wsd else run_netbios if args.netbios
-              else run_listen)
+    target = (run_many if args.many else run_wsd if args.wsd else run_upnp if args.upnp
+              else run_netbios if args.netbios else run_listen)
     threading.Thread(target=target, args=(args, stop), daemon=True).start()
     time.sleep(args.seconds)
     stop.set()

@@ -108,7 +108,7 @@ TEST(ResolvePage, RelativeAbsoluteAndHostileReferences) {
 }
 
 // A TCP server on 127.0.0.1 that hands each connection to `serve` on a
-// thread of its own, and counts connections (and the most at once).
+// thread of its own, and counts connections.
 class Server {
 public:
     explicit Server(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
@@ -128,14 +128,9 @@ public:
                 const int c = accept(fd_, nullptr, nullptr);
                 if (c < 0) return;
                 ++connections;
-                const int now = ++open;
-                int seen = most.load();
-                while (now > seen && !most.compare_exchange_weak(seen, now)) {
-                }
                 std::lock_guard<std::mutex> g(lock_);
                 workers_.emplace_back([this, c] {
                     serve_(c);
-                    --open;
                     close(c);
                 });
             }
@@ -153,7 +148,7 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
 
-    std::atomic<int> connections{0}, open{0}, most{0};
+    std::atomic<int> connections{0};
 
 private:
     std::function<void(int)> serve_;
@@ -256,19 +251,25 @@ TEST(Fetcher, BoundsTheBodyAndTheTime) {
     EXPECT_EQ(http::Limits{}.maxBody, 256u * 1024u);
 }
 
-// Twenty fetches to a slow server: never more than eight connections at
-// once, and every fetch still ends.
+// Twenty fetches to a slow server: never more than eight waiting for their
+// answer at once (counted between the request's arrival and the answer,
+// while the client holds the connection open), and every fetch still ends.
 TEST(Fetcher, AtMostEightAtOnce) {
+    std::atomic<int> waiting{0}, most{0};
     Server server([&](int fd) {
         ReadRequest(fd);
+        const int now = ++waiting;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        --waiting;
         SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     });
     const std::vector<http::Result> r = FetchAll(std::vector<std::string>(20, server.url()));
     for (const http::Result& one : r) EXPECT_TRUE(one.ok) << one.error;
     EXPECT_EQ(server.connections.load(), 20);
-    EXPECT_LE(server.most.load(), 8);
-    EXPECT_GE(server.most.load(), 2) << "they do run side by side";
+    EXPECT_LE(most.load(), 8);
+    EXPECT_GE(most.load(), 2) << "they do run side by side";
 }
 
 }  // namespace
