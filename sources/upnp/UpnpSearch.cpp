@@ -193,7 +193,8 @@ void UpnpSearch::Publish(const std::string& key, const Description& d) {
     table_.Put(key, claim);
 }
 
-void UpnpSearch::Forget(const std::string& key) {
+// By value: callers pass keys that live in the maps this erases from.
+void UpnpSearch::Forget(std::string key) {
     const auto found = roots_.find(key);
     if (found == roots_.end()) return;
     byUuid_.erase(found->second.uuid + "|" + found->second.ip);

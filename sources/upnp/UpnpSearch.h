@@ -81,7 +81,7 @@ private:
     void Handle(const char* data, size_t len, const std::string& sender);
     void Fetch(const std::string& key);
     void Publish(const std::string& key, const Description& description);
-    void Forget(const std::string& key);
+    void Forget(std::string key);
     void Expire();
     void SendSearches(int copiesLeft);
 
