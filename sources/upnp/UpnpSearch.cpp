@@ -123,7 +123,8 @@ void UpnpSearch::Handle(const char* data, size_t len, const std::string& sender)
     const std::string key = a->location + "|" + sender;
     auto found = roots_.find(key);
     if (found == roots_.end()) {
-        if (roots_.size() >= kMaxRoots) return;
+        if (roots_.size() >= kMaxRoots || perAddress_[sender] >= kMaxRootsPerAddress) return;
+        ++perAddress_[sender];
         Root root;
         root.ip = sender;
         root.location = a->location;
@@ -198,6 +199,7 @@ void UpnpSearch::Forget(std::string key) {
     const auto found = roots_.find(key);
     if (found == roots_.end()) return;
     byUuid_.erase(found->second.uuid + "|" + found->second.ip);
+    if (--perAddress_[found->second.ip] == 0) perAddress_.erase(found->second.ip);
     roots_.erase(found);
     std::lock_guard<std::mutex> guard(lock_);
     table_.Remove(key);
@@ -236,6 +238,7 @@ void UpnpSearch::Search(const std::vector<LocalAddress>& addresses) {
 void UpnpSearch::Clear() {
     roots_.clear();
     byUuid_.clear();
+    perAddress_.clear();
     std::lock_guard<std::mutex> guard(lock_);
     table_.Clear();
 }

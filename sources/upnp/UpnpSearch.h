@@ -46,6 +46,9 @@ namespace upnp {
 
 constexpr int kSearchMx = 1;
 constexpr size_t kMaxRoots = StorageTable::kMaxAddresses;
+// A host may have a few root devices (a NAS's media server and its
+// gateway), not crowd out the others with thousands of LOCATIONs.
+constexpr size_t kMaxRootsPerAddress = 16;
 
 class UpnpSearch {
 public:
@@ -93,6 +96,7 @@ private:
     boost::asio::steady_timer repeat_;
     std::map<std::string, Root> roots_;          // by LOCATION + "|" + sender
     std::map<std::string, std::string> byUuid_;  // uuid + "|" + sender -> key
+    std::map<std::string, size_t> perAddress_;   // roots of each sender
     unsigned searches_ = 0;
     std::mt19937 random_;
 

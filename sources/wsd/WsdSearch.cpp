@@ -91,7 +91,7 @@ void WsdSearch::OpenListener(const std::vector<LocalAddress>& addresses) {
         auto s = std::make_shared<Socket>(io_);
         s->socket.open(udp::v4(), ec);
         if (!ec) s->socket.set_option(udp::socket::reuse_address(true), ec);
-        if (!ec) s->socket.bind(udp::endpoint(asio::ip::address_v4::any(), kPort), ec);
+        if (!ec) s->socket.bind(Group(), ec);
         if (ec) return;  // Hello and Bye go unheard; the probes still find every box
         MulticastAllOff(s->socket.native_handle());
         listener_ = s;
@@ -134,13 +134,21 @@ void WsdSearch::Handle(const char* data, size_t len, const std::string& sender,
     const std::optional<Message> m = ParseMessage(data, len);
     if (!m || Duplicate(m->messageId)) return;
     if (m->kind == Message::Kind::Bye) {
-        const std::string key = m->endpoints.front().address + "|" + sender;
-        endpoints_.erase(key);
-        std::lock_guard<std::mutex> guard(lock_);
-        table_.Remove(key);
+        Drop(m->endpoints.front().address + "|" + sender);
         return;
     }
     for (const Message::Endpoint& e : m->endpoints) Seen(e, sender, from);
+}
+
+// By value: callers may pass a key that lives in the map this erases from.
+void WsdSearch::Drop(std::string key) {
+    const auto found = endpoints_.find(key);
+    if (found != endpoints_.end()) {
+        if (--perAddress_[found->second.ip] == 0) perAddress_.erase(found->second.ip);
+        endpoints_.erase(found);
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    table_.Remove(key);
 }
 
 void WsdSearch::Seen(const Message::Endpoint& e, const std::string& sender,
@@ -149,7 +157,11 @@ void WsdSearch::Seen(const Message::Endpoint& e, const std::string& sender,
     auto found = endpoints_.find(key);
     if (found == endpoints_.end()) {
         // A ResolveMatch may leave out the Types its ProbeMatch had.
-        if (!IsComputer(e) || endpoints_.size() >= kMaxEndpoints) return;
+        if (!IsComputer(e) || endpoints_.size() >= kMaxEndpoints ||
+            perAddress_[sender] >= kMaxEndpointsPerAddress) {
+            return;
+        }
+        ++perAddress_[sender];
         Endpoint fresh;
         fresh.urn = e.address;
         fresh.ip = sender;
@@ -230,22 +242,15 @@ void WsdSearch::SendProbes(int copiesLeft, std::chrono::milliseconds delay) {
 
 void WsdSearch::Search(const std::vector<LocalAddress>& addresses) {
     // Ageing: what did not answer the last search counts a miss.
-    for (auto it = endpoints_.begin(); it != endpoints_.end();) {
-        Endpoint& e = it->second;
+    std::vector<std::string> gone;
+    for (auto& [key, e] : endpoints_) {
         e.misses = e.heard ? 0 : e.misses + 1;
         e.heard = false;
         e.resolveSent = false;
         e.fetchSent = false;
-        if (e.misses < kMissedSearches) {
-            ++it;
-            continue;
-        }
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            table_.Remove(it->first);
-        }
-        it = endpoints_.erase(it);
+        if (e.misses >= kMissedSearches) gone.push_back(key);
     }
+    for (const std::string& key : gone) Drop(key);
     Open(addresses);
     probeId_ = NewId();
     repeat_.cancel();
@@ -255,6 +260,7 @@ void WsdSearch::Search(const std::vector<LocalAddress>& addresses) {
 
 void WsdSearch::Clear() {
     endpoints_.clear();
+    perAddress_.clear();
     std::lock_guard<std::mutex> guard(lock_);
     table_.Clear();
 }

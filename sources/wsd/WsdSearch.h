@@ -16,6 +16,8 @@
 // No host can take over another's row: a claim is keyed by the endpoint's
 // address *and* the sender's IPv4 address, and its row's address is always
 // the sender's; a Bye removes only the claim of the address it came from.
+// The listener is bound to the group's address, so that it never takes a
+// unicast datagram meant for a wsdd that runs on this machine.
 // An endpoint that answers no search for kMissedSearches searches in a row
 // goes.
 //
@@ -50,6 +52,9 @@ constexpr unsigned short kPort = 3702;
 constexpr const char* kGroup = "239.255.255.250";
 constexpr int kMissedSearches = 2;
 constexpr size_t kMaxEndpoints = StorageTable::kMaxAddresses;
+// One host may speak for a few endpoints (a PC and its scanner), not crowd
+// out the others with thousands.
+constexpr size_t kMaxEndpointsPerAddress = 16;
 
 class WsdSearch {
 public:
@@ -93,6 +98,7 @@ private:
     void SendProbes(int copiesLeft, std::chrono::milliseconds delay);
     void SendTo(Socket& socket, const std::string& text);
     void Publish(const std::string& key);
+    void Drop(std::string key);
     bool Duplicate(const std::string& messageId);
     std::string NewId();
 
@@ -104,6 +110,7 @@ private:
     boost::asio::steady_timer repeat_;
     std::string probeId_;
     std::map<std::string, Endpoint> endpoints_;  // by urn + "|" + sender
+    std::map<std::string, size_t> perAddress_;   // endpoints of each sender
     std::deque<std::string> seenOrder_;
     std::set<std::string> seen_;  // recent MessageIDs, bounded
     std::mt19937_64 random_;
