@@ -306,6 +306,24 @@ TEST_F(LanSourcesTest, RealMinidlnaIsListedOnceWithItsPage) {
     EXPECT_THAT(table.Stdout(), HasSubstr("\n  page: http://198.51.100.70:5000/\n"));
 }
 
+// A media server that only announces itself (ssdp:alive to the standard
+// group) is heard by the UPnP source, and only by it: the vendors' SSDP
+// worker, on port 1900 too, never receives the standard group's datagrams
+// (its log would show each one).
+TEST_F(LanSourcesTest, AnnouncementsOfTheStandardGroupReachOnlyTheUpnpSource) {
+    Lansim("media", "A", "198.51.100.51",
+           {"--upnp", "media", "--name", "ANNOUNCED", "--alive", "--no-answer"});
+    TempDir log;
+    Process cli(Cli({"--wait", "3", "--json", "--sources", "vendor,upnp", "--log", log.path()}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    auto rows = ByIp(cli.Stdout());
+    ASSERT_EQ(rows.count("198.51.100.51"), 1u) << cli.Stdout();
+    EXPECT_EQ(rows["198.51.100.51"].at("host"), "ANNOUNCED");
+    const std::string text = log.LogText();
+    EXPECT_THAT(text, HasSubstr("SendThread 1900 : Add To Multicast Group Info")) << "the log is on";
+    EXPECT_THAT(text, Not(HasSubstr("Recive Socket Protocol IP : 198.51.100.51")));
+}
+
 // UPnP hosts of every kind a LAN holds, honest and not: each row opens the
 // page its box names by the rules (relative, on URLBase, embedded media
 // server), or http://IP when that page is no web page on the box itself; a

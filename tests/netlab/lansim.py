@@ -288,11 +288,15 @@ def run_upnp(args, stop):
         tx.sendto(text.encode(), (GROUP, 1900))
 
     say("ready")
-    if args.alive:
-        notify("ssdp:alive")
+    next_alive = 0.0
     while not stop.is_set():
+        if args.alive and time.monotonic() >= next_alive:
+            notify("ssdp:alive")
+            next_alive = time.monotonic() + 1.0
         ready, _, _ = select.select([rx], [], [], 0.2)
-        if not ready:
+        if not ready or args.no_answer:
+            if ready:
+                rx.recvfrom(65536)
             continue
         data, sender = rx.recvfrom(65536)
         text = data.decode("utf-8", "replace")
@@ -388,7 +392,8 @@ def main():
                    help="UPnP: the presentationURL; WS-Discovery: the PresentationUrl")
     p.add_argument("--urlbase", default="", help="UPnP: the URLBase")
     p.add_argument("--max-age", type=int, default=1800, help="UPnP: CACHE-CONTROL max-age")
-    p.add_argument("--alive", action="store_true", help="UPnP: send ssdp:alive at the start")
+    p.add_argument("--alive", action="store_true", help="UPnP: send ssdp:alive every second")
+    p.add_argument("--no-answer", action="store_true", help="UPnP: answer no M-SEARCH")
     p.add_argument("--usn-uuid", help="UPnP: the uuid of its USN (default: a fresh one)")
     p.add_argument("--many", action="store_true", help="many hosts at once (see run_many)")
     p.add_argument("--wsd-addresses", default="", help="--many: comma-separated")
