@@ -320,7 +320,8 @@ TEST_F(LanSourcesTest, AnnouncementsOfTheStandardGroupReachOnlyTheUpnpSource) {
     ASSERT_EQ(rows.count("198.51.100.51"), 1u) << cli.Stdout();
     EXPECT_EQ(rows["198.51.100.51"].at("host"), "ANNOUNCED");
     const std::string text = log.LogText();
-    EXPECT_THAT(text, HasSubstr("SendThread 1900 : Add To Multicast Group Info")) << "the log is on";
+    EXPECT_THAT(text, HasSubstr("SendThread 1900 : Add To Multicast Group Info"))
+        << "the log is on";
     EXPECT_THAT(text, Not(HasSubstr("Recive Socket Protocol IP : 198.51.100.51")));
 }
 
