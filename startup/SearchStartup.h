@@ -1,13 +1,15 @@
 // The one start-up sequence of both front ends: search options, engine start,
-// every capability given up once port 67 is bound, then the DNS-SD source,
-// and what could not start, as codes with what it costs the user. The front
+// every capability given up once port 67 is bound, then the sources of other
+// makers' storage (DNS-SD, and WS-Discovery, NetBIOS and UPnP on one io
+// thread), one search by all of them at a time, and what could not start, as codes with what it costs the user. The front
 // ends only turn those codes into words (Remedies.h).
 //
 // Order matters: the engine's bind of UDP port 67 is the only step that
 // needs a capability, and the capabilities are dropped before the mDNS
 // client starts avahi's poll thread (which blocks every signal, so a drop
-// could never reach it) and before the first search starts the target
-// sweep's thread. Threads created after the drop inherit empty sets.
+// could never reach it), before the LAN sources (WS-Discovery, NetBIOS,
+// UPnP) start their io thread, and before the first search starts the
+// target sweep's thread. Threads created after the drop inherit empty sets.
 //
 // Threads: Start, Stop and the readers run on the front end's thread (the
 // engine's caller thread). Ownership: a SearchStartup owns the mDNS client it
