@@ -1,8 +1,9 @@
 // The one start-up sequence of both front ends: search options, engine start,
 // every capability given up once port 67 is bound, then the sources of other
 // makers' storage (DNS-SD, and WS-Discovery, NetBIOS and UPnP on one io
-// thread), one search by all of them at a time, and what could not start, as codes with what it costs the user. The front
-// ends only turn those codes into words (Remedies.h).
+// thread), one search by all of them at a time, and what could not start,
+// as codes with what it costs the user. The front ends only turn those
+// codes into words (Remedies.h).
 //
 // Order matters: the engine's bind of UDP port 67 is the only step that
 // needs a capability, and the capabilities are dropped before the mDNS
