@@ -111,6 +111,31 @@ std::vector<StorageDevice> StorageTable::Devices() const {
     return MergeClaims(Claims());
 }
 
+bool LockedTable::Put(const std::string& key, const StorageClaim& claim) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return table_.Put(key, claim);
+}
+
+void LockedTable::Remove(const std::string& key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    table_.Remove(key);
+}
+
+void LockedTable::Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    table_.Clear();
+}
+
+std::vector<HeldClaim> LockedTable::Claims() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return table_.Claims();
+}
+
+size_t LockedTable::Refused() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return table_.Refused();
+}
+
 std::vector<StorageDevice> MergeClaims(std::vector<HeldClaim> claims) {
     // The first claim of each address fixes the row's place and origin.
     std::map<std::string, const HeldClaim*> first;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,22 @@ private:
     std::map<std::string, size_t> perAddress_;  // claims of each address
     size_t maxAddresses_;
     size_t refused_ = 0;
+};
+
+// A StorageTable behind a lock of its own: a source writes it on its own
+// thread, a front end reads copies on another. Every member takes the lock.
+class LockedTable {
+public:
+    explicit LockedTable(unsigned source) : table_(source) {}
+    bool Put(const std::string& key, const StorageClaim& claim);
+    void Remove(const std::string& key);
+    void Clear();
+    std::vector<HeldClaim> Claims() const;
+    size_t Refused() const;
+
+private:
+    mutable std::mutex lock_;
+    StorageTable table_;  // guarded by lock_
 };
 
 // One device per address, in the order the addresses were first claimed;

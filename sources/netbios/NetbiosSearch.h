@@ -51,8 +51,8 @@ public:
     void Clear();
     void Stop();
 
-    std::vector<HeldClaim> Claims() const;
-    size_t Refused() const;
+    std::vector<HeldClaim> Claims() const { return table_.Claims(); }
+    size_t Refused() const { return table_.Refused(); }
 
 private:
     bool Open();
@@ -75,8 +75,7 @@ private:
     };
     std::map<std::string, Heard> hosts_;
 
-    mutable std::mutex lock_;
-    StorageTable table_{kSourceNetbios};  // guarded by lock_
+    LockedTable table_{kSourceNetbios};
 };
 
 }  // namespace netbios

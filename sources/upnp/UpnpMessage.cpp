@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include "sources/xml/UntrustedXml.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -77,25 +79,6 @@ pugi::xml_node Child(pugi::xml_node parent, std::string_view local) {
 
 std::string Text(pugi::xml_node parent, std::string_view local) {
     return std::string(Trim(Child(parent, local).text().get()));
-}
-
-int Depth(const pugi::xml_document& doc) {
-    int deepest = 0, depth = 0;
-    pugi::xml_node node = doc.first_child();
-    while (node) {
-        if (node.type() == pugi::node_element) deepest = std::max(deepest, depth + 1);
-        if (node.first_child()) {
-            node = node.first_child();
-            ++depth;
-            continue;
-        }
-        while (node && !node.next_sibling()) {
-            node = node.parent();
-            --depth;
-        }
-        if (node) node = node.next_sibling();
-    }
-    return deepest;
 }
 
 // The device and its embedded devices, depth first, up to kMaxDevices.
@@ -175,14 +158,10 @@ std::optional<Announcement> ParseAnnouncement(const char* data, size_t len) {
 }
 
 std::optional<Description> ParseDescription(const char* data, size_t len) {
-    if (data == nullptr || len == 0 || len > kMaxDescriptionBytes) return std::nullopt;
-    if (std::string_view(data, len).find("<!DOCTYPE") != std::string_view::npos)
-        return std::nullopt;
     pugi::xml_document doc;
-    if (!doc.load_buffer(data, len, pugi::parse_default & ~pugi::parse_doctype)) {
+    if (!LoadUntrustedXml(doc, data, len, kMaxDescriptionBytes, kMaxDescriptionDepth)) {
         return std::nullopt;
     }
-    if (Depth(doc) > kMaxDescriptionDepth) return std::nullopt;
     const pugi::xml_node root = doc.document_element();
     if (LocalName(root.name()) != "root" || !InDeviceNs(root)) return std::nullopt;
     const pugi::xml_node device = Child(root, "device");

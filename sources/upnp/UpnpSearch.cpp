@@ -1,110 +1,21 @@
 #include "UpnpSearch.h"
 
-#include <sys/socket.h>
-
-#include <array>
-#include <boost/asio/ip/multicast.hpp>
-
 namespace upnp {
 
 namespace asio = boost::asio;
-using udp = asio::ip::udp;
-
-namespace {
-
-constexpr int kReceiveBuffer = 1 << 20;
-
-udp::endpoint Group() {
-    return {asio::ip::make_address_v4(kGroup), kPort};
-}
-
-}  // namespace
-
-struct UpnpSearch::Socket {
-    explicit Socket(asio::io_context& io) : socket(io) {}
-    udp::socket socket;
-    std::string localIp;  // "" for the listener
-    udp::endpoint sender;
-    std::array<char, kMaxMessageBytes + 1> buffer{};
-};
 
 UpnpSearch::UpnpSearch(asio::io_context& io, http::Fetcher& fetcher)
-    : io_(io), fetcher_(fetcher), repeat_(io), random_(std::random_device{}()) {}
+    : fetcher_(fetcher),
+      // TTL 2: UPnP's default.
+      sockets_(io, kGroup, kPort, 2, kMaxMessageBytes,
+               [this](const char* data, size_t len, const std::string& sender, const std::string&) {
+                   Handle(data, len, sender);
+               }),
+      repeat_(io),
+      random_(std::random_device{}()) {}
 
 UpnpSearch::~UpnpSearch() {
     Stop();
-}
-
-void UpnpSearch::Open(const std::vector<LocalAddress>& addresses) {
-    std::set<std::string> wanted;
-    for (const LocalAddress& a : addresses) wanted.insert(a.ip);
-    for (auto it = senders_.begin(); it != senders_.end();) {
-        if (wanted.erase((*it)->localIp) != 0) {
-            ++it;
-            continue;
-        }
-        boost::system::error_code ignored;
-        (*it)->socket.close(ignored);
-        it = senders_.erase(it);
-    }
-    for (const std::string& ip : wanted) {
-        auto s = std::make_shared<Socket>(io_);
-        boost::system::error_code ec;
-        const auto local = asio::ip::make_address_v4(ip, ec);
-        if (ec) continue;
-        s->socket.open(udp::v4(), ec);
-        if (!ec) s->socket.bind(udp::endpoint(local, 0), ec);
-        if (!ec) s->socket.set_option(asio::ip::multicast::outbound_interface(local), ec);
-        if (!ec) s->socket.set_option(asio::ip::multicast::hops(2), ec);  // UPnP's default TTL
-        if (!ec) s->socket.set_option(asio::ip::multicast::enable_loopback(false), ec);
-        // Every device of a LAN answers one search within MX seconds.
-        if (!ec) s->socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ec);
-        if (ec) continue;
-        MulticastAllOff(s->socket.native_handle());
-        s->localIp = ip;
-        senders_.push_back(s);
-        Receive(s);
-    }
-    OpenListener(addresses);
-}
-
-void UpnpSearch::OpenListener(const std::vector<LocalAddress>& addresses) {
-    boost::system::error_code ec;
-    if (!listener_) {
-        auto s = std::make_shared<Socket>(io_);
-        s->socket.open(udp::v4(), ec);
-        if (!ec) {
-            // Beside the vendors' SSDP worker on port 1900 (see its set-up).
-            const int on = 1;
-            setsockopt(s->socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-            s->socket.set_option(udp::socket::reuse_address(true), ec);
-        }
-        if (!ec) MulticastAllOff(s->socket.native_handle());
-        if (!ec) s->socket.bind(Group(), ec);
-        if (ec) return;  // announcements go unheard; the searches still find every device
-        listener_ = s;
-        Receive(s);
-    }
-    for (const LocalAddress& a : addresses) {
-        if (joined_.count(a.ip) != 0) continue;
-        const auto local = asio::ip::make_address_v4(a.ip, ec);
-        if (ec) continue;
-        listener_->socket.set_option(
-            asio::ip::multicast::join_group(asio::ip::make_address_v4(kGroup), local), ec);
-        if (!ec) joined_.insert(a.ip);
-    }
-}
-
-void UpnpSearch::Receive(const std::shared_ptr<Socket>& socket) {
-    socket->socket.async_receive_from(
-        asio::buffer(socket->buffer), socket->sender,
-        [this, socket](const boost::system::error_code& ec, size_t n) {
-            if (ec == asio::error::operation_aborted || !socket->socket.is_open()) return;
-            if (!ec && n <= kMaxMessageBytes) {
-                Handle(socket->buffer.data(), n, socket->sender.address().to_string());
-            }
-            Receive(socket);
-        });
 }
 
 void UpnpSearch::Handle(const char* data, size_t len, const std::string& sender) {
@@ -190,7 +101,6 @@ void UpnpSearch::Publish(const std::string& key, const Description& d) {
         const std::string base = d.urlBase.empty() ? root.location : d.urlBase;
         claim.page = http::ResolvePage(base, presentation, root.ip).value_or("");
     }
-    std::lock_guard<std::mutex> guard(lock_);
     table_.Put(key, claim);
 }
 
@@ -201,7 +111,6 @@ void UpnpSearch::Forget(std::string key) {
     byUuid_.erase(found->second.uuid + "|" + found->second.ip);
     if (--perAddress_[found->second.ip] == 0) perAddress_.erase(found->second.ip);
     roots_.erase(found);
-    std::lock_guard<std::mutex> guard(lock_);
     table_.Remove(key);
 }
 
@@ -215,11 +124,7 @@ void UpnpSearch::Expire() {
 }
 
 void UpnpSearch::SendSearches(int copiesLeft) {
-    const std::string request = SearchRequest(kSearchMx);
-    for (const auto& s : senders_) {
-        boost::system::error_code ignored;
-        s->socket.send_to(asio::buffer(request), Group(), 0, ignored);
-    }
+    sockets_.Send(SearchRequest(kSearchMx));
     if (--copiesLeft <= 0) return;
     repeat_.expires_after(std::chrono::milliseconds(100 + random_() % 201));
     repeat_.async_wait([this, copiesLeft](const boost::system::error_code& ec) {
@@ -230,7 +135,7 @@ void UpnpSearch::SendSearches(int copiesLeft) {
 void UpnpSearch::Search(const std::vector<LocalAddress>& addresses) {
     ++searches_;
     Expire();
-    Open(addresses);
+    sockets_.Follow(addresses);
     repeat_.cancel();
     SendSearches(2);
 }
@@ -239,28 +144,12 @@ void UpnpSearch::Clear() {
     roots_.clear();
     byUuid_.clear();
     perAddress_.clear();
-    std::lock_guard<std::mutex> guard(lock_);
     table_.Clear();
 }
 
 void UpnpSearch::Stop() {
     repeat_.cancel();
-    boost::system::error_code ignored;
-    for (const auto& s : senders_) s->socket.close(ignored);
-    senders_.clear();
-    if (listener_) listener_->socket.close(ignored);
-    listener_.reset();
-    joined_.clear();
-}
-
-std::vector<HeldClaim> UpnpSearch::Claims() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return table_.Claims();
-}
-
-size_t UpnpSearch::Refused() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return table_.Refused();
+    sockets_.Close();
 }
 
 }  // namespace upnp

@@ -2,11 +2,11 @@
 // media) and the page each box names, from standard SSDP.
 //
 // Each search sends an M-SEARCH for upnp:rootdevice to 239.255.255.250:1900
-// from every local IPv4 address (a socket each, on a port of its own), twice
-// with a short random delay. A socket bound to the group address itself on
-// port 1900 (so that it never takes a unicast datagram meant for the
-// vendors' SSDP worker on that port) hears ssdp:alive and ssdp:byebye.
-// Every socket here that joins the group sets IP_MULTICAST_ALL off.
+// from every local IPv4 address, twice with a short random delay, through
+// GroupSockets: its listener, bound to the group address itself on port
+// 1900 (so that it never takes a unicast datagram meant for the vendors'
+// SSDP worker on that port), hears ssdp:alive and ssdp:byebye; every socket
+// has IP_MULTICAST_ALL off.
 //
 // The description at LOCATION is fetched through the shared Fetcher, only
 // when LOCATION names the very address the datagram came from, once per
@@ -25,7 +25,6 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
@@ -41,6 +40,7 @@
 #include "UpnpMessage.h"
 #include "sources/http/HttpFetch.h"
 #include "sources/model/StorageTable.h"
+#include "sources/net/GroupSockets.h"
 
 namespace upnp {
 
@@ -63,12 +63,11 @@ public:
     void Clear();
     void Stop();
 
-    std::vector<HeldClaim> Claims() const;
-    size_t Refused() const;
+    std::vector<HeldClaim> Claims() const { return table_.Claims(); }
+    size_t Refused() const { return table_.Refused(); }
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Socket;
     struct Root {
         std::string ip, location, uuid;
         Clock::time_point expires;           // max-age from its last announcement
@@ -78,9 +77,6 @@ private:
         bool failed = false;
     };
 
-    void Open(const std::vector<LocalAddress>& addresses);
-    void OpenListener(const std::vector<LocalAddress>& addresses);
-    void Receive(const std::shared_ptr<Socket>& socket);
     void Handle(const char* data, size_t len, const std::string& sender);
     void Fetch(const std::string& key);
     void Publish(const std::string& key, const Description& description);
@@ -88,11 +84,8 @@ private:
     void Expire();
     void SendSearches(int copiesLeft);
 
-    boost::asio::io_context& io_;
     http::Fetcher& fetcher_;
-    std::vector<std::shared_ptr<Socket>> senders_;
-    std::shared_ptr<Socket> listener_;
-    std::set<std::string> joined_;
+    GroupSockets sockets_;
     boost::asio::steady_timer repeat_;
     std::map<std::string, Root> roots_;          // by LOCATION + "|" + sender
     std::map<std::string, std::string> byUuid_;  // uuid + "|" + sender -> key
@@ -100,8 +93,7 @@ private:
     unsigned searches_ = 0;
     std::mt19937 random_;
 
-    mutable std::mutex lock_;
-    StorageTable table_{kSourceUpnp};  // guarded by lock_
+    LockedTable table_{kSourceUpnp};
 };
 
 }  // namespace upnp

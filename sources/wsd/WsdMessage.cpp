@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include "sources/xml/UntrustedXml.h"
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -79,13 +81,8 @@ std::optional<Message::Endpoint> ReadEndpoint(pugi::xml_node match) {
 }  // namespace
 
 std::optional<Message> ParseMessage(const char* data, size_t len) {
-    if (data == nullptr || len == 0 || len > kMaxMessageBytes) return std::nullopt;
-    const std::string_view bytes(data, len);
-    if (bytes.find("<!DOCTYPE") != std::string_view::npos) return std::nullopt;
     pugi::xml_document doc;
-    // No DOCTYPE reaches here; pugixml expands only the predefined entities.
-    if (!doc.load_buffer(data, len, pugi::parse_default & ~pugi::parse_doctype))
-        return std::nullopt;
+    if (!LoadUntrustedXml(doc, data, len, kMaxMessageBytes, kMaxMetadataDepth)) return std::nullopt;
 
     constexpr std::string_view kSoap = "http://www.w3.org/2003/05/soap-envelope";
     const pugi::xml_node envelope = doc.document_element();
@@ -130,26 +127,6 @@ namespace {
 
 constexpr std::string_view kDevprof = "http://schemas.xmlsoap.org/ws/2006/02/devprof";
 constexpr std::string_view kPub = "http://schemas.microsoft.com/windows/pub/2005/07";
-
-// The depth of the deepest element, without recursion.
-int Depth(const pugi::xml_document& doc) {
-    int deepest = 0, depth = 0;
-    pugi::xml_node node = doc.first_child();
-    while (node) {
-        if (node.type() == pugi::node_element) deepest = std::max(deepest, depth + 1);
-        if (node.first_child()) {
-            node = node.first_child();
-            ++depth;
-            continue;
-        }
-        while (node && !node.next_sibling()) {
-            node = node.parent();
-            --depth;
-        }
-        if (node) node = node.next_sibling();
-    }
-    return deepest;
-}
 
 // The text of the first element `ns`:`local` in document order, trimmed.
 std::string FirstText(const pugi::xml_document& doc, std::string_view ns, std::string_view local) {
@@ -224,13 +201,10 @@ void SplitComputer(const std::string& text, Metadata& out) {
 }
 
 std::optional<Metadata> ParseMetadata(const char* data, size_t len) {
-    if (data == nullptr || len == 0 || len > kMaxMetadataBytes) return std::nullopt;
-    if (std::string_view(data, len).find("<!DOCTYPE") != std::string_view::npos)
-        return std::nullopt;
     pugi::xml_document doc;
-    if (!doc.load_buffer(data, len, pugi::parse_default & ~pugi::parse_doctype))
+    if (!LoadUntrustedXml(doc, data, len, kMaxMetadataBytes, kMaxMetadataDepth)) {
         return std::nullopt;
-    if (Depth(doc) > kMaxMetadataDepth) return std::nullopt;
+    }
     Metadata m;
     SplitComputer(FirstText(doc, kPub, "Computer"), m);
     m.friendlyName = FirstText(doc, kDevprof, "FriendlyName");

@@ -16,19 +16,19 @@
 // No host can take over another's row: a claim is keyed by the endpoint's
 // address *and* the sender's IPv4 address, and its row's address is always
 // the sender's; a Bye removes only the claim of the address it came from.
-// The listener is bound to the group's address, so that it never takes a
-// unicast datagram meant for a wsdd that runs on this machine.
+// The sockets are GroupSockets: the listener is bound to the group's
+// address, so that it never takes a unicast datagram meant for a wsdd that
+// runs on this machine.
 // An endpoint that answers no search for kMissedSearches searches in a row
 // goes.
 //
 // Threads: constructed, searched and stopped on the io_context's thread
-// (LanSources posts there); Claims and Refused from any thread. Ownership:
-// owns its sockets; uses, never owns, the io_context and the Fetcher, which
-// must outlive it.
+// (LanSources posts there), and so does every fetch's completion; Claims
+// and Refused from any thread. Ownership: owns its sockets; uses, never
+// owns, the io_context and the Fetcher, which must outlive it.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
@@ -45,6 +45,7 @@
 #include "WsdMessage.h"
 #include "sources/http/HttpFetch.h"
 #include "sources/model/StorageTable.h"
+#include "sources/net/GroupSockets.h"
 
 namespace wsd {
 
@@ -71,11 +72,10 @@ public:
     void Clear();
     void Stop();
 
-    std::vector<HeldClaim> Claims() const;
-    size_t Refused() const;
+    std::vector<HeldClaim> Claims() const { return table_.Claims(); }
+    size_t Refused() const { return table_.Refused(); }
 
 private:
-    struct Socket;
     struct Endpoint {
         std::string urn, ip;
         bool heard = true;  // answered since the last search
@@ -87,26 +87,18 @@ private:
         std::string metadataFrom;  // the XAddr it came from (relative links resolve there)
     };
 
-    void Open(const std::vector<LocalAddress>& addresses);
-    void OpenListener(const std::vector<LocalAddress>& addresses);
-    void Receive(const std::shared_ptr<Socket>& socket);
     void Handle(const char* data, size_t len, const std::string& sender,
-                const std::shared_ptr<Socket>& from);
-    void Seen(const Message::Endpoint& e, const std::string& sender,
-              const std::shared_ptr<Socket>& from);
+                const std::string& localIp);
+    void Seen(const Message::Endpoint& e, const std::string& sender, const std::string& localIp);
     void Fetch(const std::string& key, const std::string& xaddr);
     void SendProbes(int copiesLeft, std::chrono::milliseconds delay);
-    void SendTo(Socket& socket, const std::string& text);
     void Publish(const std::string& key);
     void Drop(std::string key);
     bool Duplicate(const std::string& messageId);
     std::string NewId();
 
-    boost::asio::io_context& io_;
     http::Fetcher& fetcher_;
-    std::vector<std::shared_ptr<Socket>> senders_;
-    std::shared_ptr<Socket> listener_;
-    std::set<std::string> joined_;  // local addresses the listener joined the group on
+    GroupSockets sockets_;
     boost::asio::steady_timer repeat_;
     std::string probeId_;
     std::map<std::string, Endpoint> endpoints_;  // by urn + "|" + sender
@@ -115,8 +107,7 @@ private:
     std::set<std::string> seen_;  // recent MessageIDs, bounded
     std::mt19937_64 random_;
 
-    mutable std::mutex lock_;
-    StorageTable table_{kSourceWsd};  // guarded by lock_
+    LockedTable table_{kSourceWsd};
 };
 
 }  // namespace wsd

@@ -150,14 +150,12 @@ def answer_http(conn, mode, name, workgroup, stop, body=None):
             pass
 
 
-def run_wsd(args, stop):
-    own = args.address
-    urn = args.urn or "urn:uuid:" + str(uuid.uuid4())
-    types = "wsdp:Device wprt:PrintDeviceType" if args.wsd == "printer" else "wsdp:Device pub:Computer"
-    xaddrs = args.xaddrs if args.xaddrs is not None else "http://" + own + ":5357/" + urn[9:]
+def open_sockets(own, group_port, http_port):
+    """A socket on the group's port joined on `own`, one to send from
+    `own`, and a listening TCP socket on `own`:`http_port`."""
     rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    rx.bind(("0.0.0.0", WSD_PORT))
+    rx.bind(("0.0.0.0", group_port))
     rx.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                   socket.inet_aton(GROUP) + socket.inet_aton(own))
     tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -165,8 +163,17 @@ def run_wsd(args, stop):
     tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(own))
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((own, 5357))
+    listener.bind((own, http_port))
     listener.listen(16)
+    return rx, tx, listener
+
+
+def run_wsd(args, stop):
+    own = args.address
+    urn = args.urn or "urn:uuid:" + str(uuid.uuid4())
+    types = "wsdp:Device wprt:PrintDeviceType" if args.wsd == "printer" else "wsdp:Device pub:Computer"
+    xaddrs = args.xaddrs if args.xaddrs is not None else "http://" + own + ":5357/" + urn[9:]
+    rx, tx, listener = open_sockets(own, WSD_PORT, 5357)
     body = (http_body(args.http, args.name, args.workgroup, args.presentation)
             if args.http != "silent" else None)
     threading.Thread(target=serve_http,
@@ -256,18 +263,7 @@ def run_upnp(args, stop):
     usn_uuid = args.usn_uuid or "uuid:" + str(uuid.uuid4())
     location = args.location or "http://" + own + ":8200/desc.xml"
     body = hostile(args.http, description(args.upnp, args.name, args.presentation, args.urlbase))
-    rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    rx.bind(("0.0.0.0", 1900))
-    rx.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                  socket.inet_aton(GROUP) + socket.inet_aton(own))
-    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    tx.bind((own, 0))
-    tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(own))
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((own, 8200))
-    listener.listen(16)
+    rx, tx, listener = open_sockets(own, 1900, 8200)
 
     def serve():
         while not stop.is_set():
