@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -61,9 +62,17 @@ void BM_LogCallWhenOff(benchmark::State& state) {
 }
 BENCHMARK(BM_LogCallWhenOff);
 
+// Room for N devices: past its bound (4,096) the list would refuse them, and
+// a benchmark of N listed would measure the refusal instead.
+void AllowDevices(int n) {
+    CDeviceSearchInterface::GetInstance()->SetMaxDevices(
+        std::max(static_cast<size_t>(n) + 1, CDeviceSearchInterface::kDefaultMaxDevices));
+}
+
 // Registry with N devices: one more answer from the last one (a full walk),
 // and the per-tick copy of the whole list.
 void FillRegistry(int n) {
+    AllowDevices(n);
     CDeviceSearchInterface* reg = CDeviceSearchInterface::GetInstance();
     static FILE* devnull = std::fopen("/dev/null", "w");
     reg->SetReportStream(devnull);
@@ -102,6 +111,7 @@ void BM_RegistryArrivals(benchmark::State& state) {
         std::strcpy(d.factory, "VORN");
         d.type = 1;
     }
+    AllowDevices(n);
     CDeviceSearchInterface* reg = CDeviceSearchInterface::GetInstance();
     reg->SetReportStream(nullptr);
     for (auto _ : state) {
@@ -113,6 +123,24 @@ void BM_RegistryArrivals(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RegistryArrivals)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A new answer at a full list (its default bound) of devices that all
+// answered: nothing may make room, so it is refused, after a walk of the
+// list for an entry that only announced itself.
+void BM_RegistryRefusedWhenFull(benchmark::State& state) {
+    const int n = static_cast<int>(CDeviceSearchInterface::kDefaultMaxDevices);
+    FillRegistry(n);
+    CDeviceSearchInterface::GetInstance()->SetMaxDevices(0);
+    deviceinfo d;
+    std::strcpy(d.ip, "10.200.0.1");
+    std::strcpy(d.factory, "VORN");
+    d.type = 1;
+    for (auto _ : state) {
+        deviceinfo copy = d;
+        CDeviceSearchInterface::GetInstance()->AddDeviceInfo(copy);
+    }
+}
+BENCHMARK(BM_RegistryRefusedWhenFull);
 
 void BM_RegistryCopy(benchmark::State& state) {
     FillRegistry(static_cast<int>(state.range(0)));

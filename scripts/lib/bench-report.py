@@ -85,6 +85,8 @@ for n in (10, 100, 1000, 10000):
 w(f"| registry: 10,000 distinct devices arriving | {ns('BM_RegistryArrivals/10000') / 1e6:.2f} ms |")
 ratio = ns("BM_RegistryUpdateLast/10000") / ns("BM_RegistryUpdateLast/10")
 w(f"| registry: delivery with 10,000 listed ÷ with 10 | {ratio:.2f}× |")
+w(f"| registry: a new answer refused at a full list (4,096 that all answered) | "
+  f"{ns('BM_RegistryRefusedWhenFull') / 1e3:.0f} µs |")
 w("")
 w("A delivery includes upper-casing the vendor and its report line (to /dev/null).")
 w("")

@@ -6,6 +6,10 @@
 set -euo pipefail
 
 lab() { "$NETLAB_SCRIPT" "$@"; }
+# For a process started in the background: the script itself, not the
+# function, so that $! is the program's own pid (netlab execs it), and
+# stopping it stops the program.
+lab_bg() { exec "$NETLAB_SCRIPT" "$@"; }
 B=$BENCH_BIN
 O=$BENCH_OUT
 ROUNDS=$BENCH_ROUNDS
@@ -49,7 +53,7 @@ wait_ready() {
 # the caller through $sim_pid.
 start_devices() {
     local n=$1
-    lab exec "$NETLAB_ID" many "$B/devicesim" --device \
+    lab_bg exec "$NETLAB_ID" many "$B/devicesim" --device \
         "ip=198.18.0.1,id=bench,host=nas,vendor=VORN,product=V4" --count "$n" \
         --announce "" --burst >"$work/sim.out" 2>&1 &
     sim_pid=$!
@@ -168,7 +172,7 @@ for ((k = 1; k <= 100; k++)); do
     nb_list+="198.51.100.$((100 + k)),"
 done
 lab host "$NETLAB_ID" others A "${hosts[@]}"
-lab exec "$NETLAB_ID" others /usr/bin/python3 "$here/tests/netlab/lansim.py" --many \
+lab_bg exec "$NETLAB_ID" others /usr/bin/python3 "$here/tests/netlab/lansim.py" --many \
     --address 198.19.50.1 --seconds 600 --wsd-addresses "$wsd_list" \
     --netbios-addresses "$nb_list" >"$work/lansim.out" 2>&1 &
 started+=("$!")
