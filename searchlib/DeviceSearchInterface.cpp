@@ -136,6 +136,11 @@ bool CDeviceSearchInterface::MakeRoomFor(const deviceinfo& record) {
     // addresses fills the list, but never keeps a real device, which answers
     // the search, off it.
     if (record.type != kDeviceTypeSearchAnswer) return false;
+    // m_answered holds listed addresses only, and the record's own (not
+    // listed) since AddDeviceInfo: when every listed address has answered,
+    // nothing can make room, and a flood of answers at a full list costs no
+    // walk of it each.
+    if (m_answered.size() - 1 >= m_ipIndex.size()) return false;
     for (size_t i = 0; i < m_vDeviceList.size(); ++i) {
         if (m_answered.count(IndexKey(m_vDeviceList[i].ip)) == 0) {
             EraseEntry(i);

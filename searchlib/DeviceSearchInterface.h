@@ -116,7 +116,8 @@ private:
     std::vector<deviceinfo> m_vDeviceList;
     IpIndex m_ipIndex;
     // Listed addresses that answered a search since they were listed (under
-    // m_ThreadMutex).
+    // m_ThreadMutex); never an address that is not listed, but for the one
+    // AddDeviceInfo is deciding on.
     std::unordered_set<std::string> m_answered;
     size_t m_maxDevices = kDefaultMaxDevices;
     std::atomic<size_t> m_refused{0};

@@ -257,6 +257,17 @@ TEST_F(Registry, FullListRefusesAnnouncementsButNotAnswersToTheSearch) {
     reg_->DelDeviceInfo("198.51.100.10", "198.51.100.10");
     reg_->AddDeviceInfo(late);
     EXPECT_EQ(List().back().ip, std::string("198.51.100.12"));
+
+    // After goodbyes and refusals the list still knows who answered: an
+    // announcer that got into a free place makes room for the next answer.
+    reg_->DelDeviceInfo("198.51.100.11", "198.51.100.11");
+    deviceinfo announcer = Rec("198.18.0.5", "VORN", "198.18.0.5", kDeviceTypeAlive);
+    reg_->AddDeviceInfo(announcer);
+    deviceinfo next = Rec("198.51.100.13", "ZORVE", "next", kDeviceTypeSearchAnswer);
+    reg_->AddDeviceInfo(next);
+    ips.clear();
+    for (const deviceinfo& d : List()) ips.emplace_back(d.ip);
+    EXPECT_EQ(ips, (std::vector<std::string>{"198.18.0.3", "198.51.100.12", "198.51.100.13"}));
     reg_->SetMaxDevices(0);
     EXPECT_EQ(reg_->MaxDevices(), CDeviceSearchInterface::kDefaultMaxDevices);
 }
