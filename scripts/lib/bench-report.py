@@ -86,7 +86,7 @@ w(f"| registry: 10,000 distinct devices arriving | {ns('BM_RegistryArrivals/1000
 ratio = ns("BM_RegistryUpdateLast/10000") / ns("BM_RegistryUpdateLast/10")
 w(f"| registry: delivery with 10,000 listed ÷ with 10 | {ratio:.2f}× |")
 w(f"| registry: a new answer refused at a full list (4,096 that all answered) | "
-  f"{ns('BM_RegistryRefusedWhenFull') / 1e3:.0f} µs |")
+  f"{ns('BM_RegistryRefusedWhenFull'):.0f} ns |")
 w("")
 w("A delivery includes upper-casing the vendor and its report line (to /dev/null).")
 w("")
