@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
 
     delegate.awakeFromNib();
     // Starts the engine and gives up every capability once port 67 is bound,
-    // before the DNS-SD client's thread exists (see SearchStartup).
+    // before the sources start their threads (see finder/Finder.h).
     controller.awakeFromNib();
     window.show();
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);

@@ -7,12 +7,28 @@
 
 #include <boost/program_options.hpp>
 
-#include "SearchDeviceLib/Common/SearchTargets.h"
+#include "finder/SourceTable.h"
+#include "netcommon/SearchTargets.h"
 
 namespace po = boost::program_options;
 
 namespace cli {
 namespace {
+
+// "search with these sources only, ...": every source of the table with
+// what it finds.
+const std::string& SourcesHelp() {
+    static const std::string text = [] {
+        std::string t = "search with these sources only, comma-separated:";
+        const auto& sources = finder::Sources();
+        for (size_t i = 0; i < sources.size(); ++i) {
+            t += std::string(" ") + sources[i].key + " (" + sources[i].summary + ")" +
+                 (i + 1 < sources.size() ? "," : ";");
+        }
+        return t + " default all";
+    }();
+    return text;
+}
 
 po::options_description Description(Options& o) {
     po::options_description desc(
@@ -30,12 +46,8 @@ po::options_description Description(Options& o) {
         "no-every-lan", "send the broadcast request out of the default route's network only")(
         "vendors-only",
         "list the five vendors' devices only, not the storage of other makers "
-        "(the same as --sources vendor)")(
-        "sources", po::value<std::string>()->value_name("LIST"),
-        "search with these sources only, comma-separated: vendor (the five vendors' "
-        "devices), mdns (DNS-SD through the avahi daemon), wsd (WS-Discovery: Windows "
-        "and Samba file servers), netbios (NetBIOS file servers), upnp (UPnP media servers, "
-        "and the page each box names); default all")(
+        "(the same as --sources vendor)")("sources", po::value<std::string>()->value_name("LIST"),
+                                          SourcesHelp().c_str())(
         "target",
         po::value<std::vector<std::string>>(&o.targets)
             ->composing()
@@ -105,10 +117,10 @@ ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& messa
         message = "--vendors-only and --sources cannot be combined";
         return ParseResult::UsageError;
     }
-    if (vm.count("vendors-only") != 0) out.sources = SourceChoice{true, false, false, false, false};
+    if (vm.count("vendors-only") != 0) out.sources = {"vendor"};
     if (vm.count("sources") != 0) {
         std::string error;
-        if (!ParseSourceChoice(vm["sources"].as<std::string>(), out.sources, error)) {
+        if (!finder::ParseSourceList(vm["sources"].as<std::string>(), out.sources, error)) {
             message = "--sources: " + error;
             return ParseResult::UsageError;
         }

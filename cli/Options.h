@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "startup/SearchStartup.h"
-
 namespace cli {
 
 struct Options {
@@ -16,7 +14,7 @@ struct Options {
     bool watch = false;
     bool multi = true;
     bool everyLan = true;              // the broadcast request out of every LAN
-    SourceChoice sources;              // --sources (--vendors-only: the vendors' alone)
+    std::vector<std::string> sources;  // --sources keys; empty: every default source
     std::vector<std::string> targets;  // --target, checked: ADDRESS[/PREFIX]
     bool verbose = false;              // diagnostics (log copy, registry report) on stderr
     std::string logDir;                // "" = diagnostic log off

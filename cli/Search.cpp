@@ -1,73 +1,38 @@
 #include "Search.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
+#include <thread>
 #include <vector>
 
 #include "Output.h"
-#include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "Watcher.h"
-#include "searchlib/DeviceSearchInterface.h"
-#include "sources/mdns/MdnsBrowser.h"
+#include "finder/Finder.h"
+#include "finder/SourceTable.h"
 #include "startup/Remedies.h"
-#include "startup/SearchStartup.h"
 
 namespace cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool g_rawJson = false;
-std::mutex g_outputMutex;  // the raw printer runs on receive threads
-
 void PrintLine(const std::string& line) {
-    std::lock_guard<std::mutex> lock(g_outputMutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-// Addresses whose device said goodbye, from the receive threads to --watch.
-std::mutex g_goodbyeMutex;
-std::set<std::string> g_goodbyes;  // guarded by g_goodbyeMutex
-
-std::set<std::string> TakeGoodbyes() {
-    std::lock_guard<std::mutex> lock(g_goodbyeMutex);
-    return std::exchange(g_goodbyes, {});
-}
-
-bool g_raw = false;
-
-// Forwarded registry callback: every record the engine delivers (after the
-// registry has handled it).
-int Forwarded(void* record, int port) {
-    const auto& d = *static_cast<const deviceinfo*>(record);
-    if (d.type == kDeviceTypeGoodbye) {
-        std::lock_guard<std::mutex> lock(g_goodbyeMutex);
-        g_goodbyes.emplace(d.ip, strnlen(d.ip, sizeof d.ip));
-    }
-    if (!g_raw) return 0;
-    if (g_rawJson) {
-        nlohmann::json j = ToJson(d);
-        j["event"] = "raw";
-        j["port"] = port;
-        PrintLine(Dump(j));
-    } else {
-        PrintLine("raw port=" + std::to_string(port) + " " + Line(d));
-    }
-    return 0;
 }
 
 sigset_t StopSignals() {
@@ -78,54 +43,113 @@ sigset_t StopSignals() {
     return set;
 }
 
-// Waits up to `seconds`; returns the signal that came, or 0.
-int WaitForSignal(double seconds) {
-    if (seconds <= 0) return 0;
-    const sigset_t set = StopSignals();
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(seconds);
-    ts.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
-    const int sig = sigtimedwait(&set, nullptr, &ts);
-    return sig > 0 ? sig : 0;
+// Wakes the main thread: a source changed something, or a stop signal came.
+// Changed runs on the sources' threads, under the engine's delivery lock: it
+// only sets a flag under a lock that the main thread never holds while it
+// writes.
+class Wakeup {
+public:
+    void Changed() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            changed_ = true;
+        }
+        cv_.notify_one();
+    }
+    void Signalled(int sig) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            signal_ = sig;
+        }
+        cv_.notify_one();
+    }
+    // Waits until something changed, a signal came or `until`; returns the
+    // signal, or 0. Clears the change flag.
+    int Wait(Clock::time_point until) {
+        std::unique_lock<std::mutex> guard(lock_);
+        cv_.wait_until(guard, until, [this] { return changed_ || signal_ != 0; });
+        changed_ = false;
+        return signal_;
+    }
+    int Signal() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return signal_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool changed_ = false;
+    int signal_ = 0;
+};
+
+// Takes SIGINT and SIGTERM (blocked everywhere) and wakes the main thread.
+// Ends when the process does; it holds nothing to clean up.
+void WatchSignals(Wakeup& wakeup) {
+    std::thread([&wakeup] {
+        const sigset_t set = StopSignals();
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {
+        }
+        wakeup.Signalled(sig);
+    }).detach();
 }
 
-// Says a start-up problem on standard error, with its remedy.
 void Tell(const StartProblem& problem) {
     std::cerr << "nasfinder-cli: " << TerminalRemedy(problem, RunningProgram("nasfinder-cli"))
               << std::endl;
 }
 
-// Says once, on standard error, that the diagnostic log cannot be written;
-// the search goes on without it.
-class LogFailureReport {
+// Says each problem once on standard error: the log's failure, a full list,
+// a source that stops working (and once when it is back).
+class Reports {
 public:
+    explicit Reports(const finder::Finder& f) : finder_(f) {}
+
+    void Start(const std::vector<StartProblem>& problems) {
+        for (const StartProblem& p : problems) {
+            if (p.kind == StartProblem::Kind::Log) {
+                logTold_ = true;
+            } else if (p.kind == StartProblem::Kind::Source) {
+                sourcesOff_.insert(p.source);
+            }
+            Tell(p);
+        }
+    }
+
     void Check() {
-        if (told_) return;
-        const std::optional<StartProblem> problem = SearchStartup::LogProblem();
-        if (!problem) return;
-        told_ = true;
-        Tell(*problem);
+        if (!logTold_) {
+            if (std::optional<StartProblem> p = finder::Finder::LogProblem()) {
+                logTold_ = true;
+                Tell(*p);
+            }
+        }
+        if (!fullTold_) {
+            if (std::optional<StartProblem> p = finder_.ListFullProblem()) {
+                fullTold_ = true;
+                Tell(*p);
+            }
+        }
+        std::set<std::string> off;
+        for (const StartProblem& p : finder_.SourceProblems()) {
+            if (p.kind != StartProblem::Kind::Source) continue;
+            off.insert(p.source);
+            if (sourcesOff_.count(p.source) == 0) Tell(p);
+        }
+        for (const std::string& key : sourcesOff_) {
+            if (off.count(key) != 0) continue;
+            const finder::SourceEntry* entry = finder::FindSource(key);
+            std::cerr << "nasfinder-cli: the " << (entry != nullptr ? entry->name : key)
+                      << " search is back." << std::endl;
+        }
+        sourcesOff_ = std::move(off);
     }
 
 private:
-    bool told_ = false;
-};
-
-// Says once, on standard error, that the list is full.
-class ListFullReport {
-public:
-    explicit ListFullReport(const SearchStartup& startup) : startup_(startup) {}
-    void Check() {
-        if (told_) return;
-        const std::optional<StartProblem> problem = startup_.ListFullProblem();
-        if (!problem) return;
-        told_ = true;
-        Tell(*problem);
-    }
-
-private:
-    const SearchStartup& startup_;
-    bool told_ = false;
+    const finder::Finder& finder_;
+    bool logTold_ = false;
+    bool fullTold_ = false;
+    std::set<std::string> sourcesOff_;
 };
 
 // The countdown on a terminal; nothing when standard error is redirected.
@@ -145,40 +169,47 @@ private:
     bool tty_;
 };
 
-// Waits the search phase; returns a stop signal, or 0 when the time is up.
-int WaitSearchPhase(double seconds) {
-    const Countdown countdown;
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const double left = std::chrono::duration<double>(end - Clock::now()).count();
-        if (left <= 0) break;
-        countdown.Show(left);
-        const int sig = WaitForSignal(std::min(left, 1.0 - std::fmod(seconds - left, 1.0)));
-        if (sig != 0) {
-            countdown.Clear();
-            return sig;
-        }
+void PrintRaw(finder::Finder& f, bool json) {
+    size_t dropped = 0;
+    for (const finder::RawRecord& raw : f.TakeRaw(&dropped)) {
+        PrintLine(json ? Dump(RawJson(raw)) : RawLine(raw));
     }
-    countdown.Clear();
-    return 0;
+    if (dropped != 0) {
+        std::cerr << "nasfinder-cli: " << dropped
+                  << " raw records were dropped: the output did not keep up." << std::endl;
+    }
 }
 
-// The vendor devices as they are (when chosen), then other makers' storage
-// at addresses the vendor search does not list.
-std::vector<Row> Rows(std::vector<deviceinfo> vendor, SearchStartup& startup, bool withVendor,
-                      bool* mdnsSettled = nullptr) {
-    if (!withVendor) vendor.clear();
-    const SearchStartup::OtherMakersNow others = startup.OtherMakers(vendor);
-    if (mdnsSettled != nullptr) *mdnsSettled = others.mdnsSettled;
-    std::vector<Row> rows;
-    for (const deviceinfo& d : vendor) {
-        Row row{d, false, {}, 0};
-        const auto seen = others.vendorSeenBy.find(std::string(d.ip, strnlen(d.ip, sizeof d.ip)));
-        if (seen != others.vendorSeenBy.end()) row.alsoSeenBy = seen->second;
-        rows.push_back(row);
+// Whether the user's locale takes UTF-8 (LC_ALL, else LC_CTYPE, else LANG;
+// "C" and "POSIX" do not).
+bool Utf8Locale() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        std::string v(value);
+        for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
     }
-    for (const StorageDevice& o : others.devices) rows.push_back(Row{ToRecord(o), true, o, 0});
-    return rows;
+    return false;
+}
+
+// The table's width: COLUMNS, else the terminal's; none in a pipe or file
+// (a program reading the table gets every character).
+TableStyle TerminalStyle() {
+    TableStyle style;
+    style.utf8 = Utf8Locale();
+    if (isatty(STDOUT_FILENO) != 1) return style;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        const long n = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && n > 0 && n < 100000) {
+            style.width = static_cast<size_t>(n);
+            return style;
+        }
+    }
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) style.width = size.ws_col;
+    return style;
 }
 
 // With --raw every line of standard output is one JSON value (JSON lines),
@@ -189,7 +220,7 @@ void PrintList(const std::vector<Row>& rows, bool json, bool oneLine) {
         for (const Row& row : rows) list.push_back(RowJson(row));
         PrintLine(Dump(list, oneLine ? -1 : 2));
     } else if (!rows.empty()) {
-        std::string table = RowTable(rows);
+        std::string table = RowTable(rows, TerminalStyle());
         table.pop_back();
         PrintLine(table);
     } else {
@@ -208,61 +239,60 @@ void PrintEvent(bool json, const char* what, const Row& row) {
     }
 }
 
-// Says once, on standard error, that the mDNS search is off and why.
-class MdnsReport {
-public:
-    explicit MdnsReport(const SearchStartup& startup) : startup_(startup) {}
-    // Says it once when the source goes away, and once when it is back.
-    void Check() {
-        const std::optional<StartProblem> problem = startup_.MdnsProblem();
-        if (problem && !told_) {
-            told_ = true;
-            Tell(*problem);
-        } else if (!problem && told_ && startup_.Mdns() != nullptr &&
-                   startup_.Mdns()->Available()) {
-            told_ = false;
-            std::cerr << "nasfinder-cli: the mDNS search for storage of other makers is back."
-                      << std::endl;
-        }
-    }
-
-private:
-    const SearchStartup& startup_;
-    bool told_ = false;
-};
-
-// The registry's refresh cycle (search, wait an interval, age), with the list
-// checked for changes twice a second, until a stop signal.
-int Watch(SearchStartup& startup, const Options& options, LogFailureReport& logFailure,
-          MdnsReport& mdnsReport, ListFullReport& listFull) {
-    CDeviceSearchInterface& registry = *CDeviceSearchInterface::GetInstance();
+// Search, wait an interval, age: each row printed as soon as a source
+// delivers it, until a stop signal.
+int Watch(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& reports) {
     const bool json = options.json;
     Watcher watcher([json](const char* what, const Row& row) { PrintEvent(json, what, row); });
-    std::vector<deviceinfo> list;
     auto update = [&] {
-        registry.GetDeviceList(list);
-        // One snapshot: the other makers' rows and whether the absence of
-        // DNS-SD's means a box left.
-        bool settled = true;
-        std::vector<Row> rows = Rows(list, startup, options.sources.vendor, &settled);
-        watcher.Update(rows, TakeGoodbyes(), settled);
+        finder::Snapshot now = f.Rows();
+        watcher.Update(now.rows, f.TakeGoodbyes(), now.unsettled);
     };
-    auto nextCycle = Clock::now() + std::chrono::duration<double>(options.intervalSeconds);
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(options.intervalSeconds));
+    auto nextCycle = Clock::now() + interval;
     for (;;) {
+        if (options.raw) PrintRaw(f, json);
         update();
-        logFailure.Check();
-        mdnsReport.Check();
-        listFull.Check();
-        const double untilCycle = std::chrono::duration<double>(nextCycle - Clock::now()).count();
-        if (WaitForSignal(std::max(0.0, std::min(untilCycle, 0.5))) != 0) return 0;
+        reports.Check();
+        // Reports that change without a row (a daemon going) are looked at
+        // at least twice a second.
+        const auto until = std::min(nextCycle, Clock::now() + std::chrono::milliseconds(500));
+        if (wakeup.Wait(until) != 0) return 0;
         if (Clock::now() >= nextCycle) {
-            registry.RefreshDeviceList();
+            f.Age();
             update();
             watcher.CycleEnded();  // what ageing dropped counts one miss
-            startup.Search();
-            nextCycle += std::chrono::duration<double>(options.intervalSeconds);
+            f.Search();
+            nextCycle += interval;
         }
     }
+}
+
+// Waits the search phase with a countdown; returns a stop signal, or 0.
+int WaitSearchPhase(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& reports) {
+    const Countdown countdown;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(options.waitSeconds));
+    for (;;) {
+        if (options.raw) PrintRaw(f, options.json);
+        reports.Check();
+        const auto now = Clock::now();
+        if (now >= end) break;
+        const double left = std::chrono::duration<double>(end - now).count();
+        countdown.Show(left);
+        // Wake at the next whole second of the countdown, or at a change.
+        const double toTick = std::fmod(left, 1.0) > 0 ? std::fmod(left, 1.0) : 1.0;
+        const auto tick = now + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(toTick));
+        if (const int sig = wakeup.Wait(std::min(end, tick)); sig != 0) {
+            countdown.Clear();
+            return sig;
+        }
+    }
+    countdown.Clear();
+    return 0;
 }
 
 }  // namespace
@@ -273,55 +303,33 @@ void BlockStopSignals() {
 }
 
 int RunSearch(const Options& options) {
-    CDeviceSearchInterface& registry = *CDeviceSearchInterface::GetInstance();
-    // Standard output carries only results; diagnostics reach standard error
-    // only when asked for.
-    SearchDeviceShowLog::io_log_set_console(stderr);
-    SearchDeviceShowLog::io_log_set_console_enabled(options.verbose);
-    g_rawJson = options.json;
-
-    StartOptions start;
-    start.forward = Forwarded;
-    g_raw = options.raw;
+    Wakeup wakeup;
+    WatchSignals(wakeup);
+    finder::Options start;
+    start.sources = options.sources;
+    start.targets = options.targets;
     start.logDir = options.logDir;
     start.multi = options.multi;
     start.everyLan = options.everyLan;
-    start.targets = options.targets;
-    start.vendor = options.sources.vendor;
-    start.mdns = options.sources.mdns;
-    start.wsd = options.sources.wsd;
-    start.netbios = options.sources.netbios;
-    start.upnp = options.sources.upnp;
-    start.report = options.verbose ? stderr : nullptr;
-    SearchStartup startup;
-    LogFailureReport logFailure;
-    MdnsReport mdnsReport(startup);
-    ListFullReport listFull(startup);
-    for (const StartProblem& problem : startup.Start(start)) {
-        // The log and DNS-SD are said by their reports, once, also when they
-        // fail later on.
-        if (problem.kind == StartProblem::Kind::Log) {
-            logFailure.Check();
-        } else if (problem.kind == StartProblem::Kind::Mdns) {
-            mdnsReport.Check();
-        } else {
-            Tell(problem);
-        }
-    }
-    startup.Search();
+    start.report = options.verbose;
+    start.verbose = options.verbose;
+    start.raw = options.raw;
+    start.changed = [&wakeup] { wakeup.Changed(); };
+    finder::Finder f;
+    Reports reports(f);
+    reports.Start(f.Start(start));
+    f.Search();
 
     if (options.watch) {
-        const int status = Watch(startup, options, logFailure, mdnsReport, listFull);
-        startup.Stop();
+        const int status = Watch(f, options, wakeup, reports);
+        f.Stop();
         return status;
     }
-    const int sig = WaitSearchPhase(options.waitSeconds);
-    std::vector<deviceinfo> devices;
-    registry.GetDeviceList(devices);
-    const std::vector<Row> rows = Rows(devices, startup, options.sources.vendor);
-    startup.Stop();
-    logFailure.Check();
-    listFull.Check();
+    const int sig = WaitSearchPhase(f, options, wakeup, reports);
+    const std::vector<Row> rows = f.Rows().rows;
+    f.Stop();
+    if (options.raw) PrintRaw(f, options.json);
+    reports.Check();
     // Interrupted (Ctrl-C, SIGTERM): what was found so far is printed all the
     // same, and the status says the search did not run its course.
     PrintList(rows, options.json, options.raw);

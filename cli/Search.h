@@ -1,7 +1,10 @@
-// One run of nasfinder-cli over the registry: start, search, wait or watch,
-// stop. All of it runs on the main thread; SIGINT and SIGTERM are blocked in
-// every thread and taken synchronously here, so a stop always shuts the
-// engine down before the process exits.
+// One run of nasfinder-cli over the finder: start, search, wait or watch,
+// stop. The output is written on the main thread only, from rows taken by
+// value: the sources' threads only wake it (a flag and a condition
+// variable), so a standard output that nobody reads holds up nothing but
+// this thread. SIGINT and SIGTERM are blocked in every thread and taken by a
+// thread of their own that wakes the main thread, so a stop always shuts the
+// sources down before the process exits.
 #pragma once
 
 #include "Options.h"

@@ -4,7 +4,7 @@
 
 #include "Options.h"
 #include "Search.h"
-#include "SearchDeviceLib/Common/SafeText.h"
+#include "netcommon/SafeText.h"
 
 int main(int argc, char** argv) {
     cli::Options options;

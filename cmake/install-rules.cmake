@@ -65,7 +65,7 @@ endforeach()
 #   find_package(SearchDeviceLib 1.0 REQUIRED)
 #   target_link_libraries(app PRIVATE SearchDeviceLib::searchlib)
 # (component "dev": the package nasfinder-dev)
-install(TARGETS SearchDeviceLib searchlib EXPORT SearchDeviceLibTargets
+install(TARGETS netcommon SearchDeviceLib searchlib EXPORT SearchDeviceLibTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 set(_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/SearchDeviceLib)

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "SearchDeviceLib/Common/SafeText.h"
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "VendorName.h"
+#include "netcommon/SafeText.h"
 
 namespace {
 

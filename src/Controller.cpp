@@ -23,31 +23,26 @@
 
 #include "CaptionRefresh.h"
 #include "RowActions.h"
-#include "SearchDeviceLib/Common/DeviceAddress.h"
-#include "SearchDeviceLib/Common/SafeText.h"
-#include "SearchDeviceLib/Common/SearchTargets.h"
-#include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "SettingsFile.h"
-#include "searchlib/DeviceSearchInterface.h"
+#include "finder/SourceTable.h"
+#include "netcommon/DeviceAddress.h"
+#include "netcommon/SafeText.h"
+#include "netcommon/SearchTargets.h"
 #include "src/language/LanguageChoice.h"
 #include "startup/Remedies.h"
 
 namespace {
 
-CDeviceSearchInterface& Registry() {
-    return *CDeviceSearchInterface::GetInstance();
-}
-
 // Search options from the user's settings ($XDG_CONFIG_HOME/nasfinder/
 // nasfinder.conf, [search]): "every_lan" (default true: the broadcast request
 // leaves through every LAN), "targets", addresses or subnets from /22 to /32
-// searched through routers, "sources" (default all: vendor, mdns, wsd,
-// netbios, upnp; a list that is not valid is ignored with a warning) and "mdns"
-// (default true; false turns DNS-SD off whatever "sources" says, as in
-// earlier versions). A target that is not valid is skipped with a warning on
+// searched through routers, "sources" (default every source; a list that is
+// not valid is ignored with a warning) and, for each source, its key set to
+// false turns it off whatever "sources" says (the way earlier versions
+// turned one source off). A target that is not valid is skipped with a warning on
 // standard error. The log is on when NASFINDER_LOG_DIR names a directory.
-StartOptions SearchSettings(const SettingsFile& settings) {
-    StartOptions options;
+finder::Options SearchSettings(const SettingsFile& settings) {
+    finder::Options options;
     options.logDir = qgetenv("NASFINDER_LOG_DIR").toStdString();
     options.everyLan = settings.value(QStringLiteral("search/every_lan"), true).toBool();
     for (const QString& entry : settings.value(QStringLiteral("search/targets")).toStringList()) {
@@ -61,23 +56,32 @@ StartOptions SearchSettings(const SettingsFile& settings) {
         }
         options.targets.push_back(text);
     }
-    SourceChoice sources;
     const QVariant chosen = settings.value(QStringLiteral("search/sources"));
     if (chosen.isValid()) {
         std::string error;
         const std::string text = chosen.toStringList().join(QLatin1Char(',')).toStdString();
-        if (!ParseSourceChoice(text, sources, error)) {
+        if (!finder::ParseSourceList(text, options.sources, error)) {
             qCWarning(lcWindow).noquote() << QString::fromStdString(SafeText("settings: " + error));
-            sources = SourceChoice{};
+            options.sources.clear();
         }
     }
-    options.vendor = sources.vendor;
-    options.mdns = sources.mdns && settings.value(QStringLiteral("search/mdns"), true).toBool();
-    options.wsd = sources.wsd;
-    options.netbios = sources.netbios;
-    options.upnp = sources.upnp;
+    if (options.sources.empty()) {
+        for (const finder::SourceEntry& e : finder::Sources()) {
+            if (e.byDefault) options.sources.emplace_back(e.key);
+        }
+    }
+    std::vector<std::string> on;
+    for (const std::string& key : options.sources) {
+        if (settings.value(QStringLiteral("search/%1").arg(QString::fromStdString(key)), true)
+                .toBool()) {
+            on.push_back(key);
+        }
+    }
+    // Every source turned off: a list that names none (an empty list would
+    // mean the default ones).
+    options.sources = on.empty() ? std::vector<std::string>{""} : on;
     // The registry's line per record only when asked for (nasfinder.registry).
-    options.report = lcRegistry().isInfoEnabled() ? stderr : nullptr;
+    options.report = lcRegistry().isInfoEnabled();
     return options;
 }
 
@@ -168,7 +172,7 @@ Controller::~Controller() {
     if (mytimer_) mytimer_->stop();
     // However the event loop ended, no worker may outlive the window while
     // still delivering into the registry.
-    startup_.Stop();
+    finder_.Stop();
     array_controller->removeAllObjects();
     device.clear();
     if (parseQueue) parseQueue->waitUntilAllOperationsAreFinished();
@@ -181,8 +185,8 @@ void Controller::awakeFromNib() {
     settingsProblem_ = settings.problem();
     if (!settingsProblem_.isEmpty()) qCWarning(lcWindow).noquote() << settingsProblem_;
     restoreLayout(settings);
-    reportStartProblems(startup_.Start(SearchSettings(settings)));
-    startup_.Search();
+    reportStartProblems(finder_.Start(SearchSettings(settings)));
+    finder_.Search();
     counter_ = 0;
     setButtonsEnabled(false);
     mytimer_ = std::make_unique<QTimer>();
@@ -229,9 +233,8 @@ QString Controller::searchTimeCaption() const {
 void Controller::getDeviceList() {
     reportLogFailure();
     reportListFull();
-    std::vector<deviceinfo> vListDevice;
-    Registry().GetDeviceList(vListDevice);
-    followOtherMakers(vListDevice);
+    followSources();
+    const finder::Snapshot now = finder_.Rows();
     if (counter_ >= kSearchTicks) {
         setButtonsEnabled(true);
         out_.countdownField->setText(QString());
@@ -242,56 +245,58 @@ void Controller::getDeviceList() {
     ++counter_;
     out_.countdownField->setText(
         QStringLiteral("%1 %2").arg(searchTimeCaption()).arg(kSearchTicks - counter_));
-    qCInfo(lcWindow).noquote() << QStringLiteral("vListDevice.size() = %1").arg(vListDevice.size());
+    qCInfo(lcWindow).noquote() << QStringLiteral("vListDevice.size() = %1").arg(now.rows.size());
 
-    // Rebuild only when what the registry holds differs from what is shown:
+    // Rebuild only when what the sources hold differs from what is shown:
     // a device leaving while another arrives keeps the count but not the rows.
     QVector<DeviceRow> rows;
-    rows.reserve(static_cast<qsizetype>(vListDevice.size()));
-    for (const deviceinfo& record : vListDevice) rows.push_back(DeviceRow::FromRecord(record));
+    rows.reserve(static_cast<qsizetype>(now.rows.size()));
+    for (const finder::Row& row : now.rows) rows.push_back(DeviceRow::FromRow(row));
     if (static_cast<int>(rows.size()) == count && rows == device) return;
-    rebuildRows(vListDevice);
+    rebuildRows(now.rows);
 }
 
-void Controller::rebuildRows(const std::vector<deviceinfo>& records) {
+void Controller::rebuildRows(const std::vector<finder::Row>& found) {
     array_controller->removeAllObjects();
     device.clear();
-    for (const deviceinfo& record : records) device.push_back(DeviceRow::FromRecord(record));
+    pages_.clear();
+    for (const finder::Row& row : found) {
+        device.push_back(DeviceRow::FromRow(row));
+        pages_.insert(QString::fromStdString(row.ip), QString::fromStdString(row.url));
+    }
     array_controller->addObjects(device);
-    count = static_cast<int>(records.size());
+    count = static_cast<int>(found.size());
     // Device text reaches the console only escaped.
-    for (const deviceinfo& record : records) {
+    for (const finder::Row& row : found) {
         qCInfo(lcWindow).noquote() << QStringLiteral("device row: %1 %2 %3")
-                                          .arg(QString::fromStdString(SafeField(record.host)),
-                                               QString::fromStdString(SafeField(record.ip)),
-                                               QString::fromStdString(SafeField(record.product)));
+                                          .arg(QString::fromStdString(SafeText(row.host)),
+                                               QString::fromStdString(SafeText(row.ip)),
+                                               QString::fromStdString(SafeText(row.product)));
     }
 }
 
-// Appends the rows of other makers' storage for addresses the registry does
-// not list (and drops the registry's rows when the vendors are not chosen),
-// and keeps the status line in step with avahi coming and going.
-void Controller::followOtherMakers(std::vector<deviceinfo>& list) {
-    if (!startup_.Options().vendor) list.clear();
-    if (startup_.Mdns() != nullptr) {
-        std::optional<StartProblem> problem = startup_.MdnsProblem();
-        if (problem.has_value() != mdnsProblem_.has_value()) {
-            mdnsProblem_ = std::move(problem);
-            showStatus();
-        }
+// Keeps the status line in step with sources that stop working or come
+// back (a daemon that goes away).
+void Controller::followSources() {
+    std::vector<StartProblem> now;
+    for (StartProblem& p : finder_.SourceProblems()) {
+        if (p.kind == StartProblem::Kind::Source) now.push_back(std::move(p));
     }
-    pages_.clear();
-    for (const StorageDevice& d : startup_.OtherMakers(list).devices) {
-        list.push_back(ToRecord(d));
-        if (!d.page.empty())
-            pages_.insert(QString::fromStdString(d.ip), QString::fromStdString(d.page));
-    }
+    auto keys = [](const std::vector<StartProblem>& problems) {
+        std::vector<std::string> out;
+        for (const StartProblem& p : problems)
+            out.push_back(p.source + ":" + std::to_string(p.code));
+        return out;
+    };
+    if (keys(now) == keys(sourceProblems_)) return;
+    sourceProblems_ = std::move(now);
+    showStatus();
 }
 
 void Controller::onRefreash() {
     array_controller->removeAllObjects();
     device.clear();
-    startup_.NewSearch();
+    finder_.NewSearch();
     count = 0;
     counter_ = 0;
     setButtonsEnabled(false);
@@ -378,13 +383,13 @@ void Controller::windowWillClose() {
     saveLayout();
     if (mytimer_) mytimer_->stop();
     // No worker may still deliver into a registry that process exit tears down.
-    startup_.Stop();
+    finder_.Stop();
     QCoreApplication::exit(0);
 }
 
 void Controller::ReflashLanguage() {
     if (!parseOperation_) return;
-    if (!problems_.empty() || mdnsProblem_) showStatus();  // now in the user's language
+    if (!problems_.empty() || !sourceProblems_.empty()) showStatus();  // now in the user's language
     RefreshCaptions(*parseOperation_, {out_.tableview, out_.loginbutton, out_.refreshbutton,
                                        out_.storagebutton, out_.deviceListField, out_.window});
     out_.tableview->setAccessibleName(out_.deviceListField->text());
@@ -412,8 +417,7 @@ bool Controller::hasNetwork() {
 // The ports on which the per-address searches get their answers.
 QString Controller::answerPorts() const {
     QStringList ports;
-    search_worker_state st{};
-    for (int i = 2; Registry().GetWorkerState(i, &st) == 1; ++i) ports << QString::number(st.port);
+    for (int port : finder_.AnswerPorts()) ports << QString::number(port);
     return ports.isEmpty() ? QStringLiteral("1530") : ports.join(QStringLiteral(", "));
 }
 
@@ -437,7 +441,7 @@ void Controller::updateEmptyNote() {
     for (const StartProblem& p : problems_) {
         if (p.kind == StartProblem::Kind::SearchMethod) lines << remedyText(p).toHtmlEscaped();
     }
-    if (mdnsProblem_) lines << remedyText(*mdnsProblem_).toHtmlEscaped();
+    for (const StartProblem& p : sourceProblems_) lines << remedyText(p).toHtmlEscaped();
     lines << caption("Empty Same Network",
                      QStringLiteral("Check that the storage device is switched on and on the same "
                                     "network as this computer (the same router, not a guest "
@@ -463,8 +467,8 @@ void Controller::updateButtons() {
 void Controller::reportStartProblems(std::vector<StartProblem> problems) {
     problems_.clear();
     for (StartProblem& p : problems) {
-        if (p.kind == StartProblem::Kind::Mdns) {
-            mdnsProblem_ = std::move(p);
+        if (p.kind == StartProblem::Kind::Source) {
+            sourceProblems_.push_back(std::move(p));
         } else if (p.kind == StartProblem::Kind::Log) {
             logFailureShown_ = true;
             problems_.push_back(std::move(p));
@@ -500,7 +504,7 @@ QString Controller::statusText() const {
     for (const StartProblem& p : problems_) {
         if (p.kind != StartProblem::Kind::Log) notes << remedyText(p);
     }
-    if (mdnsProblem_) notes << remedyText(*mdnsProblem_);
+    for (const StartProblem& p : sourceProblems_) notes << remedyText(p);
     if (!settingsProblem_.isEmpty()) notes << settingsProblem_;
     for (const StartProblem& p : problems_) {
         if (p.kind == StartProblem::Kind::Log) notes << remedyText(p);
@@ -510,7 +514,7 @@ QString Controller::statusText() const {
 
 void Controller::reportLogFailure() {
     if (logFailureShown_) return;
-    std::optional<StartProblem> failure = SearchStartup::LogProblem();
+    std::optional<StartProblem> failure = finder::Finder::LogProblem();
     if (!failure) return;
     logFailureShown_ = true;
     problems_.push_back(std::move(*failure));
@@ -519,7 +523,7 @@ void Controller::reportLogFailure() {
 
 void Controller::reportListFull() {
     if (listFullShown_) return;
-    std::optional<StartProblem> full = startup_.ListFullProblem();
+    std::optional<StartProblem> full = finder_.ListFullProblem();
     if (!full) return;
     listFullShown_ = true;
     problems_.push_back(std::move(*full));

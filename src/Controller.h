@@ -1,13 +1,11 @@
-// The main window's controller: starts the engine through the registry,
-// follows the registry's list for an eleven-tick search phase with a
+// The main window's controller: starts every discovery source through the
+// finder, follows its rows for an eleven-tick search phase with a
 // countdown, then enables the buttons; opens the selected device's web page
-// (http://IP) or share (smb://IP); Refresh starts a new phase. Storage of
-// other makers (DNS-SD, WS-Discovery, NetBIOS) follows the registry's rows,
-// one row per address the registry does not list (SearchStartup's
-// OtherMakers, from the sources' own threads; read here through copies).
+// (http://IP, or the page a box names) or share (smb://IP); Refresh starts a
+// new phase.
 //
-// Threads: everything here runs on the UI thread. The registry's list is
-// reached only through whole copies (GetDeviceList) and ClearDeviceList.
+// Threads: everything here runs on the UI thread. The rows are reached only
+// as whole copies (Finder::Rows).
 // Ownership: the controller owns the model, the sort proxy, the timer and
 // the language parse; the widgets (outlets) belong to the window.
 #pragma once
@@ -24,10 +22,9 @@
 
 #include "DeviceTableModel.h"
 #include "SettingsFile.h"
-#include "sources/mdns/MdnsBrowser.h"
+#include "finder/Finder.h"
 #include "src/language/OperationQueue.h"
 #include "src/language/ParseOperation.h"
-#include "startup/SearchStartup.h"
 
 class QAbstractButton;
 class QLabel;
@@ -78,7 +75,7 @@ public:
     // Waits until the language parse has run (tests).
     void waitForLanguage();
     int counter() const { return counter_; }
-    SearchStartup& startup() { return startup_; }
+    finder::Finder& finder() { return finder_; }
 
 private:
     void loadLanguage();
@@ -93,10 +90,10 @@ private:
     std::optional<DeviceRow> selectedRow() const;
     // Ctrl+C and the menu: the address, or every field tab-separated.
     void copySelected(bool allFields);
-    void rebuildRows(const std::vector<deviceinfo>& records);
+    void rebuildRows(const std::vector<finder::Row>& found);
     void openSelected(const char* scheme);
     QString searchTimeCaption() const;
-    void followOtherMakers(std::vector<deviceinfo>& list);
+    void followSources();
     void reportStartProblems(std::vector<StartProblem> problems);
     // Tells once, in the status line, that the diagnostic log cannot be
     // written (NASFINDER_LOG_DIR names an unwritable directory, a full disk).
@@ -121,13 +118,13 @@ private:
     std::unique_ptr<QTimer> mytimer_;
     int counter_ = 0;
     int count = 0;
-    SearchStartup startup_;  // the engine and the DNS-SD source
+    finder::Finder finder_;  // every discovery source
     // What could not start (search methods, privileges, the log), shown in
     // the status line; the log's failure once it happened.
     std::vector<StartProblem> problems_;
-    std::optional<StartProblem> mdnsProblem_;  // while avahi is out of reach
-    // The page each other maker's row names ("Log In" opens it instead of
-    // http://IP), by address, as of the last tick.
+    std::vector<StartProblem> sourceProblems_;  // sources that cannot work now
+    // The page each row opens ("Log In"), by address, as of the last
+    // rebuild.
     QHash<QString, QString> pages_;
     QString settingsProblem_;  // the settings file, when it cannot be used
     bool logFailureShown_ = false;

@@ -1,21 +1,20 @@
 #include "DeviceTableModel.h"
 
-#include <cstring>
+#include <string>
 
-#include "SearchDeviceLib/Common/DeviceAddress.h"
+#include "netcommon/DeviceAddress.h"
 
 namespace {
 
-// A record field up to its NUL (at most 32 bytes). Qt decodes it as UTF-8,
-// replacing invalid bytes.
-QString FieldText(const char (&field)[32]) {
-    return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, sizeof field)));
+// Text as the box sent it: Qt decodes it as UTF-8, replacing invalid bytes.
+QString Text(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
 
-DeviceRow DeviceRow::FromRecord(const deviceinfo& record) {
-    return {FieldText(record.host), FieldText(record.ip), FieldText(record.product)};
+DeviceRow DeviceRow::FromRow(const finder::Row& row) {
+    return {Text(row.host), Text(row.ip), Text(row.product)};
 }
 
 DeviceTableModel::DeviceTableModel(QObject* parent)

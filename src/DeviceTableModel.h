@@ -1,4 +1,4 @@
-// The table's content: rows of three texts built from device records, with
+// The table's content: rows of three texts built from found boxes, with
 // settable header titles and fonts. Plays the part of the array controller:
 // the controller adds and removes rows; a sort proxy in front of it orders
 // them when the user clicks a header.
@@ -10,15 +10,16 @@
 #include <QVector>
 #include <optional>
 
-#include "SearchDeviceLib/Common/DeviceRecord.h"
+#include "finder/Row.h"
 
-// One row: the "HomeHost", "IP" and "DeviceType" values of a record.
+// One row: the "HomeHost", "IP" and "DeviceType" values of a found box (a
+// vendor's device: its record's host, ip and product).
 struct DeviceRow {
     QString HomeHost;
     QString IP;
     QString DeviceType;
 
-    static DeviceRow FromRecord(const deviceinfo& record);
+    static DeviceRow FromRow(const finder::Row& row);
     bool operator==(const DeviceRow& o) const {
         return HomeHost == o.HomeHost && IP == o.IP && DeviceType == o.DeviceType;
     }

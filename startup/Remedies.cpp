@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "finder/SourceTable.h"
+
 namespace {
 
 using F = Remedy::Field;
@@ -39,6 +41,11 @@ const Remedy kMdnsOff{
     "the mDNS search for storage of other makers is off: the avahi daemon is not running "
     "({error}); start it (sudo systemctl start avahi-daemon) or install it (sudo apt install "
     "avahi-daemon). Searching with the other methods."};
+const Remedy kSourceOff{nullptr,
+                        "Some storage devices may be missing: the %1 search could not start (%2).",
+                        {F::Name, F::Error},
+                        "some storage devices may be missing: the {name} search is off ({error}). "
+                        "Searching with the other methods."};
 const Remedy kPrivileges{nullptr,
                          "Could not give up privileges: %1.",
                          {F::Error},
@@ -68,8 +75,9 @@ const Remedy& RemedyFor(const StartProblem& problem) {
             return kMethodOff;
         case StartProblem::Kind::Privileges:
             return kPrivileges;
-        case StartProblem::Kind::Mdns:
-            return kMdnsOff;
+        case StartProblem::Kind::Source:
+            // DNS-SD is the one source with a daemon the user can start.
+            return problem.source == "mdns" ? kMdnsOff : kSourceOff;
         case StartProblem::Kind::ListFull:
             return kListFull;
         case StartProblem::Kind::Log:
@@ -89,6 +97,10 @@ std::string RemedyField(Remedy::Field field, const StartProblem& problem,
             return problem.detail;
         case F::Count:
             return std::to_string(problem.code);
+        case F::Name: {
+            const finder::SourceEntry* entry = finder::FindSource(problem.source);
+            return entry != nullptr ? entry->name : problem.source;
+        }
         case F::Program:
             break;
     }
@@ -99,11 +111,8 @@ std::string TerminalRemedy(const StartProblem& problem, const std::string& progr
     static const struct {
         const char* name;
         F field;
-    } kPlaceholders[] = {{"{method}", F::Method},
-                         {"{port}", F::Port},
-                         {"{error}", F::Error},
-                         {"{program}", F::Program},
-                         {"{count}", F::Count}};
+    } kPlaceholders[] = {{"{method}", F::Method},   {"{port}", F::Port},   {"{error}", F::Error},
+                         {"{program}", F::Program}, {"{count}", F::Count}, {"{name}", F::Name}};
     std::string text = RemedyFor(problem).terminal;
     for (const auto& ph : kPlaceholders) {
         const std::string value = RemedyField(ph.field, problem, program);

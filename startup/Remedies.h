@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "SearchStartup.h"
+#include "finder/Problems.h"
 
 struct Remedy {
     // The values a text takes.
-    enum class Field { Method, Port, Error, Program, Count };
+    enum class Field { Method, Port, Error, Program, Count, Name };
 
     const char* key;                  // language-file KeyString; nullptr: not translated
     const char* window;               // English caption; %1, %2 are windowFields in order
     std::vector<Field> windowFields;  // arguments of the caption
-    const char* terminal;             // English line; {method} {port} {error} {program} {count}
+    const char* terminal;  // English line; {method} {port} {error} {program} {count} {name}
 };
 
 // The row for a problem, chosen by its kind and code (never by its text,

@@ -79,13 +79,3 @@ bool DropAllCapabilities(std::string& error) {
     }
     return error.empty();
 }
-
-bool HoldsNoCapability() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    for (const auto& d : data) {
-        if (d.effective != 0 || d.permitted != 0 || d.inheritable != 0) return false;
-    }
-    return true;
-}

@@ -13,7 +13,7 @@
 // its own, to clear its sets too; the call returns when every thread has, or
 // after two seconds. A thread that blocks the signal (avahi's poll thread
 // blocks them all) cannot be reached and keeps its sets: call this before
-// such a thread exists (SearchStartup does), so that it inherits none.
+// such a thread exists (finder::Finder does), so that it inherits none.
 #pragma once
 
 #include <string>
@@ -26,6 +26,3 @@
 // capabilities) or a set could not be changed; the caller's own thread has
 // given up its capabilities even then, where the kernel allowed it.
 bool DropAllCapabilities(std::string& error);
-
-// True when the calling thread holds no capability in any of the three sets.
-bool HoldsNoCapability();

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../Common/DeviceRecord.h"
-#include "../Common/SearchTargets.h"
+#include "netcommon/SearchTargets.h"
 
 class CSearchDeviceThread;
 

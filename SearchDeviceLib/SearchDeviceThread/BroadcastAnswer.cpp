@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "../Common/DeviceAddress.h"
+#include "netcommon/DeviceAddress.h"
 
 int FindItemValue(const char* text, char* dest, int maxChars, const char* key, int keyLen) {
     const char* match = std::strstr(text, key);

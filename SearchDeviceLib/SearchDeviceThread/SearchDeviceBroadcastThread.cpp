@@ -7,10 +7,10 @@
 #include <cstring>
 #include <exception>
 
-#include "../Common/LocalInterfaces.h"
 #include "../SearchDeviceHandle/SearchDeviceClient.h"
 #include "../ShowLog/ShowLog.h"
 #include "BroadcastAnswer.h"
+#include "netcommon/LocalInterfaces.h"
 
 using boost::asio::ip::udp;
 using SearchDeviceShowLog::io_printf;

@@ -6,11 +6,11 @@
 
 #include <boost/asio/ip/multicast.hpp>
 
-#include "../Common/LocalInterfaces.h"
-#include "../Common/SafeText.h"
 #include "../SearchDeviceHandle/SearchDeviceClient.h"
 #include "../ShowLog/ShowLog.h"
 #include "SsdpMessage.h"
+#include "netcommon/LocalInterfaces.h"
+#include "netcommon/SafeText.h"
 
 using boost::asio::ip::udp;
 using SearchDeviceShowLog::io_printf;

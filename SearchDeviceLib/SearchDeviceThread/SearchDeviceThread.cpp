@@ -11,8 +11,8 @@
 #include <boost/bind/bind.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "../Common/DeviceAddress.h"
 #include "../ShowLog/ShowLog.h"
+#include "netcommon/DeviceAddress.h"
 
 using boost::asio::ip::udp;
 using SearchDeviceShowLog::io_printf;

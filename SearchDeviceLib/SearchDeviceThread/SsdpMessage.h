@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "../Common/DeviceAddress.h"
 #include "../Common/DeviceRecord.h"
+#include "netcommon/DeviceAddress.h"
 
 // The fixed M-SEARCH request (129 bytes, sent without a terminator).
 extern const char kSsdpSearchRequest[];

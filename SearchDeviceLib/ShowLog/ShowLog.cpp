@@ -16,7 +16,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "../Common/SafeText.h"
+#include "netcommon/SafeText.h"
 
 namespace SearchDeviceShowLog {
 namespace {

@@ -1,20 +1,31 @@
-// nasfinder_netbench: the engine measured on the simulated network, for
+// nasfinder_netbench: the finder measured on the simulated network, for
 // scripts/bench. Every mode runs inside a private network namespace that the
 // script built; `flood` runs in a device host, the others in the finder.
+// The receivers run a finder::Finder as the front ends do, with only the
+// sources a mode measures.
 //
 //   flood    send SSDP responses to ADDRESS:PORT, as fast as the socket takes
 //            them or at --rate per second, for --seconds (bounded by --max);
 //            each names one of --variants devices and carries its send time
-//   stream   receive a flood for --seconds with the engine and the registry
-//            (--log DIR: diagnostic log on) or with a bare receive loop
-//            (--bare), and print datagrams handled per second
+//   stream   receive a flood for --seconds with the vendors' source (the
+//            engine and its registry; --log DIR: diagnostic log on) or with a
+//            bare receive loop (--bare), and print datagrams handled per
+//            second
 //   latency  the same receivers; print the median and 99th percentile from
-//            each datagram's send time to its callback (or to recvfrom)
-//   burst    start the engine, search once, and print when the last of
-//            --expect devices was listed and how many each method heard
-//   others   start the WS-Discovery and NetBIOS sources, search once, and
-//            print when the last of --expect rows appeared and when the
+//            each datagram's send time to the finder's change callback (or
+//            to recvfrom)
+//   burst    start the vendors' source, search once, and print when the
+//            last of --expect devices was listed and how many each method
+//            heard
+//   others   start the WS-Discovery, NetBIOS and UPnP sources, search once,
+//            and print when the last of --expect rows appeared and when the
 //            last of them had its name
+//
+// The change callback says only that something changed; where a mode needs
+// each record (its send time, the port that heard it) it keeps the raw
+// records (Options::raw). The callback and the raw queue are both fed under
+// the engine's delivery lock, one record at a time, so the n-th callback is
+// the n-th raw record: the time noted in the one belongs to the other.
 //
 // Results are one JSON object on standard output.
 #include <arpa/inet.h>
@@ -26,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -36,9 +48,8 @@
 
 #include <boost/program_options.hpp>
 
-#include "SearchDeviceLib/ShowLog/ShowLog.h"
+#include "finder/Finder.h"
 #include "searchlib/DeviceSearchInterface.h"
-#include "sources/lan/LanSources.h"
 
 namespace {
 
@@ -124,20 +135,47 @@ struct Tally {
 };
 Tally g_tally;
 
-int OnRecord(void* record, int /*port*/) {
-    const deviceinfo* d = static_cast<const deviceinfo*>(record);
-    // The description's last piece, "t<ns>", is the record's extra.
-    g_tally.Note(d->extra[0] == 't' ? std::strtoll(d->extra + 1, nullptr, 10) : 0);
-    return 0;
+// What a raw record carries that a mode needs, kept in delivery order.
+struct Heard {
+    std::string ip;
+    int port = 0;
+    int64_t sentNs = 0;  // from the record's extra, "t<ns>"; 0: none
+};
+
+// Drains the finder's raw queue into `heard`, in delivery order. False when
+// the queue dropped records: then the n-th change is no longer the n-th
+// record.
+bool Drain(finder::Finder& f, std::vector<Heard>& heard) {
+    size_t dropped = 0;
+    for (finder::RawRecord& r : f.TakeRaw(&dropped)) {
+        const std::string& extra = r.row.extra;
+        const int64_t sent =
+            extra.size() > 1 && extra[0] == 't' ? std::strtoll(extra.c_str() + 1, nullptr, 10) : 0;
+        heard.push_back({r.row.ip, r.port, sent});
+    }
+    if (dropped != 0)
+        std::fprintf(stderr, "nasfinder_netbench: %zu raw records dropped\n", dropped);
+    return dropped == 0;
 }
 
-void StartEngine(const Options& o) {
-    CDeviceSearchInterface* reg = CDeviceSearchInterface::GetInstance();
-    reg->SetReportStream(nullptr);
-    // As the terminal front end runs it: the file only, no console copy.
-    SearchDeviceShowLog::io_log_set_console_enabled(false);
-    reg->DeviceSearchDllInit(OnRecord, !o.logDir.empty(),
-                             o.logDir.empty() ? nullptr : o.logDir.c_str(), false);
+// The vendors' source alone, as the terminal front end runs it (the file
+// log only, no console copy), from the default interface only and without
+// the every-LAN copies, as the engine's defaults were. Every change notes
+// its time in `tally`.
+std::vector<StartProblem> StartVendor(finder::Finder& f, const Options& o, bool raw, Tally& tally) {
+    finder::Options options;
+    options.sources = {"vendor"};
+    options.logDir = o.logDir;
+    options.multi = false;
+    options.everyLan = false;
+    options.raw = raw;
+    options.changed = [&tally] { tally.Note(0); };
+    std::vector<StartProblem> problems = f.Start(options);
+    for (const StartProblem& p : problems) {
+        std::fprintf(stderr, "nasfinder_netbench: could not start: %s (port %d)\n",
+                     p.detail.c_str(), p.port);
+    }
+    return problems;
 }
 
 // A blocking receive loop on the port and nothing else: the kernel's pace.
@@ -162,18 +200,25 @@ void BareLoop(const Options& o, std::atomic<bool>& stop) {
 }
 
 // Receives for o.seconds after the first datagram (or until o.timeout).
-void Receive(const Options& o) {
+// With the finder and `raw`, its records are drained into `heard` as they
+// come (its queue is bounded) and, once done, each arrival's latency is the
+// time of its change less its record's send time.
+void Receive(const Options& o, bool raw) {
     std::atomic<bool> stop{false};
     std::thread bare;
+    finder::Finder f;
+    std::vector<Heard> heard;
+    bool complete = true;
     if (o.bare) {
         bare = std::thread([&] { BareLoop(o, stop); });
     } else {
-        StartEngine(o);
+        StartVendor(f, o, raw, g_tally);
     }
     std::printf("{\"ready\": true}\n");
     std::fflush(stdout);
     const auto deadline = Clock::now() + std::chrono::duration<double>(o.timeout);
     while (Clock::now() < deadline) {
+        if (raw && !o.bare) complete = Drain(f, heard) && complete;
         {
             std::lock_guard<std::mutex> guard(g_tally.lock);
             if (!g_tally.arrivals.empty() &&
@@ -185,6 +230,19 @@ void Receive(const Options& o) {
     }
     stop = true;
     if (bare.joinable()) bare.join();
+    if (o.bare) return;
+    f.Stop();  // no change after this: the arrivals are final
+    if (!raw) return;
+    complete = Drain(f, heard) && complete;
+    std::lock_guard<std::mutex> guard(g_tally.lock);
+    if (!complete || heard.size() != g_tally.arrivals.size()) {
+        std::fprintf(stderr, "nasfinder_netbench: %zu changes for %zu records: no latencies\n",
+                     g_tally.arrivals.size(), heard.size());
+        return;
+    }
+    for (size_t i = 0; i < heard.size(); ++i) {
+        if (heard[i].sentNs > 0) g_tally.latencies.push_back(g_tally.arrivals[i] - heard[i].sentNs);
+    }
 }
 
 int64_t Percentile(std::vector<int64_t> v, double p) {
@@ -194,7 +252,7 @@ int64_t Percentile(std::vector<int64_t> v, double p) {
 }
 
 int Stream(const Options& o) {
-    Receive(o);
+    Receive(o, false);
     std::lock_guard<std::mutex> guard(g_tally.lock);
     // Rate over the window that starts 0.2 s after the first datagram, so
     // that start-up does not count.
@@ -206,39 +264,16 @@ int Stream(const Options& o) {
     const double window = o.seconds - 0.2;
     std::printf("{\"received\": %zu, \"per_second\": %.0f}\n", a.size(),
                 window > 0 ? static_cast<double>(counted) / window : 0.0);
-    std::fflush(stdout);
-    _exit(0);  // the engine's threads are not waited for
+    return 0;
 }
 
 int Latency(const Options& o) {
-    Receive(o);
+    Receive(o, true);
     std::lock_guard<std::mutex> guard(g_tally.lock);
     const auto& l = g_tally.latencies;
     std::printf("{\"samples\": %zu, \"median_us\": %.1f, \"p99_us\": %.1f}\n", l.size(),
                 static_cast<double>(Percentile(l, 0.5)) / 1e3,
                 static_cast<double>(Percentile(l, 0.99)) / 1e3);
-    std::fflush(stdout);
-    _exit(0);
-}
-
-// Devices listed in the registry and the addresses each port delivered.
-std::mutex g_burstLock;
-std::set<std::string> g_byPort[2];
-int64_t g_lastNewNs = 0;
-int64_t g_firstNs[2] = {0, 0};
-int64_t g_lastNs[2] = {0, 0};
-
-int OnBurstRecord(void* record, int port) {
-    const deviceinfo* d = static_cast<const deviceinfo*>(record);
-    std::lock_guard<std::mutex> guard(g_burstLock);
-    const bool broadcast = port == 67;
-    const int k = broadcast ? 0 : 1;
-    const int64_t now = NowNs();
-    if (g_firstNs[k] == 0) g_firstNs[k] = now;
-    g_lastNs[k] = now;
-    if (g_byPort[k].insert(std::string(d->ip, strnlen(d->ip, sizeof d->ip))).second) {
-        g_lastNewNs = NowNs();
-    }
     return 0;
 }
 
@@ -246,64 +281,101 @@ double Ms(int64_t at, int64_t start) {
     return at == 0 ? 0.0 : static_cast<double>(at - start) / 1e6;
 }
 
-int Burst(const Options& o) {
-    CDeviceSearchInterface* reg = CDeviceSearchInterface::GetInstance();
-    reg->SetReportStream(nullptr);
-    reg->DeviceSearchDllInit(OnBurstRecord, false, nullptr, false);
+// The addresses each method delivered, when each first and last delivered,
+// and when the last new address came: from the raw records, each at the
+// time of its change.
+struct Burst {
+    std::set<std::string> byPort[2];  // 0: the broadcast answers (port 67), 1: SSDP
+    int64_t firstNs[2] = {0, 0};
+    int64_t lastNs[2] = {0, 0};
+    int64_t lastNewNs = 0;
+    size_t counted = 0;  // records taken into account so far
+
+    void Take(const std::vector<Heard>& heard, Tally& tally) {
+        std::lock_guard<std::mutex> guard(tally.lock);
+        const size_t n = std::min(heard.size(), tally.arrivals.size());
+        for (; counted < n; ++counted) {
+            const Heard& h = heard[counted];
+            const int64_t at = tally.arrivals[counted];
+            const int k = h.port == 67 ? 0 : 1;
+            if (firstNs[k] == 0) firstNs[k] = at;
+            lastNs[k] = at;
+            if (byPort[k].insert(h.ip).second) lastNewNs = at;
+        }
+    }
+};
+
+int RunBurst(const Options& o) {
+    finder::Finder f;
+    StartVendor(f, o, true, g_tally);
+    // What the system granted the engine's sockets: the engine's own
+    // report, beside the finder's view of it.
+    CDeviceSearchInterface* engine = CDeviceSearchInterface::GetInstance();
     search_worker_state broadcastState{}, ssdpState{};
-    reg->GetWorkerState(0, &broadcastState);
-    reg->GetWorkerState(1, &ssdpState);
+    engine->GetWorkerState(0, &broadcastState);
+    engine->GetWorkerState(1, &ssdpState);
     const int64_t start = NowNs();
-    reg->SendSearchDeviceCommand(nullptr);
+    f.Search();
     const auto deadline = Clock::now() + std::chrono::duration<double>(o.timeout);
-    std::vector<deviceinfo> list;
+    std::vector<Heard> heard;
+    Burst b;
+    bool complete = true;
+    size_t listed = 0;
     while (Clock::now() < deadline) {
-        reg->GetDeviceList(list);
-        std::lock_guard<std::mutex> guard(g_burstLock);
-        if (static_cast<int>(g_byPort[0].size()) >= o.expect &&
-            static_cast<int>(g_byPort[1].size()) >= o.expect) {
+        // As a front end does: the list, on its own thread, while answers
+        // arrive.
+        listed = f.Rows().rows.size();
+        complete = Drain(f, heard) && complete;
+        b.Take(heard, g_tally);
+        if (static_cast<int>(b.byPort[0].size()) >= o.expect &&
+            static_cast<int>(b.byPort[1].size()) >= o.expect) {
             break;
         }
         // Nothing new for a second: the burst is over.
-        if (g_lastNewNs != 0 && NowNs() - g_lastNewNs > 1000000000) break;
+        if (b.lastNewNs != 0 && NowNs() - b.lastNewNs > 1000000000) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    reg->GetDeviceList(list);
-    std::lock_guard<std::mutex> guard(g_burstLock);
+    listed = f.Rows().rows.size();
+    f.Stop();  // no change after this: every record has its time
+    complete = Drain(f, heard) && complete;
+    b.Take(heard, g_tally);
+    if (!complete) return 1;
     std::printf(
         "{\"listed\": %zu, \"broadcast\": %zu, \"ssdp\": %zu, \"last_ms\": %.1f, "
         "\"rcvbuf_broadcast\": %d, \"rcvbuf_ssdp\": %d, \"broadcast_ms\": [%.1f, %.1f], "
         "\"ssdp_ms\": [%.1f, %.1f]}\n",
-        list.size(), g_byPort[0].size(), g_byPort[1].size(),
-        g_lastNewNs == 0 ? 0.0 : static_cast<double>(g_lastNewNs - start) / 1e6,
-        broadcastState.receive_buffer, ssdpState.receive_buffer, Ms(g_firstNs[0], start),
-        Ms(g_lastNs[0], start), Ms(g_firstNs[1], start), Ms(g_lastNs[1], start));
-    std::fflush(stdout);
-    _exit(0);  // the engine's threads are not waited for
+        listed, b.byPort[0].size(), b.byPort[1].size(), Ms(b.lastNewNs, start),
+        broadcastState.receive_buffer, ssdpState.receive_buffer, Ms(b.firstNs[0], start),
+        Ms(b.lastNs[0], start), Ms(b.firstNs[1], start), Ms(b.lastNs[1], start));
+    return 0;
 }
 
 int Others(const Options& o) {
-    LanSources sources;
-    sources.Start(LanOptions{});
+    finder::Finder f;
+    finder::Options options;
+    options.sources = {"wsd", "netbios", "upnp"};
+    for (const StartProblem& p : f.Start(options)) {
+        std::fprintf(stderr, "nasfinder_netbench: could not start: %s\n", p.detail.c_str());
+    }
     const int64_t start = NowNs();
-    sources.Search();
+    f.Search();
     const auto deadline = Clock::now() + std::chrono::duration<double>(o.timeout);
     size_t rows = 0, named = 0;
     int64_t lastRowNs = 0, lastNameNs = 0;
     while (Clock::now() < deadline && named < static_cast<size_t>(o.expect)) {
-        const std::vector<StorageDevice> devices = MergeClaims(sources.Claims());
+        const std::vector<finder::Row> now = f.Rows().rows;
         size_t withName = 0;
-        for (const StorageDevice& d : devices) withName += d.name.empty() ? 0 : 1;
-        if (devices.size() > rows) lastRowNs = NowNs();
+        for (const finder::Row& r : now) withName += r.name.empty() ? 0 : 1;
+        if (now.size() > rows) lastRowNs = NowNs();
         if (withName > named) lastNameNs = NowNs();
-        rows = devices.size();
+        rows = now.size();
         named = withName;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::printf("{\"rows\": %zu, \"named\": %zu, \"last_row_ms\": %.1f, \"last_name_ms\": %.1f}\n",
                 rows, named, Ms(lastRowNs, start), Ms(lastNameNs, start));
     std::fflush(stdout);
-    sources.Stop();
+    f.Stop();
     return 0;
 }
 
@@ -340,7 +412,7 @@ int main(int argc, char** argv) {
     if (mode == "flood") return Flood(o);
     if (mode == "stream") return Stream(o);
     if (mode == "latency") return Latency(o);
-    if (mode == "burst") return Burst(o);
+    if (mode == "burst") return RunBurst(o);
     if (mode == "others") return Others(o);
     std::cerr << desc << std::endl;
     return 2;

@@ -6,13 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "SearchDeviceLib/Common/SafeText.h"
+#include "finder/SourceTable.h"
+#include "netcommon/SafeText.h"
 
 namespace cli {
-std::string TerminalText(const char* field, size_t size) {
-    return SafeField(field, size);
-}
-
 namespace {
 
 // The code point that starts `text` at `i` (valid UTF-8: the text is already
@@ -51,50 +48,20 @@ size_t DisplayWidth(const std::string& text) {
     return cells;
 }
 
-std::string FitCells(const std::string& text, size_t maxCells) {
+std::string FitCells(const std::string& text, size_t maxCells, const std::string& ellipsis) {
     if (DisplayWidth(text) <= maxCells) return text;
+    const size_t room = DisplayWidth(ellipsis);
+    if (maxCells < room) return ellipsis.substr(0, maxCells);
     size_t cells = 0;
     size_t end = 0;
     for (size_t i = 0, len = 0; i < text.size(); i += len) {
         const char32_t cp = Decode(text, i, len);
         const size_t w = cp < 0x80 ? 1 : static_cast<size_t>(Cells(cp));
-        if (cells + w > maxCells - 1) break;  // room for the ellipsis
+        if (cells + w > maxCells - room) break;
         cells += w;
         end = i + len;
     }
-    return text.substr(0, end) + "\u2026";
-}
-
-std::string Table(const std::vector<deviceinfo>& devices) {
-    std::vector<std::vector<std::string>> rows = {{"HOST", "IP", "PRODUCT", "VENDOR", "VERSION"}};
-    for (const deviceinfo& d : devices) {
-        rows.push_back({FitCells(TerminalText(d.host), kMaxCellWidth), TerminalText(d.ip),
-                        FitCells(TerminalText(d.product), kMaxCellWidth),
-                        FitCells(TerminalText(d.factory), kMaxCellWidth),
-                        FitCells(TerminalText(d.version), kMaxCellWidth)});
-    }
-    std::vector<size_t> width(5, 0);
-    for (const auto& row : rows) {
-        for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], DisplayWidth(row[c]));
-    }
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) line += std::string(width[c] - DisplayWidth(row[c]) + 2, ' ');
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out += line + "\n";
-    }
-    return out;
-}
-
-nlohmann::json ToJson(const deviceinfo& d) {
-    auto text = [](const char(&field)[32]) { return std::string(field, strnlen(field, 32)); };
-    return {{"id", text(d.id)},           {"ip", text(d.ip)},       {"host", text(d.host)},
-            {"product", text(d.product)}, {"extra", text(d.extra)}, {"version", text(d.version)},
-            {"factory", text(d.factory)}, {"type", d.type}};
+    return text.substr(0, end) + ellipsis;
 }
 
 std::string Dump(const nlohmann::json& value, int indent) {
@@ -128,157 +95,177 @@ std::string Dump(const nlohmann::json& value, int indent) {
     return out;
 }
 
-std::string Line(const deviceinfo& d) {
-    return "host=" + TerminalText(d.host) + " ip=" + TerminalText(d.ip) +
-           " product=" + TerminalText(d.product) + " vendor=" + TerminalText(d.factory) +
-           " version=" + TerminalText(d.version) + " id=" + TerminalText(d.id) +
-           " type=" + std::to_string(d.type);
-}
-
-namespace {
-
-std::string FieldString(const char (&field)[32]) {
-    return std::string(field, strnlen(field, 32));
-}
-
-const char* TypeName(int type) {
-    switch (type) {
-        case kDeviceTypeSearchAnswer:
-            return "answer";
-        case kDeviceTypeAlive:
-            return "alive";
-        case kDeviceTypeGoodbye:
-            return "goodbye";
-        default:
-            return "none";
-    }
-}
-
-}  // namespace
-
 namespace {
 
 nlohmann::json OrNull(const std::string& text) {
     return text.empty() ? nlohmann::json() : nlohmann::json(text);
 }
 
-const char* OriginLabel(unsigned origin) {
-    switch (origin) {
-        case kSourceWsd:
-            return "(WSD)";
-        case kSourceNetbios:
-            return "(NetBIOS)";
-        case kSourceUpnp:
-            return "(UPnP)";
+const char* TypeName(int type) {
+    switch (type) {
+        case 1:
+            return "answer";
+        case 2:
+            return "alive";
+        case 4:
+            return "goodbye";
         default:
-            return "(mDNS)";
+            return "none";
+    }
+}
+
+// What the VENDOR column says of a row: the vendor, else the tag of the
+// source that found the box first.
+std::string VendorCell(const Row& row) {
+    if (row.vendorRow) return row.vendor;
+    const finder::SourceEntry* entry = finder::FindSource(row.source);
+    return entry != nullptr ? entry->label : row.source;
+}
+
+// Names of the sources that found the row, for people.
+std::string FoundBy(const Row& row) {
+    std::string out;
+    for (const std::string& key : row.sources) {
+        const finder::SourceEntry* entry = finder::FindSource(key);
+        out += (out.empty() ? "" : ",") + std::string(entry != nullptr ? entry->name : key);
+    }
+    return out;
+}
+
+// Shrinks the widest columns that may shrink until the line fits `width`.
+void FitColumns(std::vector<size_t>& widths, const std::vector<bool>& fixed, size_t width,
+                size_t gaps) {
+    constexpr size_t kNarrowest = 6;
+    for (;;) {
+        size_t total = gaps;
+        for (size_t w : widths) total += w;
+        if (total <= width) return;
+        size_t widest = widths.size();
+        for (size_t c = 0; c < widths.size(); ++c) {
+            if (fixed[c] || widths[c] <= kNarrowest) continue;
+            if (widest == widths.size() || widths[c] > widths[widest]) widest = c;
+        }
+        if (widest == widths.size()) return;  // nothing left to shrink
+        --widths[widest];
     }
 }
 
 }  // namespace
 
 nlohmann::json RowJson(const Row& row) {
-    const deviceinfo& d = row.record;
-    const std::string ip = FieldString(d.ip);
     const nlohmann::json null;
-    nlohmann::json sources = nlohmann::json::array();
-    if (!row.other) sources.push_back("vendor");
-    for (const std::string& s : SourceNames(row.other ? row.device.sources : row.alsoSeenBy)) {
-        sources.push_back(s);
+    nlohmann::json services = nlohmann::json::array();
+    for (const finder::Service& s : row.services) {
+        services.push_back(
+            {{"type", s.type}, {"port", s.port != 0 ? nlohmann::json(s.port) : null}});
     }
-    const std::vector<std::string> origin = SourceNames(row.device.origin);
     nlohmann::json j = {
-        {"source", row.other && !origin.empty() ? origin.front() : "vendor"},
-        {"sources", sources},
-        {"ip", ip},
-        {"host", FieldString(d.host)},
-        {"product", FieldString(d.product)},
-        {"url", row.other && !row.device.page.empty() ? row.device.page : "http://" + ip},
-        {"share", "smb://" + ip},
+        {"source", row.source},
+        {"sources", row.sources},
+        {"ip", row.ip},
+        {"host", row.host},
+        {"product", row.product},
+        {"url", row.url},
+        {"share", row.share},
+        {"name", OrNull(row.name)},
+        {"host_name", OrNull(row.hostName)},
+        {"model", OrNull(row.model)},
+        {"workgroup", OrNull(row.workgroup)},
+        {"mac", OrNull(row.mac)},
+        {"serial", OrNull(row.serial)},
+        {"services", services},
     };
-    if (row.other) {
-        const StorageDevice& o = row.device;
+    if (row.vendorRow) {
+        j["vendor"] = row.vendor;
+        j["factory"] = row.vendor;
+        j["id"] = row.id;
+        j["extra"] = row.extra;
+        j["version"] = row.version;
+        j["type"] = row.type;
+        j["type_name"] = TypeName(row.type);
+    } else {
         for (const char* key :
              {"vendor", "factory", "id", "extra", "version", "type", "type_name"}) {
             j[key] = null;
         }
-        j["name"] = OrNull(o.name);
-        j["host_name"] = OrNull(o.hostName);
-        j["model"] = OrNull(o.model);
-        j["workgroup"] = OrNull(o.workgroup);
-        j["mac"] = OrNull(o.mac);
-        j["serial"] = OrNull(o.serial);
-        nlohmann::json services = nlohmann::json::array();
-        for (const std::string& type : o.services) {
-            const auto port = o.ports.find(type);
-            services.push_back(
-                {{"type", type},
-                 {"port", port != o.ports.end() && port->second != 0 ? nlohmann::json(port->second)
-                                                                     : null}});
-        }
-        j["services"] = services;
-    } else {
-        j["vendor"] = FieldString(d.factory);
-        j["factory"] = FieldString(d.factory);
-        j["id"] = FieldString(d.id);
-        j["extra"] = FieldString(d.extra);
-        j["version"] = FieldString(d.version);
-        j["type"] = d.type;
-        j["type_name"] = TypeName(d.type);
-        for (const char* key : {"name", "host_name", "model", "workgroup", "mac", "serial"}) {
-            j[key] = null;
-        }
-        j["services"] = nlohmann::json::array();
     }
     return j;
 }
 
 std::string RowLine(const Row& row) {
-    if (!row.other) return Line(row.record);
-    const deviceinfo& d = row.record;
-    const StorageDevice& o = row.device;
+    if (row.vendorRow) {
+        return "host=" + SafeText(row.host) + " ip=" + SafeText(row.ip) +
+               " product=" + SafeText(row.product) + " vendor=" + SafeText(row.vendor) +
+               " version=" + SafeText(row.version) + " id=" + SafeText(row.id) +
+               " type=" + std::to_string(row.type);
+    }
     std::string services;
-    for (const std::string& type : o.services) {
-        services += (services.empty() ? "" : ",") + SafeText(type);
+    for (const finder::Service& s : row.services) {
+        services += (services.empty() ? "" : ",") + SafeText(s.type);
     }
-    static const struct {
-        unsigned bit;
-        const char* name;
-    } kFoundBy[] = {{kSourceMdns, "DNS-SD"},
-                    {kSourceWsd, "WS-Discovery"},
-                    {kSourceNetbios, "NetBIOS"},
-                    {kSourceUpnp, "UPnP"}};
-    std::string foundBy;
-    for (const auto& f : kFoundBy) {
-        if ((o.sources & f.bit) != 0) foundBy += (foundBy.empty() ? "" : ",") + std::string(f.name);
-    }
-    std::string line = "host=" + TerminalText(d.host) + " ip=" + TerminalText(d.ip) +
-                       " model=" + SafeText(o.model) + " services=" + services +
-                       " found-by=" + foundBy;
-    if (!o.workgroup.empty()) line += " workgroup=" + SafeText(o.workgroup);
-    if (!o.page.empty()) line += " page=" + SafeText(o.page);
+    std::string line = "host=" + SafeText(row.host) + " ip=" + SafeText(row.ip) +
+                       " model=" + SafeText(row.model) + " services=" + services +
+                       " found-by=" + FoundBy(row);
+    if (!row.workgroup.empty()) line += " workgroup=" + SafeText(row.workgroup);
+    if (row.url != "http://" + row.ip) line += " page=" + SafeText(row.url);
     return line;
 }
 
-std::string RowTable(const std::vector<Row>& rows) {
-    std::vector<deviceinfo> records;
+nlohmann::json RawJson(const finder::RawRecord& raw) {
+    const Row& r = raw.row;
+    return {{"id", r.id},           {"ip", r.ip},       {"host", r.host},
+            {"product", r.product}, {"extra", r.extra}, {"version", r.version},
+            {"factory", r.vendor},  {"type", r.type},   {"event", "raw"},
+            {"port", raw.port}};
+}
+
+std::string RawLine(const finder::RawRecord& raw) {
+    const Row& r = raw.row;
+    return "raw port=" + std::to_string(raw.port) + " host=" + SafeText(r.host) +
+           " ip=" + SafeText(r.ip) + " product=" + SafeText(r.product) +
+           " vendor=" + SafeText(r.vendor) + " version=" + SafeText(r.version) +
+           " id=" + SafeText(r.id) + " type=" + std::to_string(r.type);
+}
+
+std::string RowTable(const std::vector<Row>& rows, const TableStyle& style) {
+    const std::string ellipsis = style.utf8 ? "\u2026" : "...";
+    std::vector<std::vector<std::string>> cells = {{"HOST", "IP", "PRODUCT", "VENDOR", "VERSION"}};
     for (const Row& row : rows) {
-        deviceinfo d = row.record;
-        if (row.other) std::strcpy(d.factory, OriginLabel(row.device.origin));
-        records.push_back(d);
+        cells.push_back({SafeText(row.host), SafeText(row.ip), SafeText(row.product),
+                         SafeText(VendorCell(row)), SafeText(row.version)});
     }
-    // A row whose box names a page of its own gets it on a line below, to
-    // stay readable at 80 columns.
-    const std::string table = Table(records);
+    std::vector<size_t> widths(5, 0);
+    for (const auto& line : cells) {
+        for (size_t c = 0; c < line.size(); ++c)
+            widths[c] = std::max(widths[c], DisplayWidth(line[c]));
+    }
+    if (style.width != 0) {
+        FitColumns(widths, {false, true, false, false, false}, style.width,
+                   2 * (widths.size() - 1));
+    }
     std::string out;
-    size_t at = table.find('\n') + 1;  // the heading
-    out += table.substr(0, at);
-    for (const Row& row : rows) {
-        const size_t end = table.find('\n', at) + 1;
-        out += table.substr(at, end - at);
-        at = end;
-        if (row.other && !row.device.page.empty()) {
-            out += "  page: " + FitCells(SafeText(row.device.page), kPageCells) + "\n";
+    for (size_t r = 0; r < cells.size(); ++r) {
+        std::string line;
+        for (size_t c = 0; c < cells[r].size(); ++c) {
+            const std::string cell = FitCells(cells[r][c], widths[c], ellipsis);
+            line += cell;
+            if (c + 1 < cells[r].size())
+                line += std::string(widths[c] - DisplayWidth(cell) + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line + "\n";
+        // A page the box names for itself, on a line of its own to stay
+        // readable at 80 columns.
+        if (r == 0) continue;
+        const Row& row = rows[r - 1];
+        if (!row.vendorRow && row.url != "http://" + row.ip) {
+            const std::string prefix = "  page: ";
+            const std::string page = SafeText(row.url);
+            out +=
+                prefix +
+                (style.width > prefix.size() ? FitCells(page, style.width - prefix.size(), ellipsis)
+                                             : page) +
+                "\n";
         }
     }
     return out;

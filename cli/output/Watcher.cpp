@@ -6,10 +6,30 @@ namespace {
 constexpr int kMissesBeforeGone = 2;
 }
 
+namespace {
+
+bool SeenByAny(const Row& row, const std::set<std::string>& sources) {
+    for (const std::string& key : row.sources) {
+        if (sources.count(key) != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void Watcher::Update(const std::vector<Row>& now, const std::set<std::string>& goodbyes,
-                     bool mdnsSettled) {
+                     const std::set<std::string>& unsettled) {
     std::map<std::string, const Row*> next;
-    for (const Row& row : now) next.emplace(row.record.ip, &row);
+    for (const Row& row : now) next.emplace(row.ip, &row);
+    // A row whose description is still being fetched appears once it is
+    // complete; one already shown just follows it.
+    for (auto it = next.begin(); it != next.end();) {
+        if (it->second->pending && shown_.count(it->first) == 0) {
+            it = next.erase(it);
+        } else {
+            ++it;
+        }
+    }
     for (const auto& [ip, row] : next) {
         auto found = shown_.find(ip);
         if (found == shown_.end()) {
@@ -25,10 +45,10 @@ void Watcher::Update(const std::vector<Row>& now, const std::set<std::string>& g
         auto current = it++;
         Shown& s = current->second;
         if (next.count(current->first) != 0) continue;
-        if (s.row.other) {
-            // Its sources let it go: unless DNS-SD saw it and avahi itself
-            // is gone or coming back.
-            if (mdnsSettled || (s.row.device.sources & kSourceMdns) == 0) Gone(current);
+        if (!s.row.vendorRow) {
+            // Its sources let it go: unless one that saw it has not yet
+            // reported all it knows (its daemon gone or coming back).
+            if (!SeenByAny(s.row, unsettled)) Gone(current);
         } else if (goodbyes.count(current->first) != 0) {
             Gone(current);
         } else {
@@ -41,7 +61,7 @@ void Watcher::CycleEnded() {
     for (auto it = shown_.begin(); it != shown_.end();) {
         auto current = it++;
         Shown& s = current->second;
-        if (s.row.other || s.present) continue;
+        if (!s.row.vendorRow || s.present) continue;
         if (++s.misses >= kMissesBeforeGone) Gone(current);
     }
 }

@@ -102,7 +102,21 @@ struct MdnsCallbacks {
 
     // Gone with what it told us, in one step for the readers: the table is
     // empty exactly when the source is marked unavailable.
+    // Tells the owner that what the readers see may have changed, when it
+    // goes out of scope: declared before a callback's lock guard, it runs
+    // after the lock is released.
+    struct Notify {
+        explicit Notify(MdnsBrowser* b) : browser(b) {}
+        ~Notify() {
+            if (browser->changed_) browser->changed_();
+        }
+        Notify(const Notify&) = delete;
+        Notify& operator=(const Notify&) = delete;
+        MdnsBrowser* browser;
+    };
+
     static void StopBrowsing(MdnsBrowser* self, int problemCode) {
+        const Notify notify(self);
         self->avahi_->FreeLookups();
         std::lock_guard<std::mutex> guard(self->lock_);
         self->table_.Clear();
@@ -114,6 +128,7 @@ struct MdnsCallbacks {
     }
 
     static void SetAvailable(MdnsBrowser* self, bool available, int problemCode) {
+        const Notify notify(self);
         std::lock_guard<std::mutex> guard(self->lock_);
         self->available_ = available;
         // A failure whose cause avahi does not name still means no DNS-SD.
@@ -124,6 +139,7 @@ struct MdnsCallbacks {
                        AvahiBrowserEvent event, const char* name, const char* type,
                        const char* domain, AvahiLookupResultFlags /*flags*/, void* data) {
         auto* self = static_cast<MdnsBrowser*>(data);
+        const Notify notify(self);
         if (event == AVAHI_BROWSER_ALL_FOR_NOW || event == AVAHI_BROWSER_FAILURE) {
             std::lock_guard<std::mutex> guard(self->lock_);
             if (self->browsing_ > 0) --self->browsing_;  // this browser has said what it knows
@@ -184,6 +200,7 @@ struct MdnsCallbacks {
                         const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
                         AvahiLookupResultFlags /*flags*/, void* data) {
         auto* self = static_cast<MdnsBrowser*>(data);
+        const Notify notify(self);
         const std::string key = Key(interface, protocol, name, type, domain);
         auto& instances = self->avahi_->instances;
         const auto found = instances.find(key);
@@ -248,7 +265,8 @@ struct MdnsCallbacks {
     }
 };
 
-MdnsBrowser::MdnsBrowser() : avahi_(std::make_unique<Avahi>()) {}
+MdnsBrowser::MdnsBrowser(std::function<void()> changed)
+    : avahi_(std::make_unique<Avahi>()), changed_(std::move(changed)) {}
 
 MdnsBrowser::~MdnsBrowser() {
     Stop();
@@ -324,11 +342,6 @@ std::string MdnsBrowser::ProblemDetail() const {
 size_t MdnsBrowser::Refused() const {
     std::lock_guard<std::mutex> guard(lock_);
     return table_.Refused();
-}
-
-std::vector<HeldClaim> MdnsBrowser::Claims() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return table_.Claims();
 }
 
 MdnsBrowser::Snapshot MdnsBrowser::Now() const {

@@ -1,4 +1,4 @@
-// The third search source: storage of any maker, as the avahi daemon hears
+// DNS-SD through the avahi daemon: storage of any maker, as the avahi daemon hears
 // it announced with DNS-SD (mDNS), through libavahi-client.
 //
 // Browses the service types in kMdnsServiceTypes and kMdnsPageTypes on
@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +34,9 @@ extern const char* const kMdnsPageTypes[2];
 
 class MdnsBrowser {
 public:
-    MdnsBrowser();
+    // `changed` runs on avahi's thread, with no lock held, whenever what the
+    // readers see may have changed: it must be quick.
+    explicit MdnsBrowser(std::function<void()> changed = {});
     ~MdnsBrowser();
     MdnsBrowser(const MdnsBrowser&) = delete;
     MdnsBrowser& operator=(const MdnsBrowser&) = delete;
@@ -55,8 +58,6 @@ public:
     int ProblemCode() const;
     // avahi's own words for ProblemCode ("" while available).
     std::string ProblemDetail() const;
-    // Its claims on addresses (one per resolved instance), for MergeClaims.
-    std::vector<HeldClaim> Claims() const;
 
     // What the source knows now, taken at one instant.
     struct Snapshot {
@@ -76,6 +77,7 @@ public:
 
 private:
     std::unique_ptr<Avahi> avahi_;
+    std::function<void()> changed_;
     mutable std::mutex lock_;
     StorageTable table_{kSourceMdns};  // guarded by lock_
     int problemCode_ = 0;              // guarded by lock_

@@ -1,36 +1,42 @@
-// The shared model of other makers' storage: what DNS-SD, WS-Discovery,
-// NetBIOS (and later UPnP) say about the boxes of the LAN, kept one row per
-// IPv4 address, and how those rows join the vendor search's list.
+// The claims every discovery source makes ("this address is a box, and this
+// is what I know of it"), and the bounded table that keeps one source's.
 //
-// Each source keeps its own StorageTable of claims ("this address is a box,
-// and this is what I know of it"), under its own lock; a row is the merge
-// of every claim on one address, whichever table holds it (MergeClaims), so
-// that sources never wait for each other. A source that stops seeing an
+// Each source's claims go to a ClaimSink of its own (a LockedTable that the
+// finder owns), so that sources never wait for each other; the finder merges
+// every table into rows, one per IPv4 address. A source that stops seeing an
 // address removes only its own claim; the row goes with the last claim.
 //
-// Pure: no sockets, no locks, no threads. Texts keep the bytes the network
-// sent (untrusted: escape before showing).
+// StorageTable itself is a plain value (no locks, no threads); LockedTable
+// puts it behind a lock. Claims are ordered by one process-wide counter, so
+// that the claims of separate tables merge in the order they were made.
+// Texts keep the bytes the network sent (untrusted: escape before showing).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "SearchDeviceLib/Common/DeviceRecord.h"
-
-// The sources of the model, as bits of a set.
+// The built-in sources' bits in a set of sources (the finder's table of
+// sources gives each source its bit; a source registered later takes the
+// next free one).
 enum StorageSource : unsigned {
     kSourceMdns = 1u << 0,
     kSourceWsd = 1u << 1,
     kSourceNetbios = 1u << 2,
     kSourceUpnp = 1u << 3,
+    kSourceVendor = 1u << 4,
 };
-constexpr unsigned kAllStorageSources = kSourceMdns | kSourceWsd | kSourceNetbios | kSourceUpnp;
 
-// "mdns", "wsd", "netbios", "upnp" for each bit of `sources`, in that order.
-std::vector<std::string> SourceNames(unsigned sources);
+// What the vendors' engine delivered for a device: its record's own fields.
+struct VendorRecord {
+    std::string id, host, product, extra, version;
+    std::string vendor;  // the vendor's name, upper-case
+    int type = 0;        // 1 answer, 2 alive
+};
 
 // What one source knows of one address ("" where it knows nothing).
 struct StorageClaim {
@@ -46,6 +52,15 @@ struct StorageClaim {
     // and checked to be http(s) on this very address (http::ResolvePage).
     std::string page;
     std::map<std::string, uint16_t> services;  // service type -> port (0: unknown)
+    // What the box is, in a few English words ("file server", "media
+    // server"), where the source can tell; "" otherwise.
+    std::string kind;
+    // A vendor's device (the vendors' engine only): such a row keeps the
+    // record's fields and its page is always http://IP.
+    std::optional<VendorRecord> vendor;
+    // More is on its way (the box's description is being fetched): a front
+    // end that prints each row once may wait until no claim is pending.
+    bool pending = false;
     // Only adds to a row that a claim without this flag makes (a router's
     // UPnP description, a DNS-SD web service): never a row of its own.
     bool enrichOnly = false;
@@ -56,21 +71,6 @@ struct HeldClaim {
     unsigned source;  // one StorageSource bit
     uint64_t order;   // when the claim was first made, across every table
     StorageClaim claim;
-};
-
-// One row: every claim on one address.
-struct StorageDevice {
-    std::string ip;
-    unsigned sources = 0;  // StorageSource bits
-    unsigned origin = 0;   // the source of the address's first claim (one bit)
-    // By the sources' preference (DNS-SD, WS-Discovery, NetBIOS, UPnP), the
-    // first that knows it.
-    std::string name, hostName, model, workgroup, mac, serial;
-    // The page to open: UPnP's, else WS-Discovery's, else DNS-SD's; "" when
-    // none named one (then http://IP).
-    std::string page;
-    std::vector<std::string> services;      // service types, sorted, each once
-    std::map<std::string, uint16_t> ports;  // each type's port (the first claim's)
 };
 
 class StorageTable {
@@ -95,13 +95,7 @@ public:
     size_t Refused() const { return refused_; }
     size_t Size() const { return claims_.size(); }
     bool Has(const std::string& key) const { return claims_.count(key) != 0; }
-    // The claim under `key`, or nullptr.
-    const StorageClaim* Find(const std::string& key) const;
-    std::vector<std::string> Keys() const;
-
     std::vector<HeldClaim> Claims() const;
-    // MergeClaims(Claims()).
-    std::vector<StorageDevice> Devices() const;
 
 private:
     void Count(const std::string& ip, int delta);
@@ -113,35 +107,34 @@ private:
     size_t refused_ = 0;
 };
 
-// A StorageTable behind a lock of its own: a source writes it on its own
-// thread, a front end reads copies on another. Every member takes the lock.
-class LockedTable {
+// Where a source's claims go (StorageTable's rules: one claim per key, every
+// claim on an address the source may call a device, bounded). Thread-safe.
+class ClaimSink {
 public:
-    explicit LockedTable(unsigned source) : table_(source) {}
-    bool Put(const std::string& key, const StorageClaim& claim);
-    void Remove(const std::string& key);
-    void Clear();
+    virtual ~ClaimSink() = default;
+    // False when the claim was refused (not a device address, a bound).
+    virtual bool Put(const std::string& key, const StorageClaim& claim) = 0;
+    virtual void Remove(const std::string& key) = 0;
+    virtual void Clear() = 0;
+};
+
+// A StorageTable behind a lock of its own: a source writes it on its own
+// thread, the finder reads copies on another. Every member takes the lock.
+// `changed`, when given, runs after each change that was kept, once the lock
+// is released, on the thread that made it: it must be quick and must not
+// call back into the table's source.
+class LockedTable : public ClaimSink {
+public:
+    explicit LockedTable(unsigned source, std::function<void()> changed = {})
+        : table_(source), changed_(std::move(changed)) {}
+    bool Put(const std::string& key, const StorageClaim& claim) override;
+    void Remove(const std::string& key) override;
+    void Clear() override;
     std::vector<HeldClaim> Claims() const;
     size_t Refused() const;
 
 private:
     mutable std::mutex lock_;
     StorageTable table_;  // guarded by lock_
+    std::function<void()> changed_;
 };
-
-// One device per address, in the order the addresses were first claimed;
-// claims of any tables may be mixed. An address that has only enrich-only
-// claims makes no row.
-std::vector<StorageDevice> MergeClaims(std::vector<HeldClaim> claims);
-
-// The devices whose address the vendor list does not hold: the vendor's data
-// wins, so an address both searches found keeps the vendor's row.
-std::vector<StorageDevice> NotListedByVendor(const std::vector<StorageDevice>& devices,
-                                             const std::vector<deviceinfo>& vendor);
-
-// A device as a row of the vendor list's kind, for front ends that show
-// both: host = the name (else the host name, else the address), ip,
-// product = the model (else the host name, else the workgroup), extra = the
-// service types joined by ',', factory and version empty, type 1. Texts
-// longer than a field are cut.
-deviceinfo ToRecord(const StorageDevice& device);

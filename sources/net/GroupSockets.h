@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "SearchDeviceLib/Common/LocalInterfaces.h"
+#include "netcommon/LocalInterfaces.h"
 
 class GroupSockets {
 public:

@@ -12,6 +12,13 @@ constexpr size_t kHeaderSize = 12;
 constexpr size_t kEncodedNameSize = 32;  // 16 bytes, each as two letters 'A'..'P'
 constexpr size_t kEntrySize = 18;        // 15 name bytes, suffix, 2 flag bytes
 constexpr uint16_t kGroupFlag = 0x8000;
+constexpr size_t kMaxOwnerName = 255;    // a name with its scope labels
+constexpr size_t kRecordFixedSize = 10;  // type, class, TTL, data length
+constexpr size_t kStatisticsSize = 46;
+static_assert(kHeaderSize + kMaxOwnerName + kRecordFixedSize + 1 + kMaxNames * kEntrySize +
+                      kStatisticsSize <=
+                  kMaxAnswerSize,
+              "the receive buffer must hold the largest answer");
 
 uint16_t Read16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);

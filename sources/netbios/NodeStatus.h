@@ -19,6 +19,15 @@ namespace netbios {
 constexpr uint16_t kPort = 137;
 constexpr size_t kRequestSize = 50;
 
+// The most names a node status answer can carry: its count is one byte.
+constexpr size_t kMaxNames = 255;
+// Room for the largest answer the protocol allows: the header (12 bytes),
+// an owner name with a scope (at most 255), the record's fixed part (10),
+// the name count, kMaxNames entries of 18 bytes and the statistics block
+// (46) make 4,914 bytes. The search receives into a buffer of this size and
+// the fuzz target cuts its inputs to it; a longer datagram is cut to it.
+constexpr size_t kMaxAnswerSize = 8 * 1024;
+
 // One entry of a node's name table.
 struct Name {
     std::string name;  // up to 15 bytes, trailing blanks removed
@@ -50,7 +59,8 @@ std::array<uint8_t, kRequestSize> NodeStatusRequest(uint16_t transaction);
 // data holds the name count, that many 18-byte entries, and optionally the
 // statistics block (its first 6 bytes the unit id; a shorter block than the
 // RFC's 46 bytes is accepted). Returns nullopt for anything else, a count
-// that lies about the data included.
+// that lies about the data included. At most kMaxNames names; the work grows
+// with `len` alone, whatever the counts in the header say.
 std::optional<NodeStatus> ParseNodeStatus(const uint8_t* data, size_t len);
 
 // The host of a node status, when its name table has a file server (a

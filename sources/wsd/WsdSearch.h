@@ -1,113 +1,74 @@
 // The WS-Discovery source: Windows PCs and Samba servers (wsdd) that serve
 // files, found the way Windows' Network view finds them.
 //
-// Each search sends a Probe for Types wsdp:Device to 239.255.255.250:3702
-// from every local IPv4 address (a socket each, on a port of its own), three
-// times with the protocol's random short delays (one MessageID: answers to
-// the copies are dropped as duplicates). A socket on port 3702 joined to the
-// group on every local address hears Hello and Bye. Only endpoints whose
-// Types include pub:Computer are kept (printers and scanners answer too).
-// A match without XAddrs (wsdd sends none) gets a Resolve; the metadata
-// (WS-Transfer Get, POSTed to an XAddr) gives the computer name, the
-// workgroup or domain and the model, fetched once per endpoint per search
-// through the shared Fetcher, and only from the address the answer came
-// from.
+// The protocol (what is sent and when, which endpoints are kept, how they
+// age, the caps) is WsdState's; this is its shell on Asio. Each search
+// sends a Probe for Types wsdp:Device to 239.255.255.250:3702 from every
+// local IPv4 address (a socket each, on a port of its own), three times
+// with the protocol's random short delays (one MessageID: answers to the
+// copies are dropped as duplicates); a match without XAddrs (wsdd sends
+// none) gets a Resolve from the address that heard it. A socket on port
+// 3702 joined to the group on every local address hears Hello and Bye; it
+// is bound to the group's address, so that it never takes a unicast
+// datagram meant for a wsdd that runs on this machine (GroupSockets). The
+// metadata (WS-Transfer Get, POSTed to an XAddr on the sender's own address)
+// goes through the shared Fetcher; one the Fetcher refuses (its queue is
+// full) is asked again kFetchRetry later within the same search. One timer
+// wakes the state when it next has something due.
 //
-// No host can take over another's row: a claim is keyed by the endpoint's
-// address *and* the sender's IPv4 address, and its row's address is always
-// the sender's; a Bye removes only the claim of the address it came from.
-// The sockets are GroupSockets: the listener is bound to the group's
-// address, so that it never takes a unicast datagram meant for a wsdd that
-// runs on this machine.
-// An endpoint that answers no search for kMissedSearches searches in a row
-// goes.
+// Claims go to the ClaimSink: keyed by the endpoint's address and the
+// sender's IPv4 address, at the sender's address (no host can take over
+// another's row).
 //
-// Threads: constructed, searched and stopped on the io_context's thread
-// (LanSources posts there), and so does every fetch's completion; Claims
-// and Refused from any thread. Ownership: owns its sockets; uses, never
-// owns, the io_context and the Fetcher, which must outlive it.
+// Threads: constructed, searched, cleared and stopped on the io_context's
+// thread (the finder posts there), and so does every datagram, timer and
+// fetch completion; the sink is written from that thread. Ownership: owns
+// its sockets, its timer and the state; uses, never owns, the io_context,
+// the Fetcher and the sink, which must outlive it. After Stop nothing is
+// sent and the timer is not armed again; completions of fetches still
+// running reach the state only while the Fetcher lets them (the finder
+// cancels the Fetcher's work before Stop).
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <array>
-#include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <random>
-#include <set>
-#include <string>
-#include <vector>
-
-#include "SearchDeviceLib/Common/LocalInterfaces.h"
-#include "WsdMessage.h"
+#include "WsdState.h"
 #include "sources/http/HttpFetch.h"
+#include "sources/model/Source.h"
 #include "sources/model/StorageTable.h"
 #include "sources/net/GroupSockets.h"
 
 namespace wsd {
 
-constexpr unsigned short kPort = 3702;
-constexpr const char* kGroup = "239.255.255.250";
-constexpr int kMissedSearches = 2;
-constexpr size_t kMaxEndpoints = StorageTable::kMaxAddresses;
-// One host may speak for a few endpoints (a PC and its scanner), not crowd
-// out the others with thousands.
-constexpr size_t kMaxEndpointsPerAddress = 16;
-
 class WsdSearch {
 public:
-    WsdSearch(boost::asio::io_context& io, http::Fetcher& fetcher);
+    WsdSearch(boost::asio::io_context& io, http::Fetcher& fetcher, ClaimSink& sink);
     ~WsdSearch();
     WsdSearch(const WsdSearch&) = delete;
     WsdSearch& operator=(const WsdSearch&) = delete;
 
-    // A search from each of `addresses` (sockets follow the list: new ones
-    // opened, those of vanished addresses closed); endpoints that missed
-    // kMissedSearches searches go first.
-    void Search(const std::vector<LocalAddress>& addresses);
-    // Forgets every endpoint (a fresh list).
+    // A search from each of `round.addresses` (sockets follow the list: new
+    // ones opened, those of vanished addresses closed); endpoints that
+    // missed kMissedSearches searches go first. The round's targets are not
+    // used: WS-Discovery reaches only the local links.
+    void Search(const SearchRound& round);
+    // Forgets every endpoint (a fresh list); the sink is cleared too.
     void Clear();
     void Stop();
 
-    std::vector<HeldClaim> Claims() const { return table_.Claims(); }
-    size_t Refused() const { return table_.Refused(); }
-
 private:
-    struct Endpoint {
-        std::string urn, ip;
-        bool heard = true;  // answered since the last search
-        int misses = 0;
-        bool resolveSent = false;  // this search
-        bool fetchSent = false;    // this search
-        bool described = false;    // metadata read
-        Metadata metadata;
-        std::string metadataFrom;  // the XAddr it came from (relative links resolve there)
-    };
-
-    void Handle(const char* data, size_t len, const std::string& sender,
-                const std::string& localIp);
-    void Seen(const Message::Endpoint& e, const std::string& sender, const std::string& localIp);
-    void Fetch(const std::string& key, const std::string& xaddr);
-    void SendProbes(int copiesLeft, std::chrono::milliseconds delay);
-    void Publish(const std::string& key);
-    void Drop(std::string key);
-    bool Duplicate(const std::string& messageId);
-    std::string NewId();
+    // Sends what the state asked for, starts its fetches, and arms the
+    // timer for its next wake-up.
+    void Apply(const Actions& actions);
+    void Fetch(const MetadataFetch& fetch);
+    void Arm();
 
     http::Fetcher& fetcher_;
+    WsdState state_;
     GroupSockets sockets_;
-    boost::asio::steady_timer repeat_;
-    std::string probeId_;
-    std::map<std::string, Endpoint> endpoints_;  // by urn + "|" + sender
-    std::map<std::string, size_t> perAddress_;   // endpoints of each sender
-    std::deque<std::string> seenOrder_;
-    std::set<std::string> seen_;  // recent MessageIDs, bounded
-    std::mt19937_64 random_;
-
-    LockedTable table_{kSourceWsd};
+    boost::asio::steady_timer timer_;
+    bool stopped_ = false;
 };
 
 }  // namespace wsd

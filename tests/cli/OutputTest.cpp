@@ -2,25 +2,51 @@
 // event lines and the JSON.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <vector>
 
 #include "Output.h"
+#include "finder/Rows.h"
 
 namespace {
 
-deviceinfo Hostile() {
-    deviceinfo d;
-    std::strcpy(d.host, "x\x1b]0;t\x07y");
-    std::strcpy(d.product,
-                "\xc2\x9b"
-                "2J");
-    std::strcpy(d.factory, "V\xff");
-    std::strcpy(d.ip, "198.51.100.9");
-    std::strcpy(d.id, "id\r");
-    d.type = 1;
-    return d;
+using finder::Row;
+
+// A vendor's device as the engine delivered it.
+HeldClaim Vendor(const std::string& ip, const std::string& host, const std::string& product = "",
+                 const std::string& vendor = "VORN", int type = 1) {
+    StorageClaim c;
+    c.ip = ip;
+    VendorRecord v;
+    v.host = host;
+    v.product = product;
+    v.vendor = vendor;
+    v.id = host;
+    v.type = type;
+    c.vendor = v;
+    static uint64_t order = 0;
+    return {kSourceVendor, order++, c};
+}
+
+HeldClaim Claim(unsigned source, const StorageClaim& c) {
+    static uint64_t order = 1000;
+    return {source, order++, c};
+}
+
+Row One(std::vector<HeldClaim> claims) {
+    std::vector<Row> rows = finder::MergeRows(std::move(claims));
+    EXPECT_EQ(rows.size(), 1u);
+    return rows.empty() ? Row{} : rows.front();
+}
+
+Row Hostile() {
+    HeldClaim h = Vendor("198.51.100.9", "x\x1b]0;t\x07y",
+                         "\xc2\x9b"
+                         "2J",
+                         "V\xff");
+    h.claim.vendor->id = "id\r";
+    return One({h});
 }
 
 // No byte that a terminal acts on: C0, DEL, and C1 raw or UTF-8-encoded.
@@ -37,11 +63,11 @@ void ExpectTerminalSafe(const std::string& text) {
 }
 
 TEST(Output, TableAndLinesShowHostileTextEscaped) {
-    const std::string table = cli::Table({Hostile()});
+    const std::string table = cli::RowTable({Hostile()});
     ExpectTerminalSafe(table);
     EXPECT_NE(table.find("x\\x1b]0;t\\x07y"), std::string::npos) << table;
     EXPECT_NE(table.find("\\xc2\\x9b2J"), std::string::npos) << table;
-    const std::string line = cli::Line(Hostile());
+    const std::string line = cli::RowLine(Hostile());
     ExpectTerminalSafe(line);
     EXPECT_NE(line.find("id=id\\x0d"), std::string::npos) << line;
 }
@@ -60,12 +86,10 @@ TEST(Output, TableColumnsLineUpByTerminalCells) {
                   {"\\x1b", 4}};
     for (const auto& w : widths) EXPECT_EQ(cli::DisplayWidth(w.text), w.cells) << w.text;
 
-    deviceinfo wide{}, plain{};
-    std::strcpy(wide.host, "\xe5\xad\x98\xe5\x82\xa8\xe5\x99\xa8");  // 存储器, 6 cells
-    std::strcpy(wide.ip, "198.51.100.10");
-    std::strcpy(plain.host, "nas");
-    std::strcpy(plain.ip, "198.51.100.11");
-    const std::string table = cli::Table({wide, plain});
+    const std::vector<Row> rows = finder::MergeRows(
+        {Vendor("198.51.100.10", "\xe5\xad\x98\xe5\x82\xa8\xe5\x99\xa8"),  // 存储器, 6 cells
+         Vendor("198.51.100.11", "nas")});
+    const std::string table = cli::RowTable(rows);
     std::istringstream lines(table);
     std::vector<size_t> ipColumn;
     for (std::string line; std::getline(lines, line);) {
@@ -80,10 +104,45 @@ TEST(Output, TableColumnsLineUpByTerminalCells) {
     EXPECT_EQ(cli::FitCells("\xe5\xad\x98\xe5\x82\xa8\xe5\x99\xa8", 4), "\xe5\xad\x98\u2026")
         << "never half a wide character";
     EXPECT_EQ(cli::FitCells("abc", 3), "abc");
+    EXPECT_EQ(cli::FitCells("abcdef", 5, "..."), "ab...");
+}
+
+// The table keeps every character where nothing limits it (a pipe, a file, a
+// wide terminal) and shortens only to fit a terminal's width: the widest
+// columns first, never the address, each cut at a character boundary with
+// "…", or "..." in a locale that is not UTF-8.
+TEST(Output, TableFitsTheTerminalOrKeepsEverything) {
+    StorageClaim media;
+    media.ip = "198.51.100.70";
+    // 45 characters, accented letters included.
+    media.name = "Mediath\xc3\xa8que de la famille \xc3\xa0 la maison DLNA 01";
+    media.model = "Windows Media Connect compatible (MiniDLNA)";
+    const std::vector<Row> rows = {One({Claim(kSourceUpnp, media)})};
+    ASSERT_EQ(cli::DisplayWidth(media.name), 45u);
+
+    for (const size_t width : {size_t{0}, size_t{200}}) {
+        const std::string table = cli::RowTable(rows, {width, true});
+        EXPECT_NE(table.find(media.name), std::string::npos) << width << "\n" << table;
+        EXPECT_NE(table.find(media.model), std::string::npos) << width << "\n" << table;
+    }
+    const struct {
+        bool utf8;
+        const char* mark;
+    } cases[] = {{true, "\u2026"}, {false, "..."}};
+    for (const auto& c : cases) {
+        const std::string table = cli::RowTable(rows, {60, c.utf8});
+        std::istringstream lines(table);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(cli::DisplayWidth(line), 60u) << line;
+        }
+        EXPECT_NE(table.find("198.51.100.70"), std::string::npos) << "the address is never cut";
+        EXPECT_NE(table.find(c.mark), std::string::npos) << table;
+        EXPECT_EQ(table.find(media.name), std::string::npos) << table;
+    }
 }
 
 TEST(Output, JsonEscapesC1AndStaysValid) {
-    const std::string text = cli::Dump(cli::ToJson(Hostile()));
+    const std::string text = cli::Dump(cli::RowJson(Hostile()));
     ExpectTerminalSafe(text);
     const nlohmann::json parsed = nlohmann::json::parse(text);
     EXPECT_EQ(parsed.at("product"),
@@ -92,6 +151,10 @@ TEST(Output, JsonEscapesC1AndStaysValid) {
         << "the value itself is kept";
     EXPECT_EQ(parsed.at("host"), "x\x1b]0;t\x07y");
     EXPECT_EQ(parsed.at("factory"), "V\xef\xbf\xbd") << "invalid UTF-8 becomes U+FFFD";
+    const std::string raw = cli::Dump(cli::RawJson({Hostile(), 67}));
+    ExpectTerminalSafe(raw);
+    EXPECT_EQ(nlohmann::json::parse(raw).at("port"), 67);
+    EXPECT_EQ(nlohmann::json::parse(raw).at("event"), "raw");
     EXPECT_NE(text.find("\\u009b"), std::string::npos) << text;
     // Reordering controls become escapes; the value is kept.
     const std::string rlo =
@@ -108,26 +171,19 @@ TEST(Output, JsonEscapesC1AndStaysValid) {
 // Vendor rows and other makers' rows side by side: each says where it came
 // from; an mDNS row carries its announced texts, escaped on the terminal.
 TEST(Output, RowsOfBothSourcesInJsonAndTable) {
-    deviceinfo vendor;
-    std::strcpy(vendor.ip, "198.51.100.10");
-    std::strcpy(vendor.host, "vorn-a");
-    std::strcpy(vendor.factory, "VORN");
-    deviceinfo other;
-    std::strcpy(other.ip, "198.51.100.40");
-    std::strcpy(other.host, "box\x1b[31m");
-    std::strcpy(other.product, "DS-918");
-    vendor.type = kDeviceTypeAlive;
-    StorageDevice box;
+    StorageClaim box;
     box.ip = "198.51.100.40";
-    box.sources = box.origin = kSourceMdns;
     box.name = "box\x1b[31m";
     box.hostName = "box.local";
     box.model = "DS-918";
-    box.services = {"_afpovertcp._tcp", "_smb._tcp"};
-    box.ports = {{"_smb._tcp", 445}};
-    cli::Row vendorRow{vendor, false, {}, 0};
-    vendorRow.alsoSeenBy = kSourceWsd | kSourceNetbios;  // it runs wsdd and nmbd too
-    const std::vector<cli::Row> rows = {vendorRow, {other, true, box, 0}};
+    box.services = {{"_afpovertcp._tcp", 0}, {"_smb._tcp", 445}};
+    StorageClaim alsoVendor;  // the vendor's box runs wsdd and nmbd too
+    alsoVendor.ip = "198.51.100.10";
+    alsoVendor.name = "VORN-A";
+    const std::vector<Row> rows = finder::MergeRows(
+        {Claim(kSourceMdns, box), Claim(kSourceNetbios, alsoVendor), Claim(kSourceWsd, alsoVendor),
+         Vendor("198.51.100.10", "vorn-a", "", "VORN", 2)});
+    ASSERT_EQ(rows.size(), 2u);
     const nlohmann::json v = cli::RowJson(rows[0]);
     const nlohmann::json m = cli::RowJson(rows[1]);
     // One shape: the same keys on every row, null where unknown.
@@ -137,13 +193,14 @@ TEST(Output, RowsOfBothSourcesInJsonAndTable) {
     EXPECT_EQ(vendorKeys, mdnsKeys);
     EXPECT_EQ(v.at("source"), "vendor");
     EXPECT_EQ(v.at("sources"), nlohmann::json({"vendor", "wsd", "netbios"}));
+    EXPECT_EQ(v.at("host"), "vorn-a") << "a vendor row keeps its record's host";
     EXPECT_EQ(v.at("factory"), "VORN") << "kept for callers";
     EXPECT_EQ(v.at("vendor"), "VORN");
     EXPECT_EQ(v.at("type"), 2);
     EXPECT_EQ(v.at("type_name"), "alive");
     EXPECT_EQ(v.at("url"), "http://198.51.100.10");
     EXPECT_EQ(v.at("share"), "smb://198.51.100.10");
-    EXPECT_TRUE(v.at("name").is_null());
+    EXPECT_EQ(v.at("name"), "VORN-A") << "what the other sources know of a vendor's box";
     EXPECT_EQ(v.at("services"), nlohmann::json::array());
     EXPECT_EQ(m.at("source"), "mdns");
     EXPECT_EQ(m.at("services"), nlohmann::json::parse(R"([{"type":"_afpovertcp._tcp","port":null},
@@ -169,16 +226,16 @@ TEST(Output, RowsOfBothSourcesInJsonAndTable) {
 // A row that WS-Discovery found first and NetBIOS confirmed: its origin, both
 // sources, the workgroup and MAC in JSON; the line and table say so, escaped.
 TEST(Output, RowsOfTheLanSources) {
-    StorageDevice filer;
+    StorageClaim filer;
     filer.ip = "198.51.100.50";
-    filer.sources = kSourceWsd | kSourceNetbios;
-    filer.origin = kSourceWsd;
     filer.name = "FILER";
     filer.workgroup =
         "OFFICE\x9b"
         "2J";
-    filer.mac = "02:00:00:00:00:01";
-    const cli::Row row{ToRecord(filer), true, filer, 0};
+    StorageClaim heard = filer;
+    heard.workgroup.clear();
+    heard.mac = "02:00:00:00:00:01";
+    const Row row = One({Claim(kSourceWsd, filer), Claim(kSourceNetbios, heard)});
     const nlohmann::json j = cli::RowJson(row);
     EXPECT_EQ(j.at("source"), "wsd");
     EXPECT_EQ(j.at("sources"), nlohmann::json({"wsd", "netbios"}));
@@ -196,6 +253,7 @@ TEST(Output, RowsOfTheLanSources) {
     EXPECT_NE(line.find("found-by=WS-Discovery,NetBIOS workgroup=OFFICE\\x9b2J"), std::string::npos)
         << line;
     ExpectTerminalSafe(line);
+    EXPECT_EQ(j.at("product"), "file server") << "what the box is, not its workgroup";
     const std::string table = cli::RowTable({row});
     EXPECT_NE(table.find("(WSD)"), std::string::npos) << table;
     ExpectTerminalSafe(table);
@@ -205,24 +263,22 @@ TEST(Output, RowsOfTheLanSources) {
 // it on a line below the row (within 80 columns), the --watch line too; a
 // row without one keeps http://IP.
 TEST(Output, ThePageABoxNames) {
-    StorageDevice media;
+    StorageClaim media;
     media.ip = "198.51.100.60";
-    media.sources = media.origin = kSourceUpnp;
     media.name = "Media";
     media.serial = "SN-1";
     media.page = "http://198.51.100.60:5000/" + std::string(200, 'p');
-    StorageDevice plain;
+    StorageClaim plain;
     plain.ip = "198.51.100.61";
-    plain.sources = plain.origin = kSourceNetbios;
     plain.name = "PLAIN";
-    const std::vector<cli::Row> rows = {{ToRecord(media), true, media, 0},
-                                        {ToRecord(plain), true, plain, 0}};
+    const std::vector<Row> rows =
+        finder::MergeRows({Claim(kSourceUpnp, media), Claim(kSourceNetbios, plain)});
     EXPECT_EQ(cli::RowJson(rows[0]).at("url"), media.page);
     EXPECT_EQ(cli::RowJson(rows[0]).at("serial"), "SN-1");
     EXPECT_EQ(cli::RowJson(rows[0]).at("sources"), nlohmann::json({"upnp"}));
     EXPECT_EQ(cli::RowJson(rows[1]).at("url"), "http://198.51.100.61");
     EXPECT_TRUE(cli::RowJson(rows[1]).at("serial").is_null());
-    const std::string table = cli::RowTable(rows);
+    const std::string table = cli::RowTable(rows, {80, true});
     std::istringstream lines(table);
     std::vector<std::string> got;
     for (std::string line; std::getline(lines, line);) got.push_back(line);

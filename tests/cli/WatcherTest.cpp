@@ -3,7 +3,6 @@
 // and DNS-SD rows are frozen while avahi is away.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,14 +13,16 @@ namespace {
 
 cli::Row Vendor(const char* ip) {
     cli::Row row{};
-    std::strcpy(row.record.ip, ip);
+    row.ip = ip;
+    row.vendorRow = true;
+    row.sources = {"vendor"};
     return row;
 }
 
-cli::Row Other(const char* ip, unsigned sources) {
-    cli::Row row = Vendor(ip);
-    row.other = true;
-    row.device.sources = sources;
+cli::Row Other(const char* ip, const char* source) {
+    cli::Row row{};
+    row.ip = ip;
+    row.sources = {source};
     return row;
 }
 
@@ -36,7 +37,7 @@ struct Step {
 void Play(const std::vector<Step>& steps) {
     std::vector<std::string> events;
     cli::Watcher watcher([&](const char* event, const cli::Row& row) {
-        events.push_back((event[0] == 'a' ? "+" : "-") + std::string(row.record.ip));
+        events.push_back((event[0] == 'a' ? "+" : "-") + row.ip);
     });
     int n = 0;
     for (const Step& step : steps) {
@@ -45,15 +46,16 @@ void Play(const std::vector<Step>& steps) {
         if (std::string(step.what) == "cycle") {
             watcher.CycleEnded();
         } else {
-            watcher.Update(step.now, step.byes, step.mdnsUp);
+            watcher.Update(step.now, step.byes,
+                           step.mdnsUp ? std::set<std::string>{} : std::set<std::string>{"mdns"});
         }
         EXPECT_EQ(events, step.expect);
     }
 }
 
 const cli::Row a = Vendor("198.51.100.10"), b = Vendor("198.51.100.11");
-const cli::Row m = Other("198.51.100.20", kSourceMdns);
-const cli::Row w = Other("198.51.100.30", kSourceWsd);
+const cli::Row m = Other("198.51.100.20", "mdns");
+const cli::Row w = Other("198.51.100.30", "wsd");
 
 TEST(Watcher, OneLostAnswerIsNoFalseAlarm) {
     Play({
@@ -97,13 +99,37 @@ TEST(Watcher, DnsSdRowsStayWhileAvahiIsAwayAndAreReconciledAfter) {
 // A WS-Discovery (or NetBIOS) row goes when its source lets it go, whatever
 // avahi does; one that DNS-SD saw too waits for avahi.
 TEST(Watcher, RowsOfTheLanSourcesGoWhenTheirSourcesLetThemGo) {
-    cli::Row both = Other("198.51.100.31", kSourceMdns | kSourceWsd);
+    cli::Row both = Other("198.51.100.31", "mdns");
+    both.sources.push_back("wsd");
     Play({
         {"list", {a, w, both}, {}, true, {"+198.51.100.10", "+198.51.100.30", "+198.51.100.31"}},
         {"list", {a}, {}, false, {"-198.51.100.30"}},
         {"cycle", {}, {}, false, {}},
         {"list", {a}, {}, true, {"-198.51.100.31"}},
     });
+}
+
+}  // namespace
+
+namespace {
+
+// A row whose description is still being fetched appears only once it is
+// complete, and only once; a shown row that is fetched again stays.
+TEST(Watcher, RowAppearsWhenItsDescriptionHasArrived) {
+    cli::Row fetching = Other("198.51.100.40", "wsd");
+    fetching.pending = true;
+    cli::Row named = Other("198.51.100.40", "wsd");
+    named.name = "FILER";
+    std::vector<std::string> events;
+    cli::Watcher watcher([&](const char* event, const cli::Row& row) {
+        events.push_back(std::string(event) + " " + row.name);
+    });
+    watcher.Update({fetching}, {}, {});
+    EXPECT_TRUE(events.empty());
+    watcher.Update({named}, {}, {});
+    watcher.Update({fetching}, {}, {});
+    watcher.Update({named}, {}, {});
+    EXPECT_EQ(events, (std::vector<std::string>{"appeared FILER"}));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "SearchDeviceLib/Common/SafeText.h"
+#include "netcommon/SafeText.h"
 #include "searchlib/DeviceSearchInterface.h"
 
 int main(int argc, char** argv) {

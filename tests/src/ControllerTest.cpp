@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 
+#include "FakeSource.h"
 #include "WidgetTestSupport.h"
 #include "searchlib/DeviceSearchInterface.h"
 #include "src/Controller.h"
@@ -54,7 +55,10 @@ deviceinfo Device(const char* ip, const char* host, const char* product = "NAS-4
 
 class ControllerTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { WidgetApp(); }
+    static void SetUpTestSuite() {
+        WidgetApp();
+        fakesource::Register();  // a source of the tests' own, through the table alone
+    }
     void SetUp() override {
         qputenv("NASFINDER_LANG_DIR", LANG_DIR);
         qputenv("LANGUAGE", "de");
@@ -74,7 +78,8 @@ protected:
         QDesktopServices::unsetUrlHandler("http");
         QDesktopServices::unsetUrlHandler("https");
         QDesktopServices::unsetUrlHandler("smb");
-        reg_->DeviceSearchDllExit();
+        controller_.reset();
+        fakesource::SetFakeClaims({});
     }
 
     void Tick(int n = 1) {
@@ -200,16 +205,14 @@ TEST_F(ControllerTest, LogInAndMyStorageOpenTheSelectedDevice) {
 // Another maker's box that names its own page: "Log In" opens that page,
 // "My storage" still its share; a vendor's row keeps http://IP.
 TEST_F(ControllerTest, LogInOpensThePageABoxNames) {
-    controller_->startup().AddClaimSource([] {
-        StorageClaim media;
-        media.ip = "198.51.100.40";
-        media.name = "Media";
-        media.page = "https://198.51.100.40:5001/admin/";
-        StorageClaim plain;
-        plain.ip = "198.51.100.41";
-        plain.name = "Plain";
-        return std::vector<HeldClaim>{{kSourceUpnp, 1, media}, {kSourceNetbios, 2, plain}};
-    });
+    StorageClaim media;
+    media.ip = "198.51.100.40";
+    media.name = "Media";
+    media.page = "https://198.51.100.40:5001/admin/";
+    StorageClaim plain;
+    plain.ip = "198.51.100.41";
+    plain.name = "Plain";
+    fakesource::SetFakeClaims({media, plain});
     Add(Device("198.51.100.10", "alpha"));
     Tick(12);
     ASSERT_EQ(Shown().size(), 3) << Shown().join(QLatin1Char(' ')).toStdString();
@@ -229,7 +232,8 @@ TEST_F(ControllerTest, NothingOpensForAStaleRowOrATextThatIsNoAddress) {
     Tick(12);
     Select(0);
     out_.loginbutton->click();
-    EXPECT_TRUE(urls_.urls.isEmpty()) << "only an IPv4 address becomes a URL";
+    EXPECT_TRUE(urls_.urls.isEmpty())
+        << "only an IPv4 address becomes a URL: " << urls_.urls.join(" ").toStdString();
 
     Select(1);
     out_.refreshbutton->click();  // the table is empty now; the old row is stale

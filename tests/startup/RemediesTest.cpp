@@ -21,9 +21,19 @@ StartProblem Problem(Kind kind, int code, int method = -1, int port = 0, const c
                      const char* detail = "") {
     StartProblem p(kind);
     p.code = code;
+    if (kind == Kind::SearchMethod) p.source = "vendor";
     p.method = method;
     p.port = port;
     p.localIp = localIp;
+    p.detail = detail;
+    return p;
+}
+
+// A source as a whole could not start.
+StartProblem SourceProblem(const char* source, int code, const char* detail = "") {
+    StartProblem p(Kind::Source);
+    p.source = source;
+    p.code = code;
     p.detail = detail;
     return p;
 }
@@ -54,13 +64,21 @@ TEST(Remedies, EachProblemGetsItsRowAndItsFields) {
         {"text never decides",
          Problem(Kind::SearchMethod, ENETDOWN, 0, 67, "", "Permission denied"), "Status Method Off",
          "check the network settings"},
-        {"no avahi", Problem(Kind::Mdns, AVAHI_ERR_NO_DAEMON, -1, 0, "", "Daemon not running"),
+        {"no avahi", SourceProblem("mdns", AVAHI_ERR_NO_DAEMON, "Daemon not running"),
          "Status Mdns Off",
          "the mDNS search for storage of other makers is off: the avahi daemon is not running "
          "(Daemon not running); start it"},
-        {"avahi failed",
-         Problem(Kind::Mdns, AVAHI_ERR_DISCONNECTED, -1, 0, "", "Daemon connection failed"),
+        {"avahi failed", SourceProblem("mdns", AVAHI_ERR_DISCONNECTED, "Daemon connection failed"),
          "Status Mdns Off", "(Daemon connection failed)"},
+        // Only DNS-SD has a daemon to start: another source's remedy names
+        // the source by its name for people, whatever its code.
+        {"another source", SourceProblem("wsd", EADDRINUSE, "Address in use"), nullptr,
+         "some storage devices may be missing: the WS-Discovery search is off (Address in use). "
+         "Searching with the other methods."},
+        {"its code never decides", SourceProblem("netbios", AVAHI_ERR_NO_DAEMON, "x"), nullptr,
+         "the NetBIOS search is off (x)"},
+        {"a source the table lacks", SourceProblem("gone", 1, "y"), nullptr,
+         "the gone search is off (y)"},
         {"log",
          Problem(Kind::Log, 0, -1, 0, "", "Cannot write the diagnostic log in /x/: Read-only"),
          nullptr, "Cannot write the diagnostic log in /x/: Read-only; searching without the log."},
@@ -87,13 +105,11 @@ TEST(Remedies, EachProblemGetsItsRowAndItsFields) {
 // QString::arg fills the lowest %N first: a caption with more or fewer
 // markers than fields would show a raw %2 or drop a value.
 TEST(Remedies, WindowCaptionsHaveOneMarkerPerField) {
-    const StartProblem problems[] = {Problem(Kind::SearchMethod, EACCES),
-                                     Problem(Kind::SearchMethod, EADDRINUSE),
-                                     Problem(Kind::SearchMethod, ENETDOWN),
-                                     Problem(Kind::Mdns, AVAHI_ERR_NO_DAEMON),
-                                     Problem(Kind::Log, 0),
-                                     Problem(Kind::Privileges, 0),
-                                     Problem(Kind::ListFull, 1)};
+    const StartProblem problems[] = {
+        Problem(Kind::SearchMethod, EACCES),   Problem(Kind::SearchMethod, EADDRINUSE),
+        Problem(Kind::SearchMethod, ENETDOWN), SourceProblem("mdns", AVAHI_ERR_NO_DAEMON),
+        SourceProblem("upnp", EACCES),         Problem(Kind::Log, 0),
+        Problem(Kind::Privileges, 0),          Problem(Kind::ListFull, 1)};
     for (const StartProblem& p : problems) {
         const Remedy& remedy = RemedyFor(p);
         SCOPED_TRACE(remedy.window);

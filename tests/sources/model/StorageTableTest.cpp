@@ -1,8 +1,9 @@
-// One row per address from the claims of the sources, and the merge with
-// the vendor search's list, driven by tables of events.
+// One source's table of claims: one claim per key, only on addresses that
+// can be a device, bounded in addresses and claims; and the locked table's
+// change callback. The merge of claims into rows is the finder's
+// (tests/finder/RowsTest.cpp).
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,306 +11,200 @@
 
 namespace {
 
-StorageClaim Service(const std::string& name, const std::string& type, const std::string& ip,
-                     const std::string& model = "") {
+StorageClaim At(const std::string& ip, const std::string& name = "") {
     StorageClaim c;
     c.ip = ip;
     c.name = name;
-    c.hostName = name + ".local";
-    c.model = model;
-    c.services[type] = 445;
     return c;
 }
 
-// "ip:name:type1,type2:model" for each device, in order.
-std::string Describe(const std::vector<StorageDevice>& devices) {
+// "key@ip" for each claim, in the keys' order.
+std::string Held(const StorageTable& table) {
     std::string out;
-    for (const StorageDevice& d : devices) {
-        out += d.ip + ":" + d.name + ":";
-        for (size_t i = 0; i < d.services.size(); ++i) out += (i ? "," : "") + d.services[i];
-        out += ":" + d.model + " ";
-    }
+    for (const HeldClaim& h : table.Claims()) out += h.claim.name + "@" + h.claim.ip + " ";
     return out;
 }
 
-TEST(StorageTable, ClaimsBecomeOneDevicePerAddress) {
+// Claims are named after their keys, so that Held shows which key holds
+// which address.
+TEST(StorageTable, OneClaimPerKeyOnPossibleAddressesOnly) {
     const struct Step {
-        bool add;
+        bool put;
         const char* key;
-        StorageClaim service;
+        const char* ip;
+        bool kept;
         const char* after;
     } steps[] = {
-        {true, "eth0|smb|nas", Service("nas", "_smb._tcp", "198.51.100.40", "DS-918"),
-         "198.51.100.40:nas:_smb._tcp:DS-918 "},
-        // A second type from the same box: the same row.
-        {true, "eth0|afp|nas", Service("nas", "_afpovertcp._tcp", "198.51.100.40"),
-         "198.51.100.40:nas:_afpovertcp._tcp,_smb._tcp:DS-918 "},
-        // The same instance heard on a second interface: still one type.
-        {true, "eth1|smb|nas", Service("nas", "_smb._tcp", "198.51.100.40"),
-         "198.51.100.40:nas:_afpovertcp._tcp,_smb._tcp:DS-918 "},
-        {true, "eth0|nfs|pc", Service("pc", "_nfs._tcp", "203.0.113.7"),
-         "198.51.100.40:nas:_afpovertcp._tcp,_smb._tcp:DS-918 203.0.113.7:pc:_nfs._tcp: "},
-        // Impossible addresses are never kept.
-        {true, "eth0|smb|loop", Service("loop", "_smb._tcp", "127.0.0.1"),
-         "198.51.100.40:nas:_afpovertcp._tcp,_smb._tcp:DS-918 203.0.113.7:pc:_nfs._tcp: "},
-        {true, "eth0|smb|group", Service("group", "_smb._tcp", "224.0.0.251"),
-         "198.51.100.40:nas:_afpovertcp._tcp,_smb._tcp:DS-918 203.0.113.7:pc:_nfs._tcp: "},
-        // Removals: the row stays while any instance is left.
-        {false,
-         "eth0|smb|nas",
-         {},
-         "198.51.100.40:nas:_afpovertcp._tcp,_smb._tcp: 203.0.113.7:pc:_nfs._tcp: "},
-        {false, "eth0|afp|nas", {}, "198.51.100.40:nas:_smb._tcp: 203.0.113.7:pc:_nfs._tcp: "},
-        {false, "eth1|smb|nas", {}, "203.0.113.7:pc:_nfs._tcp: "},
-        {false, "never-seen", {}, "203.0.113.7:pc:_nfs._tcp: "},
-        // An instance that moves to an impossible address is dropped.
-        {true, "eth0|nfs|pc", Service("pc", "_nfs._tcp", "0.0.0.0"), ""},
+        {true, "a", "198.51.100.40", true, "a@198.51.100.40 "},
+        {true, "b", "198.51.100.40", true, "a@198.51.100.40 b@198.51.100.40 "},
+        // Made again under the same key: replaced, not added.
+        {true, "a", "203.0.113.7", true, "a@203.0.113.7 b@198.51.100.40 "},
+        // Addresses that cannot be a device are never kept.
+        {true, "c", "127.0.0.1", false, "a@203.0.113.7 b@198.51.100.40 "},
+        {true, "c", "224.0.0.251", false, "a@203.0.113.7 b@198.51.100.40 "},
+        {true, "c", "255.255.255.255", false, "a@203.0.113.7 b@198.51.100.40 "},
+        {true, "c", "0.0.0.0", false, "a@203.0.113.7 b@198.51.100.40 "},
+        {true, "c", "198.51.100", false, "a@203.0.113.7 b@198.51.100.40 "},
+        {true, "c", "", false, "a@203.0.113.7 b@198.51.100.40 "},
+        // A claim that moves to an impossible address is dropped.
+        {true, "a", "240.0.0.1", false, "b@198.51.100.40 "},
+        {false, "never-made", "", true, "b@198.51.100.40 "},
+        {false, "b", "", true, ""},
+        {false, "b", "", true, ""},  // twice: nothing
     };
     StorageTable table(kSourceMdns);
     int n = 0;
     for (const Step& step : steps) {
-        if (step.add) {
-            table.Put(step.key, step.service);
+        SCOPED_TRACE("step " + std::to_string(n++));
+        if (step.put) {
+            EXPECT_EQ(table.Put(step.key, At(step.ip, step.key)), step.kept);
         } else {
             table.Remove(step.key);
         }
-        EXPECT_EQ(Describe(table.Devices()), step.after) << "step " << n;
-        ++n;
+        EXPECT_EQ(Held(table), step.after);
     }
+    EXPECT_EQ(table.Refused(), 0u) << "impossible addresses are not refusals for a full table";
 }
 
-deviceinfo Vendor(const char* ip) {
-    deviceinfo d;
-    std::strcpy(d.ip, ip);
-    std::strcpy(d.factory, "VORN");
-    return d;
+// Every claim carries its table's source and when it was first made, on one
+// sequence for every table: made again it keeps its place; gone and made
+// again it is the newest.
+TEST(StorageTable, ClaimsAreOrderedAcrossTables) {
+    StorageTable mdns(kSourceMdns), wsd(kSourceWsd);
+    mdns.Put("m1", At("198.51.100.1", "m1"));
+    wsd.Put("w1", At("198.51.100.2", "w1"));
+    mdns.Put("m2", At("198.51.100.3", "m2"));
+    mdns.Put("m1", At("198.51.100.4", "m1"));  // again: keeps its order
+    auto order = [](const StorageTable& t, const std::string& name) {
+        for (const HeldClaim& h : t.Claims()) {
+            if (h.claim.name == name) return h.order;
+        }
+        ADD_FAILURE() << name << " missing";
+        return uint64_t{0};
+    };
+    EXPECT_LT(order(mdns, "m1"), order(wsd, "w1"));
+    EXPECT_LT(order(wsd, "w1"), order(mdns, "m2"));
+    mdns.Remove("m1");
+    mdns.Put("m1", At("198.51.100.1", "m1"));
+    EXPECT_GT(order(mdns, "m1"), order(mdns, "m2"));
+    for (const HeldClaim& h : mdns.Claims()) EXPECT_EQ(h.source, kSourceMdns);
+    for (const HeldClaim& h : wsd.Claims()) EXPECT_EQ(h.source, kSourceWsd);
 }
 
 // A flood of announcements from many addresses fills the table to its bound
-// and no further; instances of listed addresses still come and go, and a
-// freed address makes room again.
+// and no further. An address counts while any claim is on it: its other
+// claims still come and go, and it frees room only with its last claim, or
+// when that claim moves away.
 TEST(StorageTable, BoundedInAddressesAndClaims) {
+    const struct Step {
+        bool put;
+        const char* key;
+        const char* ip;
+        bool kept;
+    } steps[] = {
+        {true, "a", "198.18.0.1", true},  {true, "b", "198.18.0.2", true},
+        {true, "c", "198.18.0.3", false},  // a third address while full: refused
+        {true, "a", "198.18.0.9", false},  // moving to a third address: refused...
+        {true, "a2", "198.18.0.1", true},  // ...and "a" keeps .1, where another claim fits
+        {true, "b2", "198.18.0.2", true},  // a second claim on .2
+        {false, "b", "", true},            // .2 still has b2
+        {true, "c", "198.18.0.3", false},  // so the table is still full
+        {false, "a", "", true},            // .1 still has a2
+        {true, "d", "198.18.0.4", false},  //
+        {false, "a2", "", true},           // the last claim on .1
+        {true, "d", "198.18.0.4", true},   // room again
+        {true, "b2", "198.18.0.4", true},  // a move to a listed address needs no room...
+        {true, "e", "198.18.0.5", true},   // ...and frees the address it leaves
+    };
     StorageTable table(kSourceMdns, 2);
-    EXPECT_TRUE(table.Put("a", Service("A", "_smb._tcp", "198.18.0.1")));
-    EXPECT_TRUE(table.Put("b", Service("B", "_smb._tcp", "198.18.0.2")));
-    EXPECT_FALSE(table.Put("c", Service("C", "_smb._tcp", "198.18.0.3")));
-    EXPECT_FALSE(table.Put("a", Service("A", "_smb._tcp", "198.18.0.9")))
-        << "moving to a third address while full";
-    EXPECT_TRUE(table.Put("a2", Service("A", "_nfs._tcp", "198.18.0.1"))) << "a listed address";
-    EXPECT_EQ(table.Refused(), 2u);
-    EXPECT_EQ(Describe(table.Devices()),
-              "198.18.0.1:A:_nfs._tcp,_smb._tcp: 198.18.0.2:B:_smb._tcp: ");
-    table.Remove("b");
-    EXPECT_TRUE(table.Put("c", Service("C", "_smb._tcp", "198.18.0.3")));
-    table.Remove("a");
-    table.Remove("a2");
-    table.Remove("a2");  // twice: nothing
-    EXPECT_TRUE(table.Put("d", Service("D", "_smb._tcp", "198.18.0.4")));
-    EXPECT_EQ(Describe(table.Devices()), "198.18.0.3:C:_smb._tcp: 198.18.0.4:D:_smb._tcp: ");
+    size_t refusals = 0;
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("step " + std::to_string(n++) + " " + step.key);
+        if (step.put) {
+            EXPECT_EQ(table.Put(step.key, At(step.ip, step.key)), step.kept);
+            refusals += step.kept ? 0 : 1;
+        } else {
+            table.Remove(step.key);
+        }
+        EXPECT_EQ(table.Refused(), refusals);
+    }
+    EXPECT_EQ(Held(table), "b2@198.18.0.4 d@198.18.0.4 e@198.18.0.5 ");
 
+    // Clear frees every address.
+    table.Clear();
+    EXPECT_EQ(table.Size(), 0u);
+    EXPECT_TRUE(table.Put("f", At("198.18.0.6")));
+    EXPECT_TRUE(table.Put("g", At("198.18.0.7")));
+
+    // Claims are bounded too: thousands of services of one box fit, no end
+    // of them does.
     StorageTable one(kSourceWsd);
     size_t kept = 0;
     for (size_t i = 0; i < StorageTable::kMaxClaims + 10; ++i) {
-        kept += one.Put("k" + std::to_string(i), Service("S", "_smb._tcp", "198.18.0.1"));
+        kept += one.Put("k" + std::to_string(i), At("198.18.0.1")) ? 1 : 0;
     }
-    EXPECT_EQ(kept, StorageTable::kMaxClaims) << "2,000 services of one box fit; no end of them";
+    EXPECT_EQ(kept, StorageTable::kMaxClaims);
+    EXPECT_EQ(one.Refused(), 10u);
+    EXPECT_TRUE(one.Put("k0", At("198.18.0.2"))) << "a held claim may still change";
 }
 
-TEST(StorageMerge, TheVendorsRowWinsAndOthersFollowInTheirOrder) {
-    StorageTable table(kSourceMdns);
-    table.Put("a", Service("vorn-share", "_smb._tcp", "198.51.100.10"));
-    table.Put("b", Service("office", "_smb._tcp", "198.51.100.40"));
-    table.Put("c", Service("pc", "_nfs._tcp", "203.0.113.7"));
-    const struct {
-        std::vector<deviceinfo> vendor;
-        const char* rest;
-    } rows[] = {
-        {{},
-         "198.51.100.10:vorn-share:_smb._tcp: 198.51.100.40:office:_smb._tcp: "
-         "203.0.113.7:pc:_nfs._tcp: "},
-        {{Vendor("198.51.100.10")}, "198.51.100.40:office:_smb._tcp: 203.0.113.7:pc:_nfs._tcp: "},
-        {{Vendor("203.0.113.7"), Vendor("198.51.100.40")}, "198.51.100.10:vorn-share:_smb._tcp: "},
-        {{Vendor("198.51.100.1")},
-         "198.51.100.10:vorn-share:_smb._tcp: 198.51.100.40:office:_smb._tcp: "
-         "203.0.113.7:pc:_nfs._tcp: "},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(Describe(NotListedByVendor(table.Devices(), row.vendor)), row.rest);
-    }
-}
-
-StorageDevice Dev(const char* ip, const std::string& name, const char* hostName,
-                  const std::string& model, const char* workgroup,
-                  std::vector<std::string> services) {
-    StorageDevice d;
-    d.ip = ip;
-    d.name = name;
-    d.hostName = hostName;
-    d.model = model;
-    d.workgroup = workgroup;
-    d.services = std::move(services);
-    return d;
-}
-
-TEST(StorageMerge, ARowOfTheVendorListsKind) {
-    const struct {
-        StorageDevice device;
-        const char *host, *product, *extra;
-    } rows[] = {
-        {Dev("198.51.100.40", "Office NAS", "office.local", "DS-918", "",
-             {"_afpovertcp._tcp", "_smb._tcp"}),
-         "Office NAS", "DS-918", "_afpovertcp._tcp,_smb._tcp"},
-        {Dev("198.51.100.41", "", "box.local", "", "", {"_nfs._tcp"}), "box.local", "box.local",
-         "_nfs._tcp"},
-        {Dev("198.51.100.42", std::string(40, 'n'), "h.local", std::string(40, 'm'), "",
-             {"_webdav._tcp"}),
-         "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm", "_webdav._tcp"},
-        // A NetBIOS host: a name and a workgroup, nothing else.
-        {Dev("198.51.100.43", "FILER", "", "", "OFFICE", {}), "FILER", "OFFICE", ""},
-        // Nothing known but the address.
-        {Dev("198.51.100.44", "", "", "", "", {}), "198.51.100.44", "", ""},
-    };
-    for (const auto& row : rows) {
-        const deviceinfo r = ToRecord(row.device);
-        EXPECT_STREQ(r.ip, row.device.ip.c_str());
-        EXPECT_STREQ(r.host, row.host);
-        EXPECT_STREQ(r.product, row.product);
-        EXPECT_STREQ(r.extra, row.extra);
-        EXPECT_STREQ(r.factory, "") << "no vendor";
-        EXPECT_EQ(r.type, kDeviceTypeSearchAnswer);
-    }
-}
-
-StorageClaim Named(const char* ip, const char* name, const char* workgroup = "",
-                   const char* model = "") {
-    StorageClaim c;
-    c.ip = ip;
-    c.name = name;
-    c.workgroup = workgroup;
-    c.model = model;
-    return c;
-}
-
-// "ip:sources:name:workgroup:model" for each row, in order.
-std::string Rows(const std::vector<StorageDevice>& devices) {
-    std::string out;
-    for (const StorageDevice& d : devices) {
-        std::string sources;
-        for (const std::string& s : SourceNames(d.sources))
-            sources += (sources.empty() ? "" : "+") + s;
-        out += d.ip + ":" + sources + ":" + d.name + ":" + d.workgroup + ":" + d.model + " ";
-    }
-    return out;
-}
-
-// Tables of several sources feed one row per address: the name by the
-// sources' preference (DNS-SD, WS-Discovery, NetBIOS), each field from the
-// first source that knows it, rows in the order their addresses were first
-// claimed by any source; a source that stops seeing an address takes only
-// its own claim away.
-TEST(StorageMerge, SourcesShareOneRowPerAddress) {
-    StorageTable mdns(kSourceMdns), wsd(kSourceWsd), netbios(kSourceNetbios);
-    auto merged = [&] {
-        std::vector<HeldClaim> all;
-        for (const StorageTable* t : {&netbios, &wsd, &mdns}) {
-            for (HeldClaim& c : t->Claims()) all.push_back(std::move(c));
-        }
-        return Rows(MergeClaims(all));
-    };
-    const struct {
-        StorageTable* table;
+// The callback tells the finder that the rows changed: after every change
+// that was kept, with the change visible and the lock released (it reads
+// the table), and never for a change that did not happen.
+TEST(LockedTable, ChangeCallbackRunsAfterKeptChangesOnly) {
+    int calls = 0;
+    size_t seen = 0;
+    LockedTable* self = nullptr;
+    LockedTable table(kSourceWsd, [&] {
+        ++calls;
+        seen = self->Claims().size();  // would deadlock under the table's lock
+    });
+    self = &table;
+    const struct Step {
+        const char* what;
         bool put;
         const char* key;
-        StorageClaim claim;
-        const char* after;
+        const char* ip;
+        bool kept;
+        size_t size;  // claims the callback saw
     } steps[] = {
-        {&netbios, true, "198.51.100.20", Named("198.51.100.20", "FILER", "OFFICE"),
-         "198.51.100.20:netbios:FILER:OFFICE: "},
-        {&wsd, true, "urn:uuid:b", Named("198.51.100.30", "pc", "HOME"),
-         "198.51.100.20:netbios:FILER:OFFICE: 198.51.100.30:wsd:pc:HOME: "},
-        // WS-Discovery's computer name wins over NetBIOS's, on the first row.
-        {&wsd, true, "urn:uuid:a", Named("198.51.100.20", "filer", "OFFICE-WSD", "Samba"),
-         "198.51.100.20:wsd+netbios:filer:OFFICE-WSD:Samba 198.51.100.30:wsd:pc:HOME: "},
-        // DNS-SD's instance name wins over both; its lack of a workgroup
-        // takes nothing away.
-        {&mdns, true, "eth0|smb|Filer", Named("198.51.100.20", "Filer Share"),
-         "198.51.100.20:mdns+wsd+netbios:Filer Share:OFFICE-WSD:Samba "
-         "198.51.100.30:wsd:pc:HOME: "},
-        // WS-Discovery's Bye: only its claim goes.
-        {&wsd,
-         false,
-         "urn:uuid:a",
-         {},
-         "198.51.100.20:mdns+netbios:Filer Share:OFFICE: 198.51.100.30:wsd:pc:HOME: "},
-        {&mdns,
-         false,
-         "eth0|smb|Filer",
-         {},
-         "198.51.100.20:netbios:FILER:OFFICE: 198.51.100.30:wsd:pc:HOME: "},
-        // The last claim goes: the row goes; a new claim is a new row, last.
-        {&netbios, false, "198.51.100.20", {}, "198.51.100.30:wsd:pc:HOME: "},
-        {&netbios, true, "198.51.100.20", Named("198.51.100.20", "FILER", "OFFICE"),
-         "198.51.100.30:wsd:pc:HOME: 198.51.100.20:netbios:FILER:OFFICE: "},
-        // Another source's claim on a listed address keeps the row's place.
-        {&mdns, true, "eth0|smb|pc", Named("198.51.100.30", "PC share"),
-         "198.51.100.30:mdns+wsd:PC share:HOME: 198.51.100.20:netbios:FILER:OFFICE: "},
+        {"new claim", true, "a", "198.51.100.40", true, 1},
+        {"made again", true, "a", "198.51.100.41", true, 1},
+        {"another", true, "b", "198.51.100.42", true, 2},
+        {"impossible address", true, "c", "127.0.0.1", false, 2},
+        {"unknown key removed", false, "zz", "", false, 2},
+        {"removed", false, "b", "", true, 1},
     };
-    int n = 0;
-    for (const auto& step : steps) {
+    int expected = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
         if (step.put) {
-            EXPECT_TRUE(step.table->Put(step.key, step.claim)) << "step " << n;
+            EXPECT_EQ(table.Put(step.key, At(step.ip)), step.kept);
         } else {
-            step.table->Remove(step.key);
+            table.Remove(step.key);
         }
-        EXPECT_EQ(merged(), step.after) << "step " << n;
-        ++n;
+        expected += step.kept ? 1 : 0;
+        EXPECT_EQ(calls, expected);
+        EXPECT_EQ(seen, step.size);
     }
-}
 
-// Claims that only enrich (a router's UPnP description, a DNS-SD web
-// service) never make a row; on a listed address they add what they know,
-// and the page is taken by its own preference: UPnP, WS-Discovery, DNS-SD.
-TEST(StorageMerge, EnrichingClaimsAndThePage) {
-    StorageTable mdns(kSourceMdns), wsd(kSourceWsd), upnp(kSourceUpnp);
-    auto rows = [&] {
-        std::vector<HeldClaim> all;
-        for (const StorageTable* t : {&upnp, &wsd, &mdns}) {
-            for (HeldClaim& c : t->Claims()) all.push_back(std::move(c));
-        }
-        std::string out;
-        for (const StorageDevice& d : MergeClaims(all)) {
-            out += d.ip + ":" + d.name + ":" + d.serial + ":" + d.page + ":" +
-                   SourceNames(d.origin).front() + " ";
-        }
-        return out;
-    };
-    StorageClaim router = Named("198.51.100.1", "Router");
-    router.serial = "R-1";
-    router.page = "http://198.51.100.1/";
-    router.enrichOnly = true;
-    upnp.Put("router", router);
-    StorageClaim web = Named("198.51.100.40", "web");
-    web.page = "http://198.51.100.40:5000/nas/";
-    web.enrichOnly = true;
-    mdns.Put("web", web);
-    EXPECT_EQ(rows(), "") << "nothing but enrichment: no row";
+    LockedTable full(kSourceWsd, [&] { ++calls; });
+    const int before = calls;
+    for (size_t i = 0; i < StorageTable::kMaxClaims; ++i) {
+        ASSERT_TRUE(full.Put("k" + std::to_string(i), At("198.18.0.1")));
+    }
+    EXPECT_EQ(calls, before + static_cast<int>(StorageTable::kMaxClaims));
+    EXPECT_FALSE(full.Put("one more", At("198.18.0.1")));
+    EXPECT_EQ(calls, before + static_cast<int>(StorageTable::kMaxClaims)) << "refused: no call";
+    EXPECT_EQ(full.Refused(), 1u);
+    full.Clear();
+    EXPECT_EQ(calls, before + static_cast<int>(StorageTable::kMaxClaims) + 1);
+    EXPECT_TRUE(full.Claims().empty());
 
-    StorageClaim pc = Named("198.51.100.40", "FILER");
-    wsd.Put("pc", pc);
-    EXPECT_EQ(rows(), "198.51.100.40:web::http://198.51.100.40:5000/nas/:wsd ")
-        << "the web service's page; WS-Discovery named no page; the origin is wsd";
-    pc.page = "http://198.51.100.40:8080/";
-    wsd.Put("pc", pc);
-    EXPECT_EQ(rows(), "198.51.100.40:web::http://198.51.100.40:8080/:wsd ");
-    StorageClaim media = Named("198.51.100.40", "Media");
-    media.serial = "S-9";
-    media.page = "http://198.51.100.40:8200/";
-    upnp.Put("media", media);
-    EXPECT_EQ(rows(), "198.51.100.40:web:S-9:http://198.51.100.40:8200/:wsd ");
-    wsd.Remove("pc");
-    EXPECT_EQ(rows(), "198.51.100.40:web:S-9:http://198.51.100.40:8200/:upnp ");
-    upnp.Remove("media");
-    EXPECT_EQ(rows(), "") << "the last claim of its own went";
+    LockedTable silent(kSourceWsd);  // no callback: nothing to call
+    EXPECT_TRUE(silent.Put("a", At("198.51.100.40")));
+    silent.Remove("a");
 }
 
 }  // namespace

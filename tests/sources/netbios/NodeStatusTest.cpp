@@ -1,62 +1,20 @@
 // The node status request as bytes, and the parse of answers: a Samba-like
-// table, a short statistics block, a printer, a compressed name, and corrupt
-// rows (truncated at every length, counts that lie).
+// table, a short statistics block, a printer, a compressed name, the largest
+// table there can be, and corrupt rows (truncated at every length, counts
+// that lie).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "NodeStatusAnswer.h"
 #include "sources/netbios/NodeStatus.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-
-struct Entry {
-    std::string name;
-    uint8_t suffix;
-    bool group;
-};
-
-// An answer as nmbd sends it: the encoded "*" as owner name, one NBSTAT
-// record, the entries and a statistics block of `statistics` bytes starting
-// with `mac`.
-Bytes Answer(const std::vector<Entry>& entries, size_t statistics = 46,
-             Bytes mac = {0, 0, 0, 0, 0, 0}, bool pointerName = false) {
-    Bytes b;
-    Put16(b, 0x1234);
-    Put16(b, 0x8400);  // response, authoritative
-    Put16(b, 0);
-    Put16(b, 1);
-    Put16(b, 0);
-    Put16(b, 0);
-    if (pointerName) {
-        Put16(b, 0xC00C);
-    } else {
-        const auto request = netbios::NodeStatusRequest(0);
-        b.insert(b.end(), request.begin() + 12, request.begin() + 46);
-    }
-    Put16(b, 0x0021);
-    Put16(b, 0x0001);
-    b.insert(b.end(), {0, 0, 0, 0});
-    Put16(b, static_cast<uint16_t>(1 + entries.size() * 18 + statistics));
-    b.push_back(static_cast<uint8_t>(entries.size()));
-    for (const Entry& e : entries) {
-        std::string name = e.name;
-        name.resize(15, ' ');
-        b.insert(b.end(), name.begin(), name.end());
-        b.push_back(e.suffix);
-        Put16(b, static_cast<uint16_t>((e.group ? 0x8000 : 0) | 0x0400));
-    }
-    mac.resize(statistics, 0);
-    b.insert(b.end(), mac.begin(), mac.begin() + static_cast<long>(statistics));
-    return b;
-}
+using nbtest::Answer;
+using nbtest::Bytes;
+using nbtest::Entry;
 
 const std::vector<Entry> kSamba = {{"NAS1", 0x00, false},
                                    {"NAS1", 0x03, false},
@@ -113,6 +71,27 @@ TEST(NodeStatus, AcceptedVariants) {
         EXPECT_EQ(host->name, row.name);
         EXPECT_EQ(host->workgroup, row.workgroup);
         EXPECT_EQ(host->mac ? netbios::FormatMac(*host->mac) : "", row.mac);
+    }
+}
+
+TEST(NodeStatus, LargestAnswerFitsTheReceiveBufferAndIsParsedWhole) {
+    const Bytes answer = nbtest::LargestAnswer();
+    ASSERT_EQ(answer.size(), 12u + 34 + 10 + 1 + 255 * 18 + 46);
+    EXPECT_LE(answer.size(), netbios::kMaxAnswerSize);
+    EXPECT_GT(answer.size(), 4096u) << "larger than any buffer the search had before";
+    const auto status = netbios::ParseNodeStatus(answer.data(), answer.size());
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->names.size(), netbios::kMaxNames);
+    EXPECT_EQ(status->names[0].name, "ALIAS0");
+    EXPECT_EQ(status->names[253].name, "ALIAS253");
+    const auto host = netbios::FileServer(*status);
+    ASSERT_TRUE(host) << "the file-server name is the last entry";
+    EXPECT_EQ(host->name, "BIGBOX");
+    ASSERT_TRUE(host->mac) << "the statistics block after the 255th entry";
+    EXPECT_EQ(netbios::FormatMac(*host->mac), "00:11:32:0a:0b:0c");
+    // Cut in the statistics, at the table's end or inside it: refused.
+    for (size_t cut : {answer.size() - 1, answer.size() - 46, answer.size() / 2}) {
+        EXPECT_FALSE(netbios::ParseNodeStatus(answer.data(), cut)) << cut << " bytes";
     }
 }
 

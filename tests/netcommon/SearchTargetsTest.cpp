@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "SearchDeviceLib/Common/DeviceAddress.h"
-#include "SearchDeviceLib/Common/LocalInterfaces.h"
-#include "SearchDeviceLib/Common/SearchTargets.h"
+#include "netcommon/DeviceAddress.h"
+#include "netcommon/LocalInterfaces.h"
+#include "netcommon/SearchTargets.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "SearchDeviceLib/Common/DeviceAddress.h"
-#include "SearchDeviceLib/Common/SafeText.h"
+#include "netcommon/DeviceAddress.h"
+#include "netcommon/SafeText.h"
 
 namespace {
 

@@ -1,0 +1,260 @@
+#include "Finder.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "Rows.h"
+#include "SearchDeviceLib/Common/Capabilities.h"
+#include "SearchDeviceLib/ShowLog/ShowLog.h"
+#include "SourceTable.h"
+#include "netcommon/SearchTargets.h"
+#include "sources/http/HttpFetch.h"
+#include "sources/model/Source.h"
+
+namespace finder {
+namespace {
+
+// Raw records waiting for the front end: beyond this, the oldest go (a front
+// end whose output is stuck must not hold up the engine, nor grow without
+// bound).
+constexpr size_t kMaxRawQueued = 65536;
+
+Row RawRow(const StorageClaim& record) {
+    HeldClaim held{kSourceVendor, 0, record};
+    std::vector<Row> rows = MergeRows({held});
+    if (!rows.empty()) return rows.front();
+    Row row;  // not a device address: the record as it came
+    row.ip = record.ip;
+    return row;
+}
+
+}  // namespace
+
+struct Finder::Impl {
+    struct Running {
+        const SourceEntry* entry;
+        std::unique_ptr<LockedTable> table;
+        std::unique_ptr<SourceHost> host;
+        std::unique_ptr<Source> source;
+    };
+
+    Options options;
+    std::vector<SearchTarget> targets;
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+        boost::asio::make_work_guard(io)};
+    std::unique_ptr<http::Fetcher> fetcher;
+    std::thread ioThread;
+    std::vector<Running> running;  // in the table's order
+    bool started = false;
+
+    std::mutex queueLock;
+    std::set<std::string> goodbyes;  // guarded by queueLock
+    std::deque<RawRecord> raw;       // guarded by queueLock
+    size_t rawDropped = 0;           // guarded by queueLock
+
+    void Changed() const {
+        if (options.changed) options.changed();
+    }
+
+    // On the engine's receive thread, with its delivery lock held.
+    void Delivered(const StorageClaim& record, int port) {
+        const bool goodbye = record.vendor && record.vendor->type == 4;
+        if (!goodbye && !options.raw) return;
+        std::lock_guard<std::mutex> guard(queueLock);
+        if (goodbye) goodbyes.insert(record.ip);
+        if (!options.raw) return;
+        if (raw.size() >= kMaxRawQueued) {
+            raw.pop_front();
+            ++rawDropped;
+        }
+        raw.push_back({RawRow(record), port});
+    }
+
+    void Make(const SourceEntry& entry) {
+        Running r{&entry, nullptr, nullptr, nullptr};
+        r.table = std::make_unique<LockedTable>(entry.bit, [this] { Changed(); });
+        r.host = std::unique_ptr<SourceHost>(new SourceHost{
+            entry.bit, *r.table, [this] { Changed(); }, io, *fetcher, options.targets,
+            options.logDir, options.multi, options.everyLan, options.report,
+            [this](const StorageClaim& record, int port) { Delivered(record, port); }});
+        r.source = entry.make(*r.host);
+        running.push_back(std::move(r));
+    }
+
+    void StopIo() {
+        if (!ioThread.joinable()) return;
+        boost::asio::post(io, [this] {
+            fetcher->CancelAll();
+            work.reset();
+            io.stop();
+        });
+        ioThread.join();
+    }
+};
+
+Finder::Finder() : impl_(std::make_unique<Impl>()) {}
+
+Finder::~Finder() {
+    Stop();
+}
+
+std::vector<StartProblem> Finder::Start(const Options& options) {
+    Impl& d = *impl_;
+    std::vector<StartProblem> problems;
+    if (d.started) return problems;
+    d.started = true;
+    d.options = options;
+    // Standard output carries only results; diagnostics reach standard error
+    // only when asked for.
+    SearchDeviceShowLog::io_log_set_console(stderr);
+    SearchDeviceShowLog::io_log_set_console_enabled(options.verbose);
+    std::string error;
+    ParseSearchTargets(options.targets, d.targets, error);  // the front ends checked them
+    d.fetcher = std::make_unique<http::Fetcher>(d.io);
+    for (const SourceEntry& entry : Sources()) {
+        const bool chosen = options.sources.empty()
+                                ? entry.byDefault
+                                : std::find(options.sources.begin(), options.sources.end(),
+                                            entry.key) != options.sources.end();
+        if (chosen) d.Make(entry);
+    }
+    // What binds a privileged port first; then nothing needs a capability.
+    for (Impl::Running& r : d.running) {
+        if (r.entry->privileged) r.source->Start();
+    }
+    std::string dropError;
+    if (!DropAllCapabilities(dropError)) {
+        StartProblem p{StartProblem::Kind::Privileges};
+        p.detail = dropError;
+        problems.push_back(p);
+    }
+    d.ioThread = std::thread([&d] { d.io.run(); });
+    for (Impl::Running& r : d.running) {
+        if (!r.entry->privileged) r.source->Start();
+    }
+    std::vector<StartProblem> now = SourceProblems();
+    problems.insert(problems.begin(), now.begin(), now.end());
+    if (std::optional<StartProblem> p = LogProblem()) problems.push_back(*p);
+    return problems;
+}
+
+void Finder::Search() {
+    SearchRound round{LocalAddresses(), impl_->targets};
+    for (Impl::Running& r : impl_->running) r.source->Search(round);
+}
+
+void Finder::NewSearch() {
+    for (Impl::Running& r : impl_->running) {
+        r.source->Clear();
+        r.table->Clear();
+    }
+    Search();
+}
+
+void Finder::Age() {
+    for (Impl::Running& r : impl_->running) r.source->Age();
+}
+
+void Finder::Stop() {
+    Impl& d = *impl_;
+    if (!d.started) return;
+    d.started = false;
+    // The io sources stop on the io thread, which ends after them; only then
+    // may their shells go (a completion could still reach one before).
+    for (Impl::Running& r : d.running) r.source->Stop();
+    d.StopIo();
+    d.running.clear();
+    d.fetcher.reset();
+}
+
+Snapshot Finder::Rows() const {
+    std::vector<HeldClaim> claims;
+    std::set<std::string> unsettled;
+    for (const Impl::Running& r : impl_->running) {
+        r.source->Collect(claims);
+        std::vector<HeldClaim> held = r.table->Claims();
+        claims.insert(claims.end(), std::make_move_iterator(held.begin()),
+                      std::make_move_iterator(held.end()));
+        if (!r.source->State().settled) unsettled.insert(r.entry->key);
+    }
+    return {MergeRows(std::move(claims)), std::move(unsettled)};
+}
+
+std::set<std::string> Finder::TakeGoodbyes() {
+    std::lock_guard<std::mutex> guard(impl_->queueLock);
+    return std::exchange(impl_->goodbyes, {});
+}
+
+std::vector<RawRecord> Finder::TakeRaw(size_t* dropped) {
+    std::lock_guard<std::mutex> guard(impl_->queueLock);
+    std::vector<RawRecord> out(std::make_move_iterator(impl_->raw.begin()),
+                               std::make_move_iterator(impl_->raw.end()));
+    impl_->raw.clear();
+    if (dropped != nullptr) *dropped = impl_->rawDropped;
+    impl_->rawDropped = 0;
+    return out;
+}
+
+std::vector<std::string> Finder::Chosen() const {
+    std::vector<std::string> keys;
+    for (const Impl::Running& r : impl_->running) keys.emplace_back(r.entry->key);
+    return keys;
+}
+
+std::vector<StartProblem> Finder::SourceProblems() const {
+    std::vector<StartProblem> out;
+    for (const Impl::Running& r : impl_->running) {
+        for (const SourceProblem& sp : r.source->State().problems) {
+            StartProblem p{sp.method >= 0 ? StartProblem::Kind::SearchMethod
+                                          : StartProblem::Kind::Source};
+            p.code = sp.code;
+            p.source = r.entry->key;
+            p.method = sp.method;
+            p.port = sp.port;
+            p.localIp = sp.localIp;
+            p.detail = sp.detail;
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+std::optional<StartProblem> Finder::LogProblem() {
+    const std::string failure = SearchDeviceShowLog::io_log_failure();
+    if (failure.empty()) return std::nullopt;
+    StartProblem p{StartProblem::Kind::Log};
+    p.detail = failure;
+    return p;
+}
+
+std::optional<StartProblem> Finder::ListFullProblem() const {
+    for (const Impl::Running& r : impl_->running) {
+        const SourceState state = r.source->State();
+        const size_t refused = state.refused + r.table->Refused();
+        if (refused == 0) continue;
+        StartProblem p{StartProblem::Kind::ListFull};
+        p.source = r.entry->key;
+        p.code =
+            static_cast<int>(state.capacity != 0 ? state.capacity : StorageTable::kMaxAddresses);
+        return p;
+    }
+    return std::nullopt;
+}
+
+std::vector<int> Finder::AnswerPorts() const {
+    std::vector<int> ports;
+    for (const Impl::Running& r : impl_->running) {
+        for (int port : r.source->State().answerPorts) ports.push_back(port);
+    }
+    return ports;
+}
+
+}  // namespace finder

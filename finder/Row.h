@@ -1,0 +1,61 @@
+// One row of the list both front ends show: a box at one IPv4 address, with
+// everything its sources said of it. Built by the one merge (Rows.h); the
+// front ends render rows and nothing else.
+//
+// Every text is whole (UTF-8 as the box sent it, or bytes that are not
+// UTF-8 at all): untrusted, escaped by whoever shows it, shortened only by a
+// view that must (the terminal table), at a character boundary.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace finder {
+
+struct Service {
+    std::string type;   // "_smb._tcp"
+    uint16_t port = 0;  // 0: unknown
+};
+
+struct Row {
+    std::string ip;  // dotted IPv4
+    // What the table shows: the vendor record's host; else the box's name,
+    // its host name, its address.
+    std::string host;
+    // What the box is: the vendor's product; else its model; else its kind.
+    std::string product;
+    // The key of the source that found the box first ("vendor" for a
+    // vendor's device, whatever else saw it), and every source that saw it,
+    // in the table of sources' order.
+    std::string source;
+    std::vector<std::string> sources;
+    bool vendorRow = false;  // a vendor's device: the fields below are its record's
+    std::string vendor, id, extra, version;
+    int type = 0;  // the record's type: 1 answer, 2 alive; 0 for other makers
+    // What other makers' boxes said ("" where unknown).
+    std::string name, hostName, model, workgroup, mac, serial;
+    std::string kind;               // "file server", "media server", or ""
+    std::vector<Service> services;  // sorted by type, each once
+    // What "Log In" opens (the page the box names, else http://IP) and what
+    // "My storage" opens.
+    std::string url, share;
+    // A source is still fetching what the box says of itself (its name, its
+    // workgroup): the row will change shortly.
+    bool pending = false;
+
+    bool operator==(const Row& o) const;
+    bool operator!=(const Row& o) const { return !(*this == o); }
+};
+
+// The list at one instant.
+struct Snapshot {
+    std::vector<Row> rows;  // vendors' devices first (in the order listed), then the others
+    // Sources that have not reported all they know (one reconnecting to its
+    // daemon): a row they saw that is missing now may merely not be back
+    // yet. Empty: a row missing now is gone.
+    std::set<std::string> unsettled;
+};
+
+}  // namespace finder

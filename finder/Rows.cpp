@@ -1,0 +1,145 @@
+#include "Rows.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "SourceTable.h"
+
+namespace finder {
+
+bool Row::operator==(const Row& o) const {
+    auto flat = [](const std::vector<Service>& list) {
+        std::vector<std::pair<std::string, uint16_t>> out;
+        for (const Service& x : list) out.emplace_back(x.type, x.port);
+        return out;
+    };
+    return ip == o.ip && host == o.host && product == o.product && source == o.source &&
+           sources == o.sources && vendorRow == o.vendorRow && vendor == o.vendor && id == o.id &&
+           extra == o.extra && version == o.version && type == o.type && name == o.name &&
+           hostName == o.hostName && model == o.model && workgroup == o.workgroup && mac == o.mac &&
+           serial == o.serial && kind == o.kind && flat(services) == flat(o.services) &&
+           url == o.url && share == o.share;
+}
+
+namespace {
+
+void TakeIfEmpty(std::string& field, const std::string& value) {
+    if (field.empty()) field = value;
+}
+
+// The table's position of a source: its preference for a box's fields.
+size_t Preference(unsigned bit) {
+    const std::vector<SourceEntry>& table = Sources();
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i].bit == bit) return i;
+    }
+    return table.size();
+}
+
+int PageRank(unsigned bit) {
+    const size_t i = Preference(bit);
+    return i < Sources().size() ? Sources()[i].pageRank : 1000;
+}
+
+const char* DefaultKind(unsigned bit) {
+    const size_t i = Preference(bit);
+    return i < Sources().size() ? Sources()[i].kind : "";
+}
+
+struct Building {
+    Row row;
+    unsigned bits = 0;
+    const HeldClaim* first = nullptr;  // the oldest claim that makes the row
+    const HeldClaim* vendor = nullptr;
+    int pageRank = 0;
+    std::map<std::string, uint16_t> ports;
+};
+
+void Finish(Building& b) {
+    Row& r = b.row;
+    for (const SourceEntry* e : SourcesIn(b.bits)) r.sources.emplace_back(e->key);
+    if (b.vendor != nullptr) {
+        const VendorRecord& v = *b.vendor->claim.vendor;
+        r.vendorRow = true;
+        r.source = "vendor";
+        r.host = v.host;
+        r.product = v.product;
+        r.vendor = v.vendor;
+        r.id = v.id;
+        r.extra = v.extra;
+        r.version = v.version;
+        r.type = v.type;
+        r.url = "http://" + r.ip;  // a vendor's device serves its page there
+        // "vendor" leads the list of sources whatever its bit.
+        const auto it = std::find(r.sources.begin(), r.sources.end(), "vendor");
+        if (it != r.sources.end()) std::rotate(r.sources.begin(), it, it + 1);
+    } else {
+        const std::vector<const SourceEntry*> first = SourcesIn(b.first->source);
+        r.source = first.empty() ? "" : first.front()->key;
+        r.host = !r.name.empty() ? r.name : !r.hostName.empty() ? r.hostName : r.ip;
+        r.product = !r.model.empty() ? r.model : r.kind;
+        if (r.url.empty()) r.url = "http://" + r.ip;
+    }
+    r.share = "smb://" + r.ip;
+    for (const auto& [type, port] : b.ports) r.services.push_back({type, port});
+}
+
+}  // namespace
+
+std::vector<Row> MergeRows(std::vector<HeldClaim> claims) {
+    // Fields by the sources' preference, then by age.
+    std::stable_sort(claims.begin(), claims.end(), [](const HeldClaim& a, const HeldClaim& b) {
+        const size_t pa = Preference(a.source), pb = Preference(b.source);
+        return pa != pb ? pa < pb : a.order < b.order;
+    });
+    std::set<std::string> listed;  // addresses with a claim of their own
+    for (const HeldClaim& held : claims) {
+        if (!held.claim.enrichOnly) listed.insert(held.claim.ip);
+    }
+    std::map<std::string, Building> byIp;
+    for (const HeldClaim& held : claims) {
+        const StorageClaim& c = held.claim;
+        if (listed.count(c.ip) == 0) continue;
+        Building& b = byIp[c.ip];
+        Row& r = b.row;
+        r.ip = c.ip;
+        b.bits |= held.source;
+        if (!c.enrichOnly && (b.first == nullptr || held.order < b.first->order)) b.first = &held;
+        if (c.vendor && (b.vendor == nullptr || held.order < b.vendor->order)) b.vendor = &held;
+        r.pending = r.pending || c.pending;
+        TakeIfEmpty(r.name, c.name);
+        TakeIfEmpty(r.hostName, c.hostName);
+        TakeIfEmpty(r.model, c.model);
+        TakeIfEmpty(r.workgroup, c.workgroup);
+        TakeIfEmpty(r.mac, c.mac);
+        TakeIfEmpty(r.serial, c.serial);
+        if (!c.enrichOnly) TakeIfEmpty(r.kind, c.kind.empty() ? DefaultKind(held.source) : c.kind);
+        const int rank = PageRank(held.source);
+        if (!c.page.empty() && rank > 0 && (r.url.empty() || rank < b.pageRank)) {
+            r.url = c.page;
+            b.pageRank = rank;
+        }
+        for (const auto& [type, port] : c.services) b.ports.emplace(type, port);
+    }
+    std::vector<Building*> order;
+    order.reserve(byIp.size());
+    for (auto& entry : byIp) {
+        Finish(entry.second);
+        order.push_back(&entry.second);
+    }
+    // Vendors' devices first, each part in the order of its first claim.
+    std::sort(order.begin(), order.end(), [](const Building* a, const Building* b) {
+        const bool va = a->vendor != nullptr, vb = b->vendor != nullptr;
+        if (va != vb) return va;
+        const uint64_t oa = va ? a->vendor->order : a->first->order;
+        const uint64_t ob = vb ? b->vendor->order : b->first->order;
+        return oa < ob;
+    });
+    std::vector<Row> out;
+    out.reserve(order.size());
+    for (Building* b : order) out.push_back(std::move(b->row));
+    return out;
+}
+
+}  // namespace finder

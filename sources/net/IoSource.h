@@ -1,0 +1,58 @@
+// A source whose work runs on the finder's io thread (WS-Discovery, NetBIOS,
+// UPnP): the Source interface over a shell that owns sockets and timers on
+// that thread. Start makes the shell there, Search posts the round, Clear
+// and Stop run there and wait for it.
+//
+// Ownership: the shell is destroyed with the IoSource, which the finder does
+// only after the io thread has ended, so that no completion (a fetch, a
+// timer) can still reach it. The io thread must run from Start to Stop.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "sources/model/Source.h"
+
+template <class Shell>
+class IoSource : public Source {
+public:
+    using Make = std::function<std::unique_ptr<Shell>()>;
+    IoSource(boost::asio::io_context& io, Make make) : io_(io), make_(std::move(make)) {}
+
+    void Start() override {
+        RunThere([this] { shell_ = make_(); });
+    }
+    void Search(const SearchRound& round) override {
+        boost::asio::post(io_, [this, round] {
+            if (shell_) shell_->Search(round);
+        });
+    }
+    void Clear() override {
+        RunThere([this] {
+            if (shell_) shell_->Clear();
+        });
+    }
+    void Stop() override {
+        RunThere([this] {
+            if (shell_) shell_->Stop();
+        });
+    }
+
+private:
+    void RunThere(std::function<void()> work) {
+        std::promise<void> done;
+        boost::asio::post(io_, [&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    boost::asio::io_context& io_;
+    Make make_;
+    std::unique_ptr<Shell> shell_;  // made, used and stopped on the io thread
+};
