@@ -177,7 +177,7 @@ TEST_F(App, WindowListsLanSourcesAndFollowsTheSourcesSetting) {
     lansim("filer", "A", "198.51.100.50", {"--netbios", "ok", "--name", "FILER50"});
     lansim("pc", "B", "203.0.113.50", {"--wsd", "computer", "--name", "WSD50"});
     Process app({NASFINDER_APP}, Env("offscreen"));
-    ASSERT_TRUE(WaitForStderr(app, "device row: FILER50 198.51.100.50 SIMGROUP", 10))
+    ASSERT_TRUE(WaitForStderr(app, "device row: FILER50 198.51.100.50 file server", 10))
         << app.Stderr();
     ASSERT_TRUE(WaitForStderr(app, "device row: WSD50 203.0.113.50 SIM-1", 10)) << app.Stderr();
     ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 10));

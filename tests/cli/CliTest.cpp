@@ -696,7 +696,7 @@ TEST_F(MdnsTest, WatchKeepsTheBoxesWhileAvahiIsAway) {
     EXPECT_EQ(Occurrences(cli.Stdout(), "\"appeared\""), 1u) << cli.Stdout();
     EXPECT_THAT(cli.Stdout(), Not(HasSubstr("\"disappeared\"")));
     EXPECT_EQ(Occurrences(cli.Stderr(), "other makers is off"), 1u) << "once";
-    EXPECT_EQ(Occurrences(cli.Stderr(), "other makers is back"), 1u) << "once";
+    EXPECT_EQ(Occurrences(cli.Stderr(), "the DNS-SD search is back"), 1u) << "once";
     cli.Signal(SIGTERM);
     EXPECT_EQ(Run(cli), 0) << cli.Stderr();
 }
