@@ -26,12 +26,26 @@ namespace {
 // bound).
 constexpr size_t kMaxRawQueued = 65536;
 
+// A record as the engine delivered it, as a vendor row of its own (no merge:
+// this runs under the engine's delivery lock for every record).
 Row RawRow(const StorageClaim& record) {
-    HeldClaim held{kSourceVendor, 0, record};
-    std::vector<Row> rows = MergeRows({held});
-    if (!rows.empty()) return rows.front();
-    Row row;  // not a device address: the record as it came
+    Row row;
     row.ip = record.ip;
+    row.vendorRow = true;
+    row.source = "vendor";
+    row.sources = {"vendor"};
+    if (record.vendor) {
+        const VendorRecord& v = *record.vendor;
+        row.host = v.host;
+        row.product = v.product;
+        row.vendor = v.vendor;
+        row.id = v.id;
+        row.extra = v.extra;
+        row.version = v.version;
+        row.type = v.type;
+    }
+    row.url = "http://" + row.ip;
+    row.share = "smb://" + row.ip;
     return row;
 }
 
@@ -64,18 +78,19 @@ struct Finder::Impl {
         if (options.changed) options.changed();
     }
 
-    // On the engine's receive thread, with its delivery lock held.
-    void Delivered(const StorageClaim& record, int port) {
-        const bool goodbye = record.vendor && record.vendor->type == 4;
-        if (!goodbye && !options.raw) return;
+    // On the engine's receive threads, with its delivery lock held.
+    void Goodbye(const std::string& ip) {
         std::lock_guard<std::mutex> guard(queueLock);
-        if (goodbye) goodbyes.insert(record.ip);
-        if (!options.raw) return;
+        goodbyes.insert(ip);
+    }
+    void Delivered(const StorageClaim& record, int port) {
+        Row row = RawRow(record);
+        std::lock_guard<std::mutex> guard(queueLock);
         if (raw.size() >= kMaxRawQueued) {
             raw.pop_front();
             ++rawDropped;
         }
-        raw.push_back({RawRow(record), port});
+        raw.push_back({std::move(row), port});
     }
 
     void Make(const SourceEntry& entry) {
@@ -84,6 +99,7 @@ struct Finder::Impl {
         r.host = std::unique_ptr<SourceHost>(new SourceHost{
             entry.bit, *r.table, [this] { Changed(); }, io, *fetcher, options.targets,
             options.logDir, options.multi, options.everyLan, options.report,
+            [this](const std::string& ip) { Goodbye(ip); }, options.raw,
             [this](const StorageClaim& record, int port) { Delivered(record, port); }});
         r.source = entry.make(*r.host);
         running.push_back(std::move(r));

@@ -77,8 +77,11 @@ struct SourceHost {
     bool multi = true;
     bool everyLan = true;
     bool report = false;  // the registry's line per record, on standard error
-    // Every record the engine delivers (its `vendor` set; type 4 is a
-    // goodbye), on a receive thread: must not block.
+    // On a receive thread of the engine, with its delivery lock held (must
+    // not block): the address of each device that said goodbye, and, when
+    // `keepRaw`, every record delivered (its `vendor` set).
+    std::function<void(const std::string& ip)> goodbye;
+    bool keepRaw = false;
     std::function<void(const StorageClaim& record, int port)> raw;
 };
 

@@ -110,7 +110,8 @@ private:
         VendorSource* self = g_running.load();
         if (self == nullptr) return 0;
         const auto& d = *static_cast<const deviceinfo*>(record);
-        if (self->host_.raw) self->host_.raw(ToClaim(d), port);
+        if (d.type == kDeviceTypeGoodbye && self->host_.goodbye) self->host_.goodbye(Field(d.ip));
+        if (self->host_.keepRaw && self->host_.raw) self->host_.raw(ToClaim(d), port);
         self->Changed();
         return 0;
     }
