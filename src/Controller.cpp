@@ -251,7 +251,7 @@ void Controller::getDeviceList() {
     // a device leaving while another arrives keeps the count but not the rows.
     QVector<DeviceRow> rows;
     rows.reserve(static_cast<qsizetype>(now.rows.size()));
-    for (const finder::Row& row : now.rows) rows.push_back(DeviceRow::FromRow(row));
+    for (const finder::Row& row : now.rows) rows.push_back(rowFor(row));
     if (static_cast<int>(rows.size()) == count && rows == device) return;
     rebuildRows(now.rows);
 }
@@ -261,7 +261,7 @@ void Controller::rebuildRows(const std::vector<finder::Row>& found) {
     device.clear();
     pages_.clear();
     for (const finder::Row& row : found) {
-        device.push_back(DeviceRow::FromRow(row));
+        device.push_back(rowFor(row));
         pages_.insert(QString::fromStdString(row.ip), QString::fromStdString(row.url));
     }
     array_controller->addObjects(device);
@@ -273,6 +273,33 @@ void Controller::rebuildRows(const std::vector<finder::Row>& found) {
                                                QString::fromStdString(SafeText(row.ip)),
                                                QString::fromStdString(SafeText(row.product)));
     }
+}
+
+// A found box as the table shows it: what it is in the user's language, and
+// a tooltip with the whole texts, the sources that found it (by the names
+// the table of sources gives them) and the page Log In opens.
+DeviceRow Controller::rowFor(const finder::Row& found) const {
+    DeviceRow row = DeviceRow::FromRow(found);
+    if (!found.vendorRow && found.model.empty() && !found.kind.empty()) {
+        const std::string key = "Kind " + found.kind;
+        row.DeviceType = caption(key.c_str(), row.DeviceType);
+    }
+    QStringList names;
+    for (const std::string& key : found.sources) {
+        const finder::SourceEntry* entry = finder::FindSource(key);
+        if (entry == nullptr) continue;
+        names << caption(entry->captionKey, QString::fromUtf8(entry->name));
+    }
+    QStringList lines{row.HomeHost, row.DeviceType};
+    lines << QStringLiteral("%1: %2").arg(caption("Tip Found By", QStringLiteral("Found by")),
+                                          names.join(QStringLiteral(", ")));
+    lines << QStringLiteral("%1: %2").arg(caption("Tip Page", QStringLiteral("Page")),
+                                          QString::fromStdString(SafeText(found.url)));
+    // Rich text, every part escaped: a tooltip would take a box's name that
+    // looks like markup for markup.
+    for (QString& line : lines) line = line.toHtmlEscaped();
+    row.ToolTip = QStringLiteral("<qt>%1</qt>").arg(lines.join(QStringLiteral("<br>")));
+    return row;
 }
 
 // Keeps the status line in step with sources that stop working or come

@@ -14,7 +14,7 @@ QString Text(const std::string& text) {
 }  // namespace
 
 DeviceRow DeviceRow::FromRow(const finder::Row& row) {
-    return {Text(row.host), Text(row.ip), Text(row.product)};
+    return {Text(row.host), Text(row.ip), Text(row.product), QString()};
 }
 
 DeviceTableModel::DeviceTableModel(QObject* parent)
@@ -41,6 +41,7 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         }
         return data(index, Qt::DisplayRole).toString().toCaseFolded();
     }
+    if (role == Qt::ToolTipRole && !row.ToolTip.isEmpty()) return row.ToolTip;
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     switch (index.column()) {
         case HomeHostColumn:

@@ -18,6 +18,9 @@ struct DeviceRow {
     QString HomeHost;
     QString IP;
     QString DeviceType;
+    // Shown over every cell of the row: the whole texts, what found the box
+    // and the page it opens ("" shows the cell's own text).
+    QString ToolTip;
 
     static DeviceRow FromRow(const finder::Row& row);
     bool operator==(const DeviceRow& o) const {

@@ -201,6 +201,29 @@ TEST_F(App, WindowListsLanSourcesAndFollowsTheSourcesSetting) {
     EXPECT_THAT(wsdOnly.Stderr(), Not(HasSubstr("quamber-b"))) << "nor the vendors";
 }
 
+// A media server's name and model longer than the 31 bytes of a vendor
+// record's field reach the window whole, accented letters and all.
+TEST_F(App, WindowListsALongNameAndModelWhole) {
+    const std::string name = "Médiathèque de la famille à la maison DLNA 01";  // 45
+    const std::string model = "Windows Media Connect compatible (MiniDLNA)";   // its default
+    const std::string dir = runtimeDir_ + "/dlna";
+    ASSERT_EQ(testsupport::RunCommand({"mkdir", "-p", dir + "/media", dir + "/db", dir + "/log"}),
+              0);
+    std::ofstream(dir + "/minidlna.conf")
+        << "network_interface=eth0\nport=8200\nfriendly_name=" << name << "\nmedia_dir=" << dir
+        << "/media\ndb_dir=" << dir << "/db\nlog_dir=" << dir << "/log\n";
+    lab_.AddHost("dlna", "A", {"198.51.100.70"});
+    const auto minidlna = lab_.Start(
+        "dlna", {"minidlnad", "-d", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid"});
+    ASSERT_TRUE(minidlna->WaitForOutput("HTTP listening on port", std::chrono::seconds(10)))
+        << minidlna->Stdout();
+    Process app({NASFINDER_APP}, Env("offscreen"));
+    EXPECT_TRUE(WaitForStderr(app, "device row: " + name + " 198.51.100.70 " + model + "\n", 10))
+        << app.Stderr();
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
+}
+
 // A free X display number for a private Xvfb.
 int FreeDisplay() {
     for (int n = 100 + getpid() % 300;; ++n) {

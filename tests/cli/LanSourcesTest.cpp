@@ -306,6 +306,41 @@ TEST_F(LanSourcesTest, RealMinidlnaIsListedOnceWithItsPage) {
     EXPECT_THAT(table.Stdout(), HasSubstr("\n  page: http://198.51.100.70:5000/\n"));
 }
 
+// A name and a model longer than the 31 bytes of a vendor record's field,
+// the name with letters of two bytes each: both whole in JSON and in the
+// table of a 200-column terminal's user (piped here: never cut at all).
+TEST_F(LanSourcesTest, RealMinidlnaKeepsItsLongNameAndModelWhole) {
+    const std::string name = "Médiathèque de la famille à la maison DLNA 01";  // 45
+    const std::string model = "Windows Media Connect compatible (MiniDLNA)";   // its default
+    lab_.AddHost("dlna", "A", {"198.51.100.70"});
+    const std::string dir = dirs_.emplace_back().path();
+    ASSERT_EQ(testsupport::RunCommand({"mkdir", "-p", dir + "/media", dir + "/db", dir + "/log"}),
+              0);
+    std::ofstream(dir + "/minidlna.conf")
+        << "network_interface=eth0\nport=8200\nfriendly_name=" << name << "\nmedia_dir=" << dir
+        << "/media\ndb_dir=" << dir << "/db\nlog_dir=" << dir << "/log\n";
+    daemons_.push_back(lab_.Start(
+        "dlna", {"minidlnad", "-d", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid"}));
+    ASSERT_TRUE(daemons_.back()->WaitForOutput("HTTP listening on port", std::chrono::seconds(10)))
+        << daemons_.back()->Stdout();
+
+    Process cli(Cli({"--wait", "3", "--json", "--sources", "upnp"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    auto rows = ByIp(cli.Stdout());
+    ASSERT_EQ(rows.count("198.51.100.70"), 1u) << cli.Stdout();
+    const json& media = rows["198.51.100.70"];
+    EXPECT_EQ(media.at("host"), name);
+    EXPECT_EQ(media.at("name"), name);
+    EXPECT_EQ(media.at("model"), model);
+    EXPECT_EQ(media.at("product"), model);
+
+    Process table(Cli({"--wait", "3", "--sources", "upnp"}), {"COLUMNS=200"});
+    ASSERT_EQ(Run(table), 0) << table.Stderr();
+    // The only row sets the columns' widths: each cell whole, two spaces on.
+    EXPECT_THAT(table.Stdout(),
+                HasSubstr("\n" + name + "  198.51.100.70  " + model + "  (UPnP)\n"));
+}
+
 // A media server that only announces itself (ssdp:alive to the standard
 // group) is heard by the UPnP source, and only by it: the vendors' SSDP
 // worker, on port 1900 too, never receives the standard group's datagrams

@@ -226,6 +226,24 @@ TEST_F(ControllerTest, LogInOpensThePageABoxNames) {
                                        "http://198.51.100.41", "smb://198.51.100.41"}));
 }
 
+// What a box is, in the user's language, and a tooltip that names the
+// sources that found it (by the table of sources) and the page Log In opens;
+// markup in a box's name stays text.
+TEST_F(ControllerTest, RowsSayWhatTheBoxIsAndWhatFoundIt) {
+    StorageClaim filer;
+    filer.ip = "198.51.100.42";
+    filer.name = "<b>FILER</b>";
+    filer.kind = "file server";
+    filer.page = "http://198.51.100.42:8080/";
+    fakesource::SetFakeClaims({filer});
+    Tick();
+    ASSERT_EQ(Shown(), (QStringList{"<b>FILER</b>|198.51.100.42|Dateiserver"}));
+    const QString tip = out_.tableview->model()->index(0, 0).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("&lt;b&gt;FILER&lt;/b&gt;")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QString::fromUtf8("Gefunden über: Fake discovery"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("Seite: http://198.51.100.42:8080/")) << tip.toStdString();
+}
+
 TEST_F(ControllerTest, NothingOpensForAStaleRowOrATextThatIsNoAddress) {
     Add(Device("nas.local", "named"));
     Add(Device("198.51.100.10", "alpha"));
