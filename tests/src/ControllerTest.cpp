@@ -240,7 +240,8 @@ TEST_F(ControllerTest, RowsSayWhatTheBoxIsAndWhatFoundIt) {
     ASSERT_EQ(Shown(), (QStringList{"<b>FILER</b>|198.51.100.42|Dateiserver"}));
     const QString tip = out_.tableview->model()->index(0, 0).data(Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.contains("&lt;b&gt;FILER&lt;/b&gt;")) << tip.toStdString();
-    EXPECT_TRUE(tip.contains(QString::fromUtf8("Gefunden über: Fake discovery"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QString::fromUtf8("Gefunden über: Fake discovery")))
+        << tip.toStdString();
     EXPECT_TRUE(tip.contains("Seite: http://198.51.100.42:8080/")) << tip.toStdString();
 }
 
