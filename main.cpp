@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+
 #include <QApplication>
 #include <QIcon>
 #include <QSocketNotifier>
@@ -38,7 +41,30 @@ void CloseOnStopSignals(MainWindow& window) {
 
 }  // namespace
 
+// --help and --version are answered before the toolkit starts, so that they
+// work without a display. Returns the exit status, or -1 to start the window.
+int AnswerWithoutWindow(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::printf(
+                "Usage: nasfinder\n"
+                "Finds the network storage devices on every network this computer is on and\n"
+                "opens their web page or shared folders. For a terminal: nasfinder-cli --help.\n\n"
+                "  -h, --help     show this help\n"
+                "  -V, --version  show the version\n");
+            return 0;
+        }
+        if (arg == "--version" || arg == "-V") {
+            std::printf("nasfinder %s\n", NASFINDER_VERSION);
+            return 0;
+        }
+    }
+    return -1;
+}
+
 int main(int argc, char** argv) {
+    if (const int status = AnswerWithoutWindow(argc, argv); status >= 0) return status;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NAS Finder"));
     // Desktops match the window to its menu entry by this name, and show

@@ -15,6 +15,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QSettings>
+#include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QUrl>
@@ -157,7 +158,20 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
     new RowActions(
         view, {[this] { onLogin(); }, [this] { onGotoStorage(); }, [this] { copySelected(false); },
                [this] { copySelected(true); }, [this] { return selectedRow().has_value(); },
-               [this](const char* key, const QString& english) { return caption(key, english); }});
+               [this](const char* key, const QString& english) { return caption(key, english); },
+               [this] { return whyNotOpen(); }});
+    // Search again (as Refresh, when Refresh is on) and quit, from anywhere in
+    // the window.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_F5), QKeySequence(QStringLiteral("Ctrl+R"))}) {
+        connect(new QShortcut(keys, out_.window), &QShortcut::activated, this, [this] {
+            if (out_.refreshbutton->isEnabled()) onRefreash();
+        });
+    }
+    connect(new QShortcut(QKeySequence::Quit, out_.window), &QShortcut::activated, out_.window,
+            &QWidget::close);
+    connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), out_.window),
+            &QShortcut::activated, out_.window, &QWidget::close);
     connect(view->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
             &Controller::tableViewSortDescriptorsDidChange);
     connect(view, &QAbstractItemView::doubleClicked, this, &Controller::onTableviewDoubleClicked);
@@ -373,9 +387,16 @@ void Controller::openSelected(const char* scheme) {
     QDesktopServices::openUrl(url);
 }
 
-// A double click opens the row's page, as "Log In" does.
+// A double click opens the row's page, as "Log In" does, by the same rule.
 void Controller::onTableviewDoubleClicked() {
-    onLogin();
+    if (whyNotOpen().isEmpty()) onLogin();
+}
+
+// The buttons' rule for opening a row, for every other way too: not while
+// the search phase runs.
+QString Controller::whyNotOpen() const {
+    if (phaseOver_) return QString();
+    return caption("Tip Wait", QStringLiteral("Wait until the search has ended."));
 }
 
 void Controller::tableViewSortDescriptorsDidChange() {

@@ -95,6 +95,7 @@ private:
     QString searchTimeCaption() const;
     void followSources();
     DeviceRow rowFor(const finder::Row& found) const;
+    QString whyNotOpen() const;
     void reportStartProblems(std::vector<StartProblem> problems);
     // Tells once, in the status line, that the diagnostic log cannot be
     // written (NASFINDER_LOG_DIR names an unwritable directory, a full disk).

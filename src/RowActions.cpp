@@ -18,23 +18,27 @@ void RowActions::showMenuAt(const QPoint& globalPos) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setObjectName(QStringLiteral("rowMenu"));
     menu->setAccessibleName(handlers_.caption("Menu Row", QStringLiteral("Device")));
+    menu->setToolTipsVisible(true);
     const bool row = handlers_.hasRow();
+    const QString whyNot = row ? handlers_.whyNotOpen() : QString();
     const struct {
         const char* key;
         const char* english;
         QKeySequence shortcut;
         const std::function<void()>* handler;
+        bool opens;
     } items[] = {
-        {"Menu Open Page", "Open page", QKeySequence(Qt::Key_Return), &handlers_.openPage},
-        {"Menu Open Share", "Open share", QKeySequence(), &handlers_.openShare},
-        {"Menu Copy Address", "Copy address", QKeySequence::Copy, &handlers_.copyAddress},
-        {"Menu Copy All", "Copy all fields", QKeySequence(), &handlers_.copyAllFields},
+        {"Menu Open Page", "Open page", QKeySequence(Qt::Key_Return), &handlers_.openPage, true},
+        {"Menu Open Share", "Open share", QKeySequence(), &handlers_.openShare, true},
+        {"Menu Copy Address", "Copy address", QKeySequence::Copy, &handlers_.copyAddress, false},
+        {"Menu Copy All", "Copy all fields", QKeySequence(), &handlers_.copyAllFields, false},
     };
     for (const auto& item : items) {
         QAction* action =
             menu->addAction(handlers_.caption(item.key, QString::fromUtf8(item.english)));
         action->setShortcut(item.shortcut);
-        action->setEnabled(row);
+        action->setEnabled(row && !(item.opens && !whyNot.isEmpty()));
+        if (item.opens && !whyNot.isEmpty()) action->setToolTip(whyNot);
         const std::function<void()> handler = *item.handler;
         QObject::connect(action, &QAction::triggered, this, [handler] { handler(); });
     }
@@ -72,7 +76,7 @@ bool RowActions::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (copy) handlers_.copyAddress();
-        if (open) handlers_.openPage();
+        if (open && handlers_.whyNotOpen().isEmpty()) handlers_.openPage();
         if (menu) {
             QContextMenuEvent keyboard(QContextMenuEvent::Keyboard, QPoint(), QPoint());
             eventFilter(table_, &keyboard);

@@ -1,7 +1,8 @@
 // The ways to act on the table's selected row besides the buttons and the
 // double click: Return opens its page, Ctrl+C copies its address, and a context
 // menu (right click, the Menu key, Shift+F10) offers Open page, Open share,
-// Copy address and Copy all fields.
+// Copy address and Copy all fields. Opening follows the buttons' rule
+// (whyNotOpen): a disabled menu entry says why in its tooltip.
 //
 // Threads: the UI thread. Ownership: a child of the table; the handlers
 // belong to the caller (the controller), which outlives the table.
@@ -26,6 +27,9 @@ public:
         std::function<bool()> hasRow;
         // The menu's captions, in the user's language.
         std::function<QString(const char* key, const QString& english)> caption;
+        // Why the selected row cannot be opened now ("" when it can): the one
+        // rule of the buttons, for Return and the menu too.
+        std::function<QString()> whyNotOpen;
     };
 
     RowActions(QTableView* table, Handlers handlers);

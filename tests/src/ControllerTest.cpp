@@ -306,6 +306,43 @@ TEST_F(ControllerTest, RowOpensByDoubleClickReturnAndMenuAndCopies) {
     delete menu;
 }
 
+// During the search phase nothing opens a row, whatever the way (the
+// buttons' rule): not Return, not a double click, not the menu, whose open
+// entries say why; copying still works. F5 and Ctrl+R search again once
+// Refresh is on.
+TEST_F(ControllerTest, OneRuleForOpeningARowAndKeysToSearchAgain) {
+    Add(Device("198.51.100.20", "b-host", "B2"));
+    Tick(2);
+    Select(0);
+    out_.tableview->setFocus();
+    Key(Qt::Key_Return);
+    emit out_.tableview->doubleClicked(out_.tableview->model()->index(0, 0));
+    Key(Qt::Key_Menu);
+    QMenu* menu = out_.tableview->findChild<QMenu*>(QStringLiteral("rowMenu"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
+    EXPECT_FALSE(menu->actions()[1]->isEnabled());
+    EXPECT_EQ(menu->actions()[0]->toolTip(),
+              QString::fromUtf8("Warten Sie, bis die Suche beendet ist."));
+    EXPECT_TRUE(menu->actions()[2]->isEnabled()) << "copying needs no finished search";
+    delete menu;
+    EXPECT_TRUE(urls_.urls.isEmpty()) << urls_.urls.join(' ').toStdString();
+
+    QApplication::setActiveWindow(out_.window);  // window shortcuts need an active window
+    QTest::keyClick(out_.window, Qt::Key_F5);
+    EXPECT_EQ(controller_->counter(), 2) << "Refresh is off during the phase, and so is F5";
+    Tick(10);
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_F5), QKeySequence(QStringLiteral("Ctrl+R"))}) {
+        Tick();
+        ASSERT_EQ(Buttons().substr(0, 1), "1");
+        QTest::keySequence(out_.window, keys);
+        EXPECT_EQ(controller_->counter(), 0) << keys.toString().toStdString() << " searches again";
+        EXPECT_EQ(Buttons(), "0|0|0");
+        Tick(11);
+    }
+}
+
 // A phase that ends with no row explains itself in the user's language: this
 // test's private network has only loopback, so "no network" is among the
 // reasons; a row hides the explanation again.
