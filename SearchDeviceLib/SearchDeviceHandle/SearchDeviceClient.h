@@ -2,14 +2,18 @@
 // them, and funnels every found device, one at a time, into the one callback.
 //
 // Threads: everything but HandleDeviceMessage runs on the engine's caller
-// thread; the worker list, the port counter and the mode are touched only
-// there, without a lock. HandleDeviceMessage runs on the finding worker's
-// receive thread and holds m_SearchMutex for the whole delivery, so the
-// callback is never entered twice at once. Lock order: m_SearchMutex, then
-// whatever the callback takes.
+// thread; the worker list, the port counter, the mode and the options are
+// touched only there, without a lock. HandleDeviceMessage runs on the finding
+// worker's receive thread and holds m_SearchMutex for the whole delivery, so
+// the callback is never entered twice at once. Lock order: m_SearchMutex,
+// then whatever the callback takes. With targets set, a search also starts
+// the target sweep (TargetSweep.h) on a thread of its own; it sends through
+// the broadcast and SSDP workers' sockets, so ExitSocketThread ends it before
+// any worker closes its socket.
 //
-// Ownership: workers are created on the heap and live until the process
-// ends; the list holds plain pointers.
+// Ownership: the client creates every worker on the heap and owns it through
+// the list, which holds plain pointers; IPANDSEARCHTHREAD says which workers
+// are deleted and when.
 #pragma once
 
 #include <mutex>
@@ -27,9 +31,11 @@ struct SearchOptions {
     std::vector<SearchTarget> targets;
 };
 
-// One worker list entry. The list owns its workers: the per-address ones
-// are deleted when their address goes (see InitSearchDeviceCommandThread),
-// the others live until the process ends.
+// One worker list entry; copies share the pointer, only the client deletes.
+// The broadcast and SSDP workers, and every per-address worker whose address
+// stays, live until the process ends: ExitSocketThread stops them but leaves
+// them listed. A per-address worker whose address goes is stopped, taken off
+// the list and deleted (see InitSearchDeviceCommandThread).
 struct IPANDSEARCHTHREAD {
     std::string strLocalIP;  // the local address a per-interface worker serves, else ""
     CSearchDeviceThread* pSearchThread = nullptr;
@@ -53,9 +59,10 @@ public:
     // the per-interface scan when multi.
     static void InitSearchDeviceThread(bool multi);
     // Follows the local addresses: a per-interface worker whose address is
-    // gone is stopped, its socket closed and its thread ended, and deleted
-    // (kept, never deleted, only if its loop is stuck in a delivery); each
-    // local address without a worker gets one, on the port of a stopped
+    // gone is stopped, its socket closed and its thread ended, and deleted;
+    // one whose receive loop is still inside a delivery after the stop's
+    // two-second wait is set aside instead, and freed only at process exit.
+    // Each local address without a worker gets one, on the port of a stopped
     // worker when there is one, else on m_nPort (then +20). When the address
     // list cannot be read, no worker is stopped.
     static void InitSearchDeviceCommandThread();
@@ -63,12 +70,15 @@ public:
     // the interface list's order, each address once.
     static void GetCurrentDeviceLocalIP(std::vector<std::string>& out);
     // Rescans (multi mode), then clears and sends on every worker in list
-    // order. Returns 0.
+    // order; then, with targets set, starts the paced target sweep (one that
+    // is still running is left to finish, no second one starts). Returns 0.
     static int SendMessageToDevice(dhcppacket& packet);
     // One delivery, on the finding worker's thread: copies the record and
-    // calls the callback with the copy and `nPort` under m_SearchMutex.
+    // calls the callback with the copy and `nPort` under m_SearchMutex
+    // (without a callback, nothing is delivered).
     static void HandleDeviceMessage(void* record, int length, int nPort);
-    // Tells every worker to stop, in list order.
+    // Ends the target sweep and waits for its thread, then stops every
+    // worker in list order; the stopped workers stay listed.
     static void ExitSocketThread();
 
     // The options searches use (caller thread only).

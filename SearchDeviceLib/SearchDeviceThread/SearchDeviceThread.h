@@ -6,16 +6,24 @@
 //  - The worker's own receive thread runs HandleProtocolInfo and, through it,
 //    the subclass's HandleReceiveInfo, which compares against and stores
 //    oldDeviceInfo and delivers records to the client.
+//  - The target sweep's thread sends through the broadcast and SSDP workers'
+//    sockets (NativeSocket) while they run; the client ends the sweep before
+//    it stops them.
 //  oldDeviceInfo is guarded by oldDeviceLock, a recursive lock, because the
 //  SSDP worker empties it (ClearOldDeviceInfo) inside its own compare-and-store.
 //  bExitSock is atomic.
+//
+// Ownership: the search client creates each worker and deletes it, if ever,
+// on the caller thread. The receive thread is detached and holds a plain
+// pointer to its worker, so a worker may be deleted only after
+// ExitSearchThread has returned and ReceiveLoopRunning() is false; the
+// destructor neither stops nor waits.
 //
 // Stopping: ExitSearchThread sets bExitSock, wakes a blocked receive by
 // shutting the socket down, waits up to two seconds for the receive loop to
 // leave, then closes the socket. Only a delivery stuck in the callback for
 // longer than that still runs when the socket is closed; its loop then sees
-// bExitSock and ends without receiving again. A worker must be stopped
-// before it is destroyed; the destructor neither stops nor waits.
+// bExitSock and ends without receiving again.
 //
 // Every log line starts "SendThread <nPort> : ".
 #pragma once
@@ -45,10 +53,11 @@ public:
     // subclass's InitSearchThread(). Virtual for the workers' common
     // interface; no worker overrides it.
     virtual void InitSearchThread(const char* ip, int port, bool testCreate);
-    // Opens and binds the socket and starts the receive thread. A failure is
-    // logged and kept for IsStarted, StartError and StartErrorCode (the
+    // Opens and binds the socket and starts the receive thread; every worker
+    // asks for a large receive buffer first (RequestReceiveBuffer). A failure
+    // is logged and kept for IsStarted, StartError and StartErrorCode (the
     // engine's worker state); nothing is thrown. Base: wildcard address, no
-    // options, no retry.
+    // other option, no retry.
     virtual void InitSearchThread();
     // Stops the receive loop and closes the socket (see the header comment).
     virtual void ExitSearchThread();
@@ -57,7 +66,9 @@ public:
     // Empties oldDeviceInfo so that the next reply, even an equal one, is
     // delivered again.
     virtual void ClearOldDeviceInfo();
-    // The receive loop; runs on the receive thread; returns 0 when it ends.
+    // The receive loop; runs on the receive thread; returns 0 when it ends
+    // (after ExitSearchThread, or when a handler throws). A failed receive
+    // that no stop caused pauses 20 ms before the next.
     virtual int HandleProtocolInfo();
     // One datagram: `data` holds `len` bytes (1 to 1024) followed by at least
     // one NUL; `fromIP` is the sender's dotted address. Base: nothing.

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/sockios.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -119,11 +121,13 @@ private:
             broadcast_->set_option(udp::socket::reuse_address(true));
             broadcast_->set_option(boost::asio::socket_base::broadcast(true));
             broadcast_->bind(udp::endpoint(ip::address_v4::any(), kBroadcastDevicePort));
+            if (options_.stamp) KeepStamps(*broadcast_);
         }
         if (options_.answerSsdp) {
             ssdp_ = std::make_unique<udp::socket>(io_, udp::v4());
             ssdp_->set_option(udp::socket::reuse_address(true));
             ssdp_->bind(udp::endpoint(ip::address_v4::any(), kSsdpPort));
+            if (options_.stamp) KeepStamps(*ssdp_);
             // Join on every interface of the host, so that a host on two LANs
             // hears the searches of both.
             for (const std::string& local : LocalAddresses()) {
@@ -141,8 +145,8 @@ private:
             [this](const boost::system::error_code& ec, size_t n) {
                 if (ec) return;
                 const bool request = n == 148 && bcastBuf_[0] == 11;
-                Report(std::string("request broadcast from ") + Describe(bcastFrom_) +
-                       " len=" + std::to_string(n) + (request ? "" : " ignored") + Stamp());
+                Report(std::string("request broadcast from ") + Describe(bcastFrom_) + " len=" +
+                       std::to_string(n) + (request ? "" : " ignored") + Stamp(*broadcast_));
                 const bool skip =
                     request && std::count(options_.skipBroadcast.begin(),
                                           options_.skipBroadcast.end(), ++bcastRequests_) != 0;
@@ -159,18 +163,35 @@ private:
                                       const std::string msg(ssdpBuf_.data(), n);
                                       if (msg.compare(0, 8, "M-SEARCH") == 0) {
                                           Report("request ssdp from " + Describe(ssdpFrom_) +
-                                                 " len=" + std::to_string(n) + Stamp());
+                                                 " len=" + std::to_string(n) + Stamp(*ssdp_));
                                           Later([this, to = ssdpFrom_] { AnswerSsdp(to); });
                                       }
                                       ReceiveSsdp();
                                   });
     }
 
-    std::string Stamp() const {
+    // With --stamp the kernel stamps every datagram as it reaches this host,
+    // and SIOCGSTAMPNS reads the stamp of the one last received (its first
+    // call switches stamping on). So a request's time is when it arrived,
+    // not when this program, perhaps not scheduled for a while, read it. The
+    // large buffer keeps every request of a sweep that arrives meanwhile.
+    static void KeepStamps(udp::socket& s) {
+        const int fd = s.native_handle();
+        timespec none{};
+        ioctl(fd, SIOCGSTAMPNS, &none);  // ENOENT: nothing received yet
+        const int bytes = 4 << 20;
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        }
+    }
+
+    // " t=<ms>": when the datagram just received from `s` reached the host
+    // (CLOCK_REALTIME); "" without --stamp.
+    std::string Stamp(udp::socket& s) const {
         if (!options_.stamp) return "";
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return " t=" + std::to_string(int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000);
+        timespec at{};
+        if (ioctl(s.native_handle(), SIOCGSTAMPNS, &at) != 0) clock_gettime(CLOCK_REALTIME, &at);
+        return " t=" + std::to_string(int64_t{at.tv_sec} * 1000 + at.tv_nsec / 1000000);
     }
 
     template <class F>

@@ -41,7 +41,9 @@ struct Options {
     // device's source address (IP_PKTINFO): as close to all devices answering
     // at the same instant as one host can get. Implies quiet.
     bool burst = false;
-    bool stamp = false;  // request lines end with " t=<ms>" (CLOCK_MONOTONIC)
+    // Request lines end with " t=<ms>": when the request reached the host, by
+    // the kernel's receive stamp (CLOCK_REALTIME), however late it is read.
+    bool stamp = false;
     // Leave the broadcast requests numbered here (1 = the first) unanswered,
     // as if the answer were lost on the way.
     std::vector<int> skipBroadcast;

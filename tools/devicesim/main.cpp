@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
         "announce", po::value(&options.announceNts), "NTS sent at start ('' for none)")(
         "no-byebye", "stop without ssdp:byebye")(
         "quiet", "report a burst of answers in one line, not one line per answer")(
-        "stamp", "end each request line with t=<milliseconds> (monotonic clock)")(
+        "stamp",
+        "end each request line with t=<milliseconds>: when it reached the host (the kernel's "
+        "receive stamp, real-time clock)")(
         "burst", "send each burst of answers with sendmmsg from one socket (implies --quiet)")(
         "lifetime-ms", po::value(&options.lifetimeMs), "stop by itself after this long")(
         "skip-broadcast", po::value(&options.skipBroadcast)->composing(),

@@ -9,6 +9,8 @@
 
 #include <boost/asio.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -20,6 +22,7 @@
 #include "Process.h"
 #include "SearchDeviceLib/Common/SearchDeviceOpt.h"
 #include "SearchDeviceLib/SearchDeviceHandle/SearchDeviceClient.h"
+#include "SearchDeviceLib/SearchDeviceThread/SearchDeviceThread.h"
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
 
 namespace {
@@ -33,6 +36,16 @@ using testsupport::Process;
 
 constexpr int kBroadcastPort = 67;
 constexpr int kSsdpPort = 1900;
+
+// A wait for an event ends as soon as the event happens; the bound only ends
+// a test that would otherwise hang, so it leaves room for a loaded machine
+// under the sanitizers (the simulated devices are programs of their own).
+constexpr std::chrono::seconds kPatience(30);
+
+// Waits until at least n deliveries have this ip (and, if port > 0, this port).
+bool Delivered(const std::string& ip, size_t n, int port = 0) {
+    return Eventually([&] { return DeliveryLog::Instance().CountFor(ip, port) >= n; }, kPatience);
+}
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -69,7 +82,27 @@ protected:
         return n;
     }
     bool WaitForLog(const std::string& text, size_t n = 1) const {
-        return Eventually([&] { return LogCount(text) >= n; });
+        return Eventually([&] { return LogCount(text) >= n; }, kPatience);
+    }
+    // Waits until worker `port` has received a datagram from each of
+    // `senders` and its loop is back in its receive: every datagram it had
+    // received by then has been handled, delivered or dropped. (The receive
+    // loop logs "Recive ... IP" before it hands a datagram on, and "Wait" when
+    // the handler has returned.)
+    bool WaitUntilHandled(int port, const std::vector<std::string>& senders) const {
+        const std::string worker = "SendThread " + std::to_string(port) + " : ";
+        const std::string received = worker + "Recive Socket Protocol IP : ";
+        const std::string waiting = worker + "Wait Reciver Socket Protocol Info";
+        return Eventually(
+            [&] {
+                const std::string log = Log();
+                for (const std::string& ip : senders) {
+                    if (log.find(received + ip + ",") == std::string::npos) return false;
+                }
+                const size_t lastWait = log.rfind(waiting);
+                return lastWait != std::string::npos && lastWait > log.rfind(received);
+            },
+            kPatience);
     }
     // A device host with one simulated device answering with these options.
     std::unique_ptr<Process> Device(const std::string& host, const std::string& lan,
@@ -102,8 +135,8 @@ TEST_F(Engine, BroadcastAnswerBecomesTheRecord) {
     auto noVendor = Device("plain", "A", "198.51.100.11",
                            {"--answer", "broadcast", "--broadcast-text", "id=B2&host=p&product=q"});
     Search();
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, kBroadcastPort));
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.11", 1, kBroadcastPort))
+    ASSERT_TRUE(Delivered("198.51.100.10", 1, kBroadcastPort));
+    ASSERT_TRUE(Delivered("198.51.100.11", 1, kBroadcastPort))
         << "a missing vendor is still delivered";
 
     const deviceinfo rec = From("198.51.100.10", kBroadcastPort).front().record;
@@ -132,7 +165,7 @@ TEST_F(Engine, BroadcastIgnoresWrongLengthAndWrongOp) {
     auto request = Device("req", "A", "198.51.100.13", with({"--broadcast-op", "11"}));
     auto good = Device("good", "A", "198.51.100.10", quiet);
     Search();
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1));
+    ASSERT_TRUE(Delivered("198.51.100.10", 1));
     ASSERT_TRUE(WaitForLog("SendThread 67 : Recive IP : 198.51.100.13 is not Device "));
     ASSERT_TRUE(WaitForLog("Recive Socket Protocol IP : 198.51.100.12, nLen : 149"));
     ASSERT_TRUE(WaitForLog("Recive Socket Protocol IP : 198.51.100.11, nLen : 147"));
@@ -165,7 +198,7 @@ TEST_F(Engine, SsdpResponseOfATypicalAnswer) {
                       {"--answer", "ssdp", "--announce", "", "--ssdp-response", kExampleResponse});
     Search();
     // Its LOCATION names another host: the record takes the sender's address.
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, kSsdpPort));
+    ASSERT_TRUE(Delivered("198.51.100.10", 1, kSsdpPort));
     EXPECT_EQ(DeliveryLog::Instance().CountFor("192.168.1.10"), 0u);
     const deviceinfo rec = From("198.51.100.10").front().record;
     EXPECT_STREQ(rec.id, "abc");
@@ -183,12 +216,12 @@ TEST_F(Engine, SsdpNotifyKinds) {
     auto alive = Device("alive", "A", "198.51.100.10", {"--answer", "none"});
     auto other =
         Device("other", "A", "198.51.100.11", {"--answer", "none", "--announce", "ssdp:update"});
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, kSsdpPort));
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.11", 1, kSsdpPort));
+    ASSERT_TRUE(Delivered("198.51.100.10", 1, kSsdpPort));
+    ASSERT_TRUE(Delivered("198.51.100.11", 1, kSsdpPort));
     EXPECT_EQ(From("198.51.100.10").back().record.type, 2);
     EXPECT_EQ(From("198.51.100.11").back().record.type, 0) << "another NTS is still delivered";
     alive->Signal(SIGTERM);  // says ssdp:byebye
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 2, kSsdpPort));
+    ASSERT_TRUE(Delivered("198.51.100.10", 2, kSsdpPort));
     EXPECT_EQ(From("198.51.100.10").back().record.type, 4);
 }
 
@@ -222,9 +255,9 @@ TEST_F(Engine, SsdpDropsForeignAndMalformedMessages) {
     auto sentinel = Device("good", "A", "198.51.100.10",
                            {"--answer", "ssdp", "--announce", "", "--ssdp-response", good});
     Search();
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1));
-    ASSERT_TRUE(WaitForLog("Handle Mulitcast Recive Information  ", 6));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(Delivered("198.51.100.10", 1));
+    ASSERT_TRUE(WaitUntilHandled(kSsdpPort, {"198.51.100.11", "198.51.100.12", "198.51.100.13",
+                                             "198.51.100.14", "198.51.100.15"}));
     EXPECT_EQ(DeliveryLog::Instance().Count(), 1u);
 }
 
@@ -234,7 +267,7 @@ TEST_F(Engine, SsdpThreeIdenticalResponsesDeliverTheFirstAndTheThird) {
                       {"--answer", "ssdp", "--announce", "", "--repeat", "3"});
     Search();
     ASSERT_TRUE(WaitForLog("Handle Mulitcast Recive Information  ", 3));
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 2));
+    ASSERT_TRUE(Delivered("198.51.100.10", 2));
     EXPECT_EQ(
         LogCount(
             "SendThread 1900 : Handle Mulitcast Recive Information Fail : Old Device, type = 1 "),
@@ -274,7 +307,7 @@ TEST_F(Engine, SsdpRecordTakesTheSendersAddress) {
     }
     Search();
     for (const auto& r : rows) {
-        EXPECT_TRUE(DeliveryLog::Instance().WaitFor(r.expectIp, 1)) << r.host;
+        EXPECT_TRUE(Delivered(r.expectIp, 1)) << r.host;
     }
     for (const char* never : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "224.0.0.1"}) {
         EXPECT_EQ(DeliveryLog::Instance().CountFor(never), 0u) << never;
@@ -288,9 +321,9 @@ TEST_F(Engine, BroadcastAndGroupJoinReachTheDefaultRouteLanOnly) {
     auto a = Device("a", "A", "198.51.100.10", {});
     auto b = Device("b", "B", "203.0.113.10", {});
     Search();
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, kBroadcastPort));
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, kSsdpPort));
-    ASSERT_TRUE(a->WaitForOutput("request ssdp from 198.51.100.1:1900", std::chrono::seconds(2)));
+    ASSERT_TRUE(Delivered("198.51.100.10", 1, kBroadcastPort));
+    ASSERT_TRUE(Delivered("198.51.100.10", 1, kSsdpPort));
+    ASSERT_TRUE(a->WaitForOutput("request ssdp from 198.51.100.1:1900", kPatience));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_THAT(b->Stdout(), Not(HasSubstr("request"))) << "LAN B hears neither search";
     EXPECT_EQ(DeliveryLog::Instance().CountFor("203.0.113.10"), 0u)
@@ -302,8 +335,8 @@ TEST_F(Engine, PerInterfaceWorkersSearchEachLanFromItsOwnAddress) {
     auto a = Device("a", "A", "198.51.100.10", {"--answer", "ssdp", "--announce", ""});
     auto b = Device("b", "B", "203.0.113.10", {"--answer", "ssdp", "--announce", ""});
     Search();
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("203.0.113.10", 1, 1550));
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, 1530));
+    ASSERT_TRUE(Delivered("203.0.113.10", 1, 1550));
+    ASSERT_TRUE(Delivered("198.51.100.10", 1, 1530));
     EXPECT_THAT(b->Stdout(), HasSubstr("request ssdp from 203.0.113.1:1550"));
     EXPECT_THAT(a->Stdout(), HasSubstr("request ssdp from 198.51.100.1:1530"));
     EXPECT_THAT(b->Stdout(), Not(HasSubstr("198.51.100.1"))) << "LAN A's searches stay on LAN A";
@@ -322,16 +355,17 @@ TEST_F(Engine, EveryLanOptionSendsTheBroadcastOutOfEachOtherLanOnce) {
     auto b = Device("b", "B", "203.0.113.10", {"--answer", "broadcast", "--announce", ""});
     Start(false);
     Search();
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, kBroadcastPort));
-    ASSERT_TRUE(a->WaitForOutput("request broadcast", std::chrono::seconds(2)));
+    ASSERT_TRUE(Delivered("198.51.100.10", 1, kBroadcastPort));
+    ASSERT_TRUE(a->WaitForOutput("request broadcast", kPatience));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(DeliveryLog::Instance().CountFor("203.0.113.10"), 0u) << "default: LAN A only";
 
     const search_options everyLan{1, nullptr, 0};
     ASSERT_EQ(search_dll_set_options(&everyLan), 0);
     Search();
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("203.0.113.10", 1, kBroadcastPort));
-    ASSERT_TRUE(Eventually([&] { return Count(a->Stdout(), "request broadcast from") >= 2; }));
+    ASSERT_TRUE(Delivered("203.0.113.10", 1, kBroadcastPort));
+    ASSERT_TRUE(
+        Eventually([&] { return Count(a->Stdout(), "request broadcast from") >= 2; }, kPatience));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Count(a->Stdout(), "request broadcast from 198.51.100.1:67"), 2u)
         << "one request a search on the default route's LAN, not two";
@@ -351,8 +385,8 @@ TEST_F(Engine, DeviceOnBothLansIsDeliveredByEachWorker) {
         lab_.StartDevices("both", {"--device", DeviceSpec("198.51.100.50", "VORN", "both", "N"),
                                    "--answer", "ssdp", "--announce", ""});
     Search();
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.50", 1, 1530));
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.50", 1, 1550));
+    ASSERT_TRUE(Delivered("198.51.100.50", 1, 1530));
+    ASSERT_TRUE(Delivered("198.51.100.50", 1, 1550));
 }
 
 TEST_F(Engine, AddressGainedBetweenSearchesGetsAWorkerBeforeTheSearch) {
@@ -360,7 +394,7 @@ TEST_F(Engine, AddressGainedBetweenSearchesGetsAWorkerBeforeTheSearch) {
     auto b = Device("b", "B", "203.0.113.10", {"--answer", "ssdp", "--announce", ""});
     ASSERT_EQ(testsupport::RunCommand({"ip", "addr", "add", "203.0.113.2/24", "dev", "lanB"}), 0);
     Search();
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("203.0.113.10", 1, 1570));
+    ASSERT_TRUE(Delivered("203.0.113.10", 1, 1570));
     EXPECT_THAT(b->Stdout(), HasSubstr("request ssdp from 203.0.113.2:1570"));
     search_worker_state st{};
     ASSERT_EQ(search_dll_worker_state(4, &st), 1);
@@ -395,8 +429,8 @@ TEST_F(Engine, WorkersFollowAddressesThatComeAndGo) {
     }
     // A stopped worker's thread has left its loop; it may take a moment to
     // be gone from the task list (slower under the sanitizers).
-    EXPECT_TRUE(testsupport::Eventually([&] { return Entries("/proc/self/task") <= threads; },
-                                        std::chrono::seconds(5)))
+    EXPECT_TRUE(
+        testsupport::Eventually([&] { return Entries("/proc/self/task") <= threads; }, kPatience))
         << Entries("/proc/self/task") << " threads, " << threads << " before";
     EXPECT_LE(Entries("/proc/self/fd"), fds);
     search_worker_state st{};
@@ -410,7 +444,7 @@ TEST_F(Engine, WorkersFollowAddressesThatComeAndGo) {
     EXPECT_STREQ(st.local_ip, "203.0.113.2");
     EXPECT_EQ(st.port, 1570) << "its port again";
     EXPECT_EQ(st.running, 1);
-    EXPECT_TRUE(DeliveryLog::Instance().WaitFor("203.0.113.10", 1, 1570)) << "and it searches";
+    EXPECT_TRUE(Delivered("203.0.113.10", 1, 1570)) << "and it searches";
     EXPECT_EQ(CSearchDeviceClient::m_nPort, 1590) << "no port was used up";
 }
 
@@ -440,8 +474,8 @@ TEST_F(Engine, FailingLookupStillSearchesByBroadcastAndSsdp) {
     Start(true);
     auto a = Device("a", "A", "198.51.100.10", {"--announce", ""});
     Search();
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, kBroadcastPort));
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, kSsdpPort));
+    ASSERT_TRUE(Delivered("198.51.100.10", 1, kBroadcastPort));
+    ASSERT_TRUE(Delivered("198.51.100.10", 1, kSsdpPort));
     EXPECT_EQ(LogCount("Add To Mulitcast Group Error : Temporary failure in name resolution   "),
               2u)
         << "once at start, once before the search";
@@ -487,8 +521,7 @@ TEST_F(Engine, TakenSsdpPortRetriesOnTheNextPortWhenSingleAddress) {
     EXPECT_EQ(LogCount("Test Create Search Device Work Thread, testCount = 1, port = 1901  "), 1u);
     auto a = Device("a", "A", "198.51.100.10", {"--answer", "ssdp", "--announce", ""});
     Search();
-    EXPECT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 1, 1901))
-        << "the worker reports the port it reached";
+    EXPECT_TRUE(Delivered("198.51.100.10", 1, 1901)) << "the worker reports the port it reached";
 }
 
 TEST_F(Engine, TakenSsdpPortIsOneErrorInMultiAddressMode) {
@@ -523,7 +556,7 @@ TEST_F(Engine, DeliveriesFromManyWorkersNeverOverlap) {
                                          "--count", "10", "--announce", ""});
     Search();
     // LAN A: 10 devices x (broadcast, SSDP, per-interface); LAN B: 10 x per-interface.
-    ASSERT_TRUE(DeliveryLog::Instance().WaitForCount(40));
+    ASSERT_TRUE(Eventually([] { return DeliveryLog::Instance().Count() >= 40; }, kPatience));
     EXPECT_FALSE(DeliveryLog::Instance().overlapped) << "the callback was entered twice at once";
     EXPECT_EQ(DeliveryLog::Instance().CountFor("198.51.100.105", kBroadcastPort), 1u);
     EXPECT_EQ(DeliveryLog::Instance().CountFor("203.0.113.105", 1550), 1u);
@@ -533,17 +566,27 @@ TEST_F(Engine, ExitStopsEveryWorkerThenClosesTheLog) {
     Start(true);
     auto a = Device("a", "A", "198.51.100.10", {"--announce", ""});
     Search();
-    ASSERT_TRUE(DeliveryLog::Instance().WaitFor("198.51.100.10", 3));
+    ASSERT_TRUE(Delivered("198.51.100.10", 3));
     search_dll_exit();
     started_ = false;
     const std::string log = Log();
     EXPECT_EQ(LogCount("Exit Search Device Tread , bExitSock : 1  "), 4u);
     EXPECT_EQ(log.rfind("------Exit Log System-------\r\n"), log.size() - 30)
         << "the closing line comes after every worker's exit line";
+    // Once every receive loop has left (exit waits for them, within a bound
+    // a loaded machine may overrun), nothing can be delivered any more,
+    // however long one waits.
+    ASSERT_TRUE(Eventually(
+        [] {
+            const auto& workers = CSearchDeviceClient::Workers();
+            return std::none_of(workers.begin(), workers.end(), [](const IPANDSEARCHTHREAD& e) {
+                return e.pSearchThread->ReceiveLoopRunning();
+            });
+        },
+        kPatience));
     const size_t before = DeliveryLog::Instance().Count();
     a->Signal(SIGTERM);  // a byebye to the closed group socket
     Search();            // sends fail on closed sockets, logged only
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(DeliveryLog::Instance().Count(), before);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "SearchDeviceLib/SearchDeviceThread/BroadcastAnswer.h"
+#include "SearchDeviceLib/SearchDeviceThread/SearchDeviceBroadcastThread.h"
 
 namespace {
 
@@ -132,6 +133,30 @@ TEST(BroadcastAnswer, FindItemValueLeavesDestinationAloneWhenKeyIsMissing) {
     EXPECT_EQ(FindItemValue("host=a", dest, 31, "id=", 3), 0);
     EXPECT_EQ(dest[0], 'x');
     EXPECT_EQ(FindItemValue("id=&", dest, 31, "id=", 3), 1) << "empty value still counts";
+}
+
+// The worker's own names for the answer parsing (no socket is opened).
+TEST(BroadcastAnswer, WorkerParsesAnAnswerLikeTheParser) {
+    CSearchDeviceBroadcastThread worker;
+    const std::string bytes = Answer("id=A1&host=nas&vendor=xyz&product=box", 12, 2);
+    dhcppacket packet;
+    std::memcpy(static_cast<void*>(&packet), bytes.data(), sizeof packet);
+    deviceinfo rec;
+    std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+    EXPECT_EQ(worker.HandleDeviceInfo(packet, rec), 1);
+    EXPECT_EQ(rec.type, 2);
+    EXPECT_STREQ(rec.id, "A1");
+    EXPECT_STREQ(rec.host, "nas");
+    EXPECT_STREQ(rec.factory, "xyz");
+    EXPECT_STREQ(rec.product, "box");
+
+    char text[] = "host=a&id=b";
+    char key[] = "id=", missing[] = "vendor=";
+    char dest[32] = {};
+    EXPECT_EQ(worker.FindStringValue(text, dest, 31, key, 3), 1);
+    EXPECT_STREQ(dest, "b");
+    EXPECT_EQ(worker.FindStringValue(text, dest, 31, missing, 7), 0);
+    EXPECT_STREQ(dest, "b") << "a missing key leaves the destination alone";
 }
 
 }  // namespace

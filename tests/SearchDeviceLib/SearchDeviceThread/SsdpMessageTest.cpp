@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "SearchDeviceLib/SearchDeviceThread/SearchDeviceMulticastThread.h"
 #include "SearchDeviceLib/SearchDeviceThread/SsdpMessage.h"
 
 namespace {
@@ -234,6 +235,25 @@ TEST(SsdpMessage, SearchRequestIsTheFixed129Bytes) {
               "M-SEARCH * HTTP/1.1\r\nHOST: 239.143.255.250:1900\r\n"
               "ST: urn:schemas-upnp-org:device:VariDavAdedud:1\r\n"
               "MAN: \"ssdp:discover\"\r\nMX: 3\r\n\r\n");
+}
+
+// The worker's trim, as the NTS value is read after "NTS:".
+TEST(SsdpMessage, TrimSkipsLeadingBlanksAndTabsOnly) {
+    const struct {
+        const char* text;
+        const char* rest;
+    } rows[] = {
+        {" \t ssdp:alive", "ssdp:alive"},
+        {"ssdp:alive ", "ssdp:alive "},
+        {" \r\n", "\r\n"},
+        {"\t\t", ""},
+        {"", ""},
+    };
+    for (const auto& row : rows) {
+        std::string text = row.text;
+        EXPECT_STREQ(CSearchDeviceMulticastThread::str_ltrim(text.data()), row.rest) << row.text;
+    }
+    EXPECT_EQ(CSearchDeviceMulticastThread::str_ltrim(nullptr), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ namespace {
 
 using boost::asio::ip::udp;
 using testsupport::Eventually;
+
+// A wait for an event ends as soon as the event happens; the bound only ends
+// a test that would otherwise hang, so it leaves room for a loaded machine
+// under the sanitizers.
+constexpr std::chrono::seconds kPatience(30);
 
 struct Datagram {
     std::string bytes;  // the data plus the byte that follows it
@@ -84,7 +90,7 @@ TEST_F(WorkerBase, StoresParametersAndStarts) {
     EXPECT_EQ(worker_.LocalIP(), "");
     EXPECT_EQ(worker_.Port(), kPort);
     EXPECT_TRUE(worker_.IsStarted());
-    EXPECT_TRUE(Eventually([&] { return worker_.loopsBegun == 1; }));
+    EXPECT_TRUE(Eventually([&] { return worker_.loopsBegun == 1; }, kPatience));
     EXPECT_NE(
         Log().find(
             "SendThread 4530 : Init Search Device Work Thread Value, strIP : , nPort : 4530  "),
@@ -97,7 +103,7 @@ TEST_F(WorkerBase, DatagramSizesAtTheLoopBoundary) {
     Send(std::string(2000, 'x'));  // cut to 1024
     Send(std::string(1024, 'y'));  // exactly the buffer
     Send("tail");                  // marks the end of the sequence
-    ASSERT_TRUE(Eventually([&] { return worker_.Received().size() >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return worker_.Received().size() >= 3; }, kPatience));
     const auto got = worker_.Received();
     ASSERT_EQ(got.size(), 3u) << "the empty datagram must not be handed on";
     EXPECT_EQ(got[0].len, 1024);
@@ -111,23 +117,24 @@ TEST_F(WorkerBase, DatagramSizesAtTheLoopBoundary) {
 TEST_F(WorkerBase, StopWakesABlockedReceiveAndNothingMoreIsHandedOn) {
     worker_.InitSearchThread(nullptr, kPort, false);
     Send("first");
-    ASSERT_TRUE(Eventually([&] { return worker_.Received().size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return worker_.Received().size() == 1; }, kPatience));
     // The loop is now blocked in its receive.
     worker_.ExitSearchThread();
-    EXPECT_EQ(worker_.loopsEnded, 1) << "ExitSearchThread returns after the loop has left";
+    ASSERT_EQ(worker_.loopsEnded, 1) << "ExitSearchThread returns after the loop has left";
+    EXPECT_FALSE(worker_.ReceiveLoopRunning());
     EXPECT_NE(Log().find("SendThread 4530 : Exit Search Device Tread , bExitSock : 1  "),
               std::string::npos);
+    // No loop is left to take it: nothing to wait for.
     Send("late");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(worker_.Received().size(), 1u);
 }
 
 TEST_F(WorkerBase, StoppedWorkerStartedAgainRunsNoLoop) {
     worker_.InitSearchThread(nullptr, kPort, false);
-    ASSERT_TRUE(Eventually([&] { return worker_.loopsBegun == 1; }));
+    ASSERT_TRUE(Eventually([&] { return worker_.loopsBegun == 1; }, kPatience));
     worker_.ExitSearchThread();
     worker_.InitSearchThread(nullptr, kPort, false);
-    ASSERT_TRUE(Eventually([&] { return worker_.loopsEnded == 2; }))
+    ASSERT_TRUE(Eventually([&] { return worker_.loopsEnded == 2; }, kPatience))
         << "the second loop ends at once: the stop flag is never cleared";
     Send("ignored");
     EXPECT_TRUE(worker_.Received().empty());
@@ -142,7 +149,9 @@ TEST_F(WorkerBase, FailedBindIsLoggedAndLeavesNoThread) {
     EXPECT_NE(worker_.StartError(), "");
     EXPECT_NE(Log().find("SendThread 4530 : Create Search Device Work Thread Error : "),
               std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The loop count rises before a thread is created and falls only after
+    // its loop has run: both at rest means no thread was started.
+    EXPECT_FALSE(worker_.ReceiveLoopRunning());
     EXPECT_EQ(worker_.loopsBegun, 0);
     worker_.ExitSearchThread();  // harmless on a worker without socket
 }

@@ -321,9 +321,11 @@ TEST_F(ShowLog, RemovedFileIsOpenedAgain) {
     log::io_log_init(true, dir_.c_str());
     log::io_log_set_console_enabled(false);
     ASSERT_EQ(unlink(LogFile().c_str()), 0);
-    // The file is checked at most once a second.
+    // The file is checked at most once a second (of the wall clock): write
+    // until it is back, for as long as a loaded machine may need.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool back = false;
-    for (int i = 0; i < 300 && !back; ++i) {
+    for (int i = 0; !back && std::chrono::steady_clock::now() < giveUp; ++i) {
         log::io_printf("line %d", i);
         back = Slurp(LogFile()).find("line ") != std::string::npos;
         if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(10));
