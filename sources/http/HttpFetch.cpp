@@ -1,11 +1,24 @@
 #include "HttpFetch.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <arpa/inet.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace http {
 
@@ -45,7 +58,217 @@ Result Failed(const beast::error_code& ec) {
     return r;
 }
 
+using Parser = beast::http::response_parser<beast::http::string_body>;
+
+void Configure(Parser& parser, size_t maxBody) {
+    parser.body_limit(maxBody);
+    parser.header_limit(kMaxHeader);
+}
+
+// The head's own check, once it is whole: Boost 1.74's parser, reading
+// eagerly, loses its own body-limit error when the body's first bytes arrive
+// with the head, so the announced length is checked by hand.
+beast::error_code CheckHead(const Parser& parser, size_t maxBody) {
+    const boost::optional<std::uint64_t> length = parser.content_length();
+    if (length && *length > maxBody) return beast::http::error::body_limit;
+    return {};
+}
+
+// A whole message: ok for 2xx; no redirect is ever followed.
+Result Judge(Parser& parser) {
+    Result result;
+    result.status = parser.get().result_int();
+    if (result.status < 200 || result.status > 299) {
+        result.error = "status " + std::to_string(result.status);
+    } else {
+        result.ok = true;
+        result.body = std::move(parser.get().body());
+    }
+    return result;
+}
+
 }  // namespace
+
+Result ParseResponse(std::string_view received, size_t maxBody) {
+    Parser parser;
+    Configure(parser, maxBody);
+    beast::error_code ec;
+    bool headChecked = false;
+    size_t used = 0;
+    // Every call is given all that is left, so a call that consumes nothing
+    // cannot get further: what follows is the close.
+    while (!ec && !parser.is_done()) {
+        const size_t n =
+            parser.put(asio::buffer(received.data() + used, received.size() - used), ec);
+        used += n;
+        if (ec == beast::http::error::need_more) ec = {};
+        if (!ec && !headChecked && parser.is_header_done()) {
+            headChecked = true;
+            ec = CheckHead(parser, maxBody);
+        }
+        if (!ec && n == 0 && !parser.is_done()) {
+            // A close before any head is no message (the parser alone would
+            // call it a complete empty one).
+            if (!parser.is_header_done()) {
+                ec = beast::http::error::end_of_stream;
+            } else {
+                parser.put_eof(ec);
+            }
+            break;
+        }
+    }
+    if (!ec && !headChecked && parser.is_header_done()) ec = CheckHead(parser, maxBody);
+    if (ec) return Failed(ec);
+    if (!parser.is_done()) return Result{false, 0, {}, "cut short"};
+    return Judge(parser);
+}
+
+Neighbour NeighbourInArpTable(std::string_view table, std::string_view address) {
+    // "IP address  HW type  Flags  HW address  Mask  Device", one entry a
+    // line after the title; Flags has ATF_COM (0x2) once the address answered.
+    constexpr unsigned long kComplete = 0x2;
+    Neighbour found = Neighbour::None;
+    size_t start = table.find('\n');
+    while (start != std::string_view::npos && start < table.size()) {
+        ++start;
+        const size_t end = table.find('\n', start);
+        std::string_view line =
+            table.substr(start, end == std::string_view::npos ? end : end - start);
+        start = end;
+        std::string_view fields[3];
+        size_t count = 0;
+        size_t i = 0;
+        while (count < 3) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+            if (i >= line.size()) break;
+            const size_t from = i;
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+            fields[count++] = line.substr(from, i - from);
+        }
+        if (count < 3 || fields[0] != address) continue;
+        const std::string flags(fields[2]);
+        char* rest = nullptr;
+        const unsigned long value = std::strtoul(flags.c_str(), &rest, 16);
+        if (rest == flags.c_str() || *rest != '\0') continue;
+        if ((value & kComplete) != 0) return Neighbour::Resolved;  // any resolved entry will do
+        found = Neighbour::Unresolved;
+    }
+    return found;
+}
+
+namespace {
+
+// Resolved beats Unresolved beats None: one answering entry will do.
+Neighbour Better(Neighbour a, Neighbour b) {
+    if (a == Neighbour::Resolved || b == Neighbour::Resolved) return Neighbour::Resolved;
+    if (a == Neighbour::Unresolved || b == Neighbour::Unresolved) return Neighbour::Unresolved;
+    return Neighbour::None;
+}
+
+Neighbour FromArpFile(const std::string& address) {
+    std::FILE* file = std::fopen("/proc/net/arp", "re");
+    if (file == nullptr) return Neighbour::None;
+    // The table holds at most gc_thresh3 entries (1,024 by default), about
+    // 80 bytes each; 1 MiB is far beyond it.
+    std::string text;
+    char buffer[8192];
+    size_t n = 0;
+    while (text.size() < (1u << 20) && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, n);
+    }
+    std::fclose(file);
+    return NeighbourInArpTable(text, address);
+}
+
+// One dump of the IPv4 neighbour table; nullopt when rtnetlink is not there.
+std::optional<Neighbour> FromNetlink(const std::string& address) {
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return std::nullopt;
+    // The kernel answers a dump from within recv; the timeout only guards
+    // against a kernel that does not answer at all.
+    timeval wait{0, 200 * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    struct {
+        nlmsghdr header;
+        ndmsg body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETNEIGH;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.body.ndm_family = AF_INET;
+    std::optional<Neighbour> found;
+    if (send(fd, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
+        std::vector<uint64_t> buffer(4 * 1024);  // 32 KiB, aligned for nlmsghdr
+        Neighbour state = Neighbour::None;
+        bool done = false;
+        // A table holds at most gc_thresh3 entries (1,024 by default); 256
+        // reads of 32 KiB are far beyond it.
+        for (int reads = 0; !done && reads < 256; ++reads) {
+            const ssize_t n = recv(fd, buffer.data(), buffer.size() * sizeof buffer[0], 0);
+            if (n <= 0) break;
+            state = Better(state,
+                           NeighbourInDump(buffer.data(), static_cast<size_t>(n), address, done));
+        }
+        if (done) found = state;
+    }
+    close(fd);
+    return found;
+}
+
+}  // namespace
+
+Neighbour NeighbourInDump(const void* data, size_t size, std::string_view address, bool& done) {
+    in_addr wanted{};
+    const std::string text(address);
+    if (inet_pton(AF_INET, text.c_str(), &wanted) != 1) return Neighbour::None;
+    Neighbour found = Neighbour::None;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_t at = 0;
+    while (size - at >= sizeof(nlmsghdr)) {
+        nlmsghdr header;
+        std::memcpy(&header, bytes + at, sizeof header);
+        if (header.nlmsg_len < sizeof header || header.nlmsg_len > size - at) break;
+        const unsigned char* message = bytes + at;
+        at += std::min<size_t>(NLMSG_ALIGN(header.nlmsg_len), size - at);
+        if (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) {
+            done = true;
+            break;
+        }
+        const size_t headLength = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ndmsg));
+        if (header.nlmsg_type != RTM_NEWNEIGH || header.nlmsg_len < headLength) continue;
+        ndmsg entry;
+        std::memcpy(&entry, message + NLMSG_HDRLEN, sizeof entry);
+        if (entry.ndm_family != AF_INET) continue;
+        bool matches = false;
+        for (size_t a = headLength; header.nlmsg_len - a >= sizeof(rtattr);) {
+            rtattr attribute;
+            std::memcpy(&attribute, message + a, sizeof attribute);
+            if (attribute.rta_len < sizeof attribute || attribute.rta_len > header.nlmsg_len - a) {
+                break;
+            }
+            if (attribute.rta_type == NDA_DST && attribute.rta_len == RTA_LENGTH(4)) {
+                matches = std::memcmp(message + a + RTA_LENGTH(0), &wanted, 4) == 0;
+            }
+            a += RTA_ALIGN(attribute.rta_len);
+            if (a > header.nlmsg_len) break;
+        }
+        if (!matches) continue;
+        const unsigned state = entry.ndm_state;
+        if ((state & (NUD_INCOMPLETE | NUD_FAILED)) != 0) {
+            found = Better(found, Neighbour::Unresolved);
+        } else if ((state & (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT |
+                             NUD_NOARP)) != 0) {
+            found = Neighbour::Resolved;
+        }
+    }
+    return found;
+}
+
+Neighbour LookUpNeighbour(const std::string& address) {
+    if (const std::optional<Neighbour> state = FromNetlink(address)) return *state;
+    return FromArpFile(address);
+}
 
 std::optional<Url> ParseHttpUrl(std::string_view text, std::string_view sourceIp) {
     constexpr std::string_view kScheme = "http://";
@@ -147,6 +370,66 @@ std::string RemoveDotSegments(std::string in) {
     return out;
 }
 
+// The length of the valid UTF-8 sequence at text[i] and its code point, or
+// 0 when the byte there starts none.
+size_t Utf8At(std::string_view text, size_t i, uint32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    size_t len = 0;
+    uint32_t min = 0;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if ((b0 & 0xe0) == 0xc0) {
+        len = 2, cp = b0 & 0x1fu, min = 0x80;
+    } else if ((b0 & 0xf0) == 0xe0) {
+        len = 3, cp = b0 & 0x0fu, min = 0x800;
+    } else if ((b0 & 0xf8) == 0xf0) {
+        len = 4, cp = b0 & 0x07u, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3fu);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return len;
+}
+
+bool Misleading(uint32_t cp) {
+    return cp <= 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x061c || cp == 0x200e ||
+           cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// Percent-encodes, byte by byte, what could hide or reorder what the user
+// reads where the URL is shown: controls, blanks, bidirectional controls and
+// marks, and bytes outside valid UTF-8. A '%' already there stays as written.
+std::string EncodeMisleading(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t cp = 0;
+        const size_t len = Utf8At(text, i, cp);
+        if (len != 0 && !Misleading(cp)) {
+            out.append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        for (size_t k = 0; k < std::max<size_t>(len, 1); ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xf];
+        }
+        i += std::max<size_t>(len, 1);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> ResolvePage(std::string_view base, std::string_view reference,
@@ -156,8 +439,13 @@ std::optional<std::string> ResolvePage(std::string_view base, std::string_view r
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7f) return std::nullopt;
     }
+    // The fragments of both go first: a '#' in the base's authority would
+    // otherwise end up in the page.
     if (const size_t hash = reference.find('#'); hash != std::string_view::npos) {
         reference = reference.substr(0, hash);
+    }
+    if (const size_t hash = base.find('#'); hash != std::string_view::npos) {
+        base = base.substr(0, hash);
     }
     Parts target;
     if (!SplitAbsolute(reference, target)) {
@@ -193,45 +481,57 @@ std::optional<std::string> ResolvePage(std::string_view base, std::string_view r
     if (!ParseHttpUrl("http://" + target.authority + "/", rowIp)) return std::nullopt;
     std::string path = RemoveDotSegments(target.path);
     if (path.empty() || path[0] != '/') path.insert(0, "/");
-    return target.scheme + "://" + target.authority + path + target.query;
+    return target.scheme + "://" + target.authority + EncodeMisleading(path) +
+           EncodeMisleading(target.query);
 }
 
 struct Fetcher::Exchange : std::enable_shared_from_this<Exchange> {
-    Exchange(asio::io_context& io, const Limits& limits, Request r, Done d)
-        : stream(io), request(std::move(r)), done(std::move(d)) {
-        parser.body_limit(limits.maxBody);
-        parser.header_limit(kMaxHeader);
+    Exchange(asio::io_context& io, const Limits& limits, std::string h, Request r, Done d)
+        : stream(io), look(io), host(std::move(h)), request(std::move(r)), done(std::move(d)) {
+        Configure(parser, limits.maxBody);
         deadline = std::chrono::steady_clock::now() + limits.total;
         connectBy = std::min(deadline, std::chrono::steady_clock::now() + limits.connect);
     }
 
     beast::tcp_stream stream;
+    asio::steady_timer look;  // the second look at the neighbour table
     beast::flat_buffer buffer;
     beast::http::request<beast::http::string_body> message;
-    beast::http::response_parser<beast::http::string_body> parser;
+    Parser parser;
+    std::string host;
     Request request;
     Done done;
     std::chrono::steady_clock::time_point deadline, connectBy;
+    bool connected = false;
+    bool unresolved = false;   // the neighbour table says it never answered ARP
     Fetcher* owner = nullptr;  // null once cancelled: its completion is dropped
 };
 
-Fetcher::Fetcher(asio::io_context& io, Limits limits) : io_(io), limits_(limits) {}
+Fetcher::Fetcher(asio::io_context& io, Limits limits, NeighbourLookup neighbours)
+    : io_(io), limits_(limits), neighbours_(std::move(neighbours)) {}
 
 Fetcher::~Fetcher() {
     CancelAll();
 }
 
 bool Fetcher::Fetch(Request request, Done done) {
-    if (queue_.size() >= limits_.maxQueued) return false;
-    queue_.emplace_back(std::move(request), std::move(done));
-    StartNext();
+    if (waiting_ >= limits_.maxQueued) return false;
+    const std::string host = request.url.host;
+    Host& h = hosts_[host];
+    h.waiting.push_back(Queued{std::move(request), std::move(done)});
+    ++waiting_;
+    if (!h.running && h.waiting.size() == 1) ready_.push_back(host);
+    PostStart();
     return true;
 }
 
 void Fetcher::CancelAll() {
-    queue_.clear();
+    hosts_.clear();
+    ready_.clear();
+    waiting_ = 0;
     for (const std::shared_ptr<Exchange>& e : active_) {
         e->owner = nullptr;
+        e->look.cancel();
         beast::error_code ignored;
         e->stream.socket().close(ignored);
     }
@@ -239,30 +539,52 @@ void Fetcher::CancelAll() {
     running_ = 0;
 }
 
+// Starts from the io_context, never inside a caller's Fetch or inside a
+// completion that may belong to a caller's loop; one post covers a burst.
+void Fetcher::PostStart() {
+    if (startPosted_) return;
+    startPosted_ = true;
+    asio::post(io_, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired()) return;
+        startPosted_ = false;
+        StartNext();
+    });
+}
+
 void Fetcher::StartNext() {
-    while (running_ < limits_.maxConcurrent && !queue_.empty()) {
-        auto [request, done] = std::move(queue_.front());
-        queue_.pop_front();
-        auto e = std::make_shared<Exchange>(io_, limits_, std::move(request), std::move(done));
-        e->owner = this;
-        ++running_;
-        active_.push_back(e);
-
-        namespace bh = beast::http;
-        const Request& r = e->request;
-        e->message.method(r.method == "POST" ? bh::verb::post : bh::verb::get);
-        e->message.target(r.url.target);
-        e->message.version(11);
-        e->message.set(bh::field::host, r.url.host + ":" + std::to_string(r.url.port));
-        e->message.set(bh::field::user_agent, "nasfinder");
-        e->message.set(bh::field::connection, "close");
-        if (!r.contentType.empty()) e->message.set(bh::field::content_type, r.contentType);
-        if (!r.soapAction.empty()) e->message.set("SOAPAction", "\"" + r.soapAction + "\"");
-        e->message.body() = r.body;
-        e->message.prepare_payload();
-
-        Connect(e);
+    while (running_ < limits_.maxConcurrent && !ready_.empty()) {
+        std::string host = std::move(ready_.front());
+        ready_.pop_front();
+        Host& h = hosts_[host];
+        Queued queued = std::move(h.waiting.front());
+        h.waiting.pop_front();
+        --waiting_;
+        h.running = true;
+        Start(host, std::move(queued));
     }
+}
+
+void Fetcher::Start(const std::string& host, Queued queued) {
+    auto e = std::make_shared<Exchange>(io_, limits_, host, std::move(queued.request),
+                                        std::move(queued.done));
+    e->owner = this;
+    ++running_;
+    active_.push_back(e);
+
+    namespace bh = beast::http;
+    const Request& r = e->request;
+    e->message.method(r.method == "POST" ? bh::verb::post : bh::verb::get);
+    e->message.target(r.url.target);
+    e->message.version(11);
+    e->message.set(bh::field::host, r.url.host + ":" + std::to_string(r.url.port));
+    e->message.set(bh::field::user_agent, "nasfinder");
+    e->message.set(bh::field::connection, "close");
+    if (!r.contentType.empty()) e->message.set(bh::field::content_type, r.contentType);
+    if (!r.soapAction.empty()) e->message.set("SOAPAction", "\"" + r.soapAction + "\"");
+    e->message.body() = r.body;
+    e->message.prepare_payload();
+
+    Connect(e);
 }
 
 void Fetcher::Connect(const std::shared_ptr<Exchange>& e) {
@@ -272,17 +594,38 @@ void Fetcher::Connect(const std::shared_ptr<Exchange>& e) {
         Complete(e, Result{false, 0, {}, "not an address"});
         return;
     }
+    const Neighbour before = neighbours_ ? neighbours_(e->host) : Neighbour::None;
+    if (before == Neighbour::Unresolved) {
+        e->unresolved = true;
+        e->connectBy =
+            std::min(e->connectBy, std::chrono::steady_clock::now() + limits_.unresolvedConnect);
+    } else if (neighbours_ && limits_.unresolvedConnect < limits_.connect) {
+        // The kernel makes the entry with the connect's first SYN; a host
+        // that is there answers ARP within milliseconds.
+        e->look.expires_after(limits_.unresolvedConnect);
+        e->look.async_wait([this, e](const beast::error_code& ec) {
+            if (ec || e->owner == nullptr || e->connected) return;
+            if (neighbours_(e->host) != Neighbour::Unresolved) return;
+            e->unresolved = true;
+            e->stream.cancel();
+        });
+    }
     e->stream.expires_at(e->connectBy);
     e->stream.async_connect(tcp::endpoint(address, e->request.url.port), [this,
                                                                           e](beast::error_code ec) {
         if (e->owner == nullptr) return;
+        e->look.cancel();
         if (ec) {
+            const bool gaveUp = ec == beast::error::timeout || ec == asio::error::operation_aborted;
             Complete(e, Result{false,
                                0,
                                {},
-                               ec == beast::error::timeout ? "connect timed out" : ec.message()});
+                               gaveUp && e->unresolved       ? "no answer to ARP"
+                               : ec == beast::error::timeout ? "connect timed out"
+                                                             : ec.message()});
             return;
         }
+        e->connected = true;
         Write(e);
     });
 }
@@ -299,38 +642,21 @@ void Fetcher::Write(const std::shared_ptr<Exchange>& e) {
     });
 }
 
-// The head first, and the announced length checked by hand: Boost 1.74's
-// parser, reading eagerly, loses its own body-limit error when the body's
-// first bytes arrive with the head.
+// The head first and checked (as ParseResponse does), then the body.
 void Fetcher::Read(const std::shared_ptr<Exchange>& e) {
     beast::http::async_read_header(
         e->stream, e->buffer, e->parser, [this, e](beast::error_code ec, size_t) {
             if (e->owner == nullptr) return;
-            const boost::optional<std::uint64_t> length =
-                e->parser.is_header_done() ? e->parser.content_length() : boost::none;
-            if (!ec && length && *length > limits_.maxBody) ec = beast::http::error::body_limit;
+            if (!ec && e->parser.is_header_done()) ec = CheckHead(e->parser, limits_.maxBody);
             if (ec) {
                 Complete(e, Failed(ec));
                 return;
             }
-            beast::http::async_read(
-                e->stream, e->buffer, e->parser, [this, e](beast::error_code ec2, size_t) {
-                    if (e->owner == nullptr) return;
-                    if (ec2) {
-                        Complete(e, Failed(ec2));
-                        return;
-                    }
-                    Result result;
-                    result.status = e->parser.get().result_int();
-                    if (result.status < 200 || result.status > 299) {
-                        // No redirect is followed.
-                        result.error = "status " + std::to_string(result.status);
-                    } else {
-                        result.ok = true;
-                        result.body = std::move(e->parser.get().body());
-                    }
-                    Complete(e, std::move(result));
-                });
+            beast::http::async_read(e->stream, e->buffer, e->parser,
+                                    [this, e](beast::error_code ec2, size_t) {
+                                        if (e->owner == nullptr) return;
+                                        Complete(e, ec2 ? Failed(ec2) : Judge(e->parser));
+                                    });
         });
 }
 
@@ -344,15 +670,23 @@ void Fetcher::Complete(const std::shared_ptr<Exchange>& exchange, Result result)
 void Fetcher::Finished(const std::shared_ptr<Exchange>& exchange) {
     if (exchange->owner == nullptr) return;
     exchange->owner = nullptr;
+    exchange->look.cancel();
     beast::error_code ignored;
     exchange->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     exchange->stream.socket().close(ignored);
     active_.erase(std::remove(active_.begin(), active_.end(), exchange), active_.end());
     --running_;
-    // Later, not from inside a completion that may belong to a caller's loop.
-    asio::post(io_, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.expired()) StartNext();
-    });
+    // The host's next fetch waits for its next turn, behind the hosts
+    // waiting now.
+    if (const auto h = hosts_.find(exchange->host); h != hosts_.end()) {
+        h->second.running = false;
+        if (h->second.waiting.empty()) {
+            hosts_.erase(h);
+        } else {
+            ready_.push_back(exchange->host);
+        }
+    }
+    PostStart();
 }
 
 }  // namespace http

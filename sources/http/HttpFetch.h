@@ -4,7 +4,34 @@
 // named the document, never looks a name up, speaks plain http, follows no
 // redirect, and bounds everything: connect 2 s, the whole exchange 5 s, the
 // body 256 KiB (a reply without Content-Length is read to the close, within
-// the cap), at most 8 fetches at once (the rest wait in a bounded queue).
+// the cap).
+//
+// The queue is bounded by memory, not by refusing work a search needs: it
+// holds up to 4,096 waiting fetches (the most addresses a source's table
+// holds; each costs its request, about 1 KiB for a metadata request) and
+// refuses only past that. At most one fetch per host (destination
+// address) runs at a time; the hosts with waiting fetches take turns
+// (round-robin, a host that just had its turn goes to the back), oldest
+// fetch first within a host, so that a flood of claims naming one host
+// cannot keep another host's one fetch waiting. 64 fetches run at once:
+// against a loopback server answering 500 hosts (one 4 KiB document each),
+// 64 ended in 0.59 s where 32 took 1.07 s and 8 took 3.2 s when each answer
+// takes 50 ms, and no slower than fewer when answers are instant
+// (tests/sources/http/FetchBench.cpp); a host that never answers ARP then
+// costs one of 64 slots for 300 ms. The bodies being read are bounded by
+// 64 x 256 KiB.
+//
+// The connect timeout fits a LAN: a host that does not answer ARP has no
+// business holding a slot for 2 s. The kernel's neighbour table (rtnetlink,
+// or /proc/net/arp) lists a destination only when it is on a local subnet
+// (an address behind a router has no entry of its own), so:
+//   - an entry for the destination that is unresolved (INCOMPLETE or FAILED)
+//     before connecting: connect timeout 300 ms;
+//   - otherwise 2 s, with a second look 300 ms into the connect: if by then
+//     the destination's entry is still unresolved, the fetch ends ("no answer
+//     to ARP"); a resolved entry or none (behind a router) keeps the 2 s.
+// A slow or hostile host that does answer holds its slot at most the whole
+// exchange's 5 s.
 //
 // Threads: a Fetcher lives on one io_context and every call, and every
 // completion, runs on that io_context's thread. Ownership: the Fetcher owns
@@ -22,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,16 +74,24 @@ std::optional<Url> ParseHttpUrl(std::string_view text, std::string_view sourceIp
 // when the result is http or https whose host is exactly `rowIp` (dotted,
 // with an optional port), without user info, blanks or control characters:
 // nullopt for javascript:, file:, another host, a name, or an empty
-// reference. The result has a path ("/" when none) and no fragment. Pure.
+// reference. The result has a path ("/" when none) and no fragment; in its
+// path and query the characters that could mislead where the URL is shown
+// are percent-encoded (as UTF-8 bytes): C1 controls (U+0080-U+009F), the
+// bidirectional controls and marks (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069), and any byte that is not part of valid UTF-8. (C0 controls,
+// DEL and blanks refuse the reference.) Pure.
 std::optional<std::string> ResolvePage(std::string_view base, std::string_view reference,
                                        std::string_view rowIp);
 
 struct Limits {
     std::chrono::milliseconds connect{2000};
+    // The connect timeout of a destination whose neighbour entry is
+    // unresolved, and when a connect looks at the table again.
+    std::chrono::milliseconds unresolvedConnect{300};
     std::chrono::milliseconds total{5000};
     size_t maxBody = 256 * 1024;
-    size_t maxConcurrent = 8;
-    size_t maxQueued = 256;
+    size_t maxConcurrent = 64;
+    size_t maxQueued = 4096;  // waiting (not yet started) fetches
 };
 
 struct Request {
@@ -73,27 +109,68 @@ struct Result {
     std::string error;    // why not, in a few words (not ok)
 };
 
+// What a fetch makes of everything a server sent before it closed: the head
+// at most 16 KiB, an announced length at most `maxBody`, the body at most
+// `maxBody`, a 2xx status for ok. The Fetcher applies the same checks to what
+// it reads. Pure.
+Result ParseResponse(std::string_view received, size_t maxBody);
+
+// What the kernel's neighbour table says of an address.
+enum class Neighbour {
+    None,        // no entry: not on a local subnet, or never looked for
+    Resolved,    // it answered ARP (REACHABLE, STALE, DELAY, PROBE, PERMANENT)
+    Unresolved,  // INCOMPLETE or FAILED: asked, no answer
+};
+
+// The state of `address` (dotted IPv4) in the text of /proc/net/arp. Pure.
+Neighbour NeighbourInArpTable(std::string_view table, std::string_view address);
+
+// The state of `address` (dotted IPv4) in one read of an rtnetlink
+// RTM_GETNEIGH dump (whole netlink messages); `done` is set when the read
+// holds the dump's end (NLMSG_DONE or an error). Pure.
+Neighbour NeighbourInDump(const void* data, size_t size, std::string_view address, bool& done);
+
+// The state of `address` in this namespace's table now: an rtnetlink dump,
+// /proc/net/arp when that fails, None when neither can be read. Runs on the
+// caller's thread; the kernel answers at once.
+Neighbour LookUpNeighbour(const std::string& address);
+
 class Fetcher {
 public:
     using Done = std::function<void(Result)>;
+    using NeighbourLookup = std::function<Neighbour(const std::string& address)>;
 
-    explicit Fetcher(boost::asio::io_context& io, Limits limits = {});
+    explicit Fetcher(boost::asio::io_context& io, Limits limits = {},
+                     NeighbourLookup neighbours = LookUpNeighbour);
     ~Fetcher();
     Fetcher(const Fetcher&) = delete;
     Fetcher& operator=(const Fetcher&) = delete;
 
-    // Starts the fetch now, or queues it while maxConcurrent run. Returns
-    // false (and never calls `done`) when the queue is full.
+    // Queues the fetch; it starts from the io_context (never inside this
+    // call) in its host's turn. Returns false (and never calls `done`) when
+    // maxQueued fetches are waiting already.
     bool Fetch(Request request, Done done);
     // Ends every fetch and empties the queue; their completions are dropped.
     void CancelAll();
-    // Fetches running now (tests).
+    // Fetches running now, and waiting (tests).
     size_t Running() const { return running_; }
+    size_t Waiting() const { return waiting_; }
 
     struct Exchange;  // one fetch's connection and state (HttpFetch.cpp)
 
 private:
+    struct Queued {
+        Request request;
+        Done done;
+    };
+    struct Host {
+        std::deque<Queued> waiting;  // oldest first
+        bool running = false;
+    };
+
+    void PostStart();
     void StartNext();
+    void Start(const std::string& host, Queued queued);
     void Connect(const std::shared_ptr<Exchange>& e);
     void Write(const std::shared_ptr<Exchange>& e);
     void Read(const std::shared_ptr<Exchange>& e);
@@ -102,8 +179,14 @@ private:
 
     boost::asio::io_context& io_;
     Limits limits_;
+    NeighbourLookup neighbours_;
     size_t running_ = 0;
-    std::deque<std::pair<Request, Done>> queue_;
+    size_t waiting_ = 0;
+    bool startPosted_ = false;
+    // Hosts with a fetch waiting or running; ready_ holds, in turn order,
+    // those with a fetch waiting and none running.
+    std::unordered_map<std::string, Host> hosts_;
+    std::deque<std::string> ready_;
     std::vector<std::shared_ptr<Exchange>> active_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for posted work
 };

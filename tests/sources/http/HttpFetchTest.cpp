@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +101,22 @@ TEST(ResolvePage, RelativeAbsoluteAndHostileReferences) {
         {loc, "", nullptr},
         {"", "/admin/", nullptr},  // relative with nothing to resolve against
         {"urn:uuid:1", "/admin/", nullptr},
+        // What could mislead where the URL is shown is percent-encoded:
+        // a right-to-left override, the other bidi controls and marks, C1
+        // controls, bytes outside UTF-8. Other UTF-8 stays as written.
+        {loc, "/admin/\xE2\x80\xAEgpj.exe", "http://198.51.100.40:8200/admin/%E2%80%AEgpj.exe"},
+        {loc, "/a\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x81\xA6\xE2\x81\xA9",
+         "http://198.51.100.40:8200/a%D8%9C%E2%80%8E%E2%80%8F%E2%81%A6%E2%81%A9"},
+        {loc,
+         "/x?q=\xE2\x80\xAA"
+         "1\xE2\x80\xAC",
+         "http://198.51.100.40:8200/x?q=%E2%80%AA1%E2%80%AC"},
+        {loc, "/c1\xC2\x85\xC2\x9B", "http://198.51.100.40:8200/c1%C2%85%C2%9B"},
+        {loc, "/raw\x9B\xFF\xC3", "http://198.51.100.40:8200/raw%9B%FF%C3"},
+        {loc, "/caf\xC3\xA9/%41", "http://198.51.100.40:8200/caf\xC3\xA9/%41"},
+        {"http://198.51.100.40:8200/\xE2\x80\xAE/d.xml", "?x",
+         "http://198.51.100.40:8200/%E2%80%AE/d.xml?x"},                          // from the base
+        {"http://198.51.100.40:8200#0/a", "?q", "http://198.51.100.40:8200/?q"},  // base's fragment
     };
     for (const auto& row : rows) {
         const std::optional<std::string> page =
@@ -111,15 +133,18 @@ TEST(ResolvePage, RelativeAbsoluteAndHostileReferences) {
 // thread of its own, and counts connections.
 class Server {
 public:
-    explicit Server(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+    // `any`: listens on every address, so that each 127.x.y.z is a host of
+    // its own (LocalAddress tells them apart).
+    explicit Server(std::function<void(int fd)> serve, bool any = false)
+        : serve_(std::move(serve)) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         const int one = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(any ? INADDR_ANY : INADDR_LOOPBACK);
         bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 64);
+        listen(fd_, 256);
         socklen_t len = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
@@ -144,8 +169,8 @@ public:
         for (std::thread& t : workers_) t.join();
     }
     uint16_t port() const { return port_; }
-    std::string url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    std::string url(const std::string& path = "/", const std::string& host = "127.0.0.1") const {
+        return "http://" + host + ":" + std::to_string(port_) + path;
     }
 
     std::atomic<int> connections{0};
@@ -171,6 +196,16 @@ std::string ReadRequest(int fd) {
     return in;
 }
 
+// The address a connection was made to: which host the client meant.
+std::string LocalAddress(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return text;
+}
+
 void SendAll(int fd, const std::string& text) {
     size_t sent = 0;
     while (sent < text.size()) {
@@ -182,17 +217,26 @@ void SendAll(int fd, const std::string& text) {
 
 // Runs fetches of `urls` on a fresh io_context and returns their results in
 // the order they were asked for.
+// A POST like the metadata fetch's, to "http://A.B.C.D:PORT/...".
+http::Request Post(const std::string& url) {
+    http::Request r;
+    const std::optional<http::Url> parsed =
+        http::ParseHttpUrl(url, url.substr(7, url.find(':', 7) - 7));
+    EXPECT_TRUE(parsed.has_value()) << url;
+    r.url = parsed.value_or(http::Url{});
+    r.method = "POST";
+    r.contentType = "application/soap+xml";
+    r.body = "<x/>";
+    return r;
+}
+
 std::vector<http::Result> FetchAll(const std::vector<std::string>& urls, http::Limits limits = {}) {
     boost::asio::io_context io;
     http::Fetcher fetcher(io, limits);
     std::vector<http::Result> results(urls.size());
     for (size_t i = 0; i < urls.size(); ++i) {
-        http::Request r;
-        r.url = *http::ParseHttpUrl(urls[i], "127.0.0.1");
-        r.method = "POST";
-        r.contentType = "application/soap+xml";
-        r.body = "<x/>";
-        EXPECT_TRUE(fetcher.Fetch(r, [&results, i](http::Result res) { results[i] = res; }));
+        EXPECT_TRUE(
+            fetcher.Fetch(Post(urls[i]), [&results, i](http::Result res) { results[i] = res; }));
     }
     io.run_for(std::chrono::seconds(30));  // the 5 s limit ends everything long before
     return results;
@@ -251,25 +295,370 @@ TEST(Fetcher, BoundsTheBodyAndTheTime) {
     EXPECT_EQ(http::Limits{}.maxBody, 256u * 1024u);
 }
 
-// Twenty fetches to a slow server: never more than eight waiting for their
-// answer at once (counted between the request's arrival and the answer,
-// while the client holds the connection open), and every fetch still ends.
-TEST(Fetcher, AtMostEightAtOnce) {
-    std::atomic<int> waiting{0}, most{0};
-    Server server([&](int fd) {
-        ReadRequest(fd);
-        const int now = ++waiting;
-        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        --waiting;
-        SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-    });
-    const std::vector<http::Result> r = FetchAll(std::vector<std::string>(20, server.url()));
+// Forty fetches to four slow hosts: never more than maxConcurrent waiting
+// for their answer at once, never two to one host (counted between the
+// request's arrival and the answer, while the client holds the connection
+// open), and every fetch still ends.
+TEST(Fetcher, AtMostMaxConcurrentAtOnceAndOneAHost) {
+    std::mutex lock;
+    std::map<std::string, int> waitingAt, mostAt;
+    int waiting = 0, most = 0;
+    Server server(
+        [&](int fd) {
+            ReadRequest(fd);
+            const std::string host = LocalAddress(fd);
+            {
+                std::lock_guard<std::mutex> g(lock);
+                most = std::max(most, ++waiting);
+                mostAt[host] = std::max(mostAt[host], ++waitingAt[host]);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            {
+                std::lock_guard<std::mutex> g(lock);
+                --waiting;
+                --waitingAt[host];
+            }
+            SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        },
+        true);
+    std::vector<std::string> urls;
+    for (int i = 0; i < 40; ++i)
+        urls.push_back(server.url("/", "127.0.0." + std::to_string(2 + i % 4)));
+    http::Limits limits;
+    limits.maxConcurrent = 3;
+    const std::vector<http::Result> r = FetchAll(urls, limits);
     for (const http::Result& one : r) EXPECT_TRUE(one.ok) << one.error;
-    EXPECT_EQ(server.connections.load(), 20);
-    EXPECT_LE(most.load(), 8);
-    EXPECT_GE(most.load(), 2) << "they do run side by side";
+    EXPECT_EQ(server.connections.load(), 40);
+    EXPECT_LE(most, 3);
+    EXPECT_GE(most, 2) << "they do run side by side";
+    ASSERT_EQ(mostAt.size(), 4u);
+    for (const auto& [host, n] : mostAt) EXPECT_EQ(n, 1) << host;
+    EXPECT_EQ(http::Limits{}.maxConcurrent, 64u);
+}
+
+// The hosts take turns (the one that just had its turn goes to the back),
+// oldest first within a host: one fetch at a time makes the order visible.
+TEST(Fetcher, HostsTakeTurnsOldestFirst) {
+    Server server(
+        [&](int fd) {
+            ReadRequest(fd);
+            SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        },
+        true);
+    const struct {
+        const char* host;
+        const char* name;
+    } asked[] = {{"127.0.0.2", "A1"}, {"127.0.0.2", "A2"}, {"127.0.0.3", "B1"},
+                 {"127.0.0.4", "C1"}, {"127.0.0.2", "A3"}, {"127.0.0.3", "B2"}};
+    boost::asio::io_context io;
+    http::Limits limits;
+    limits.maxConcurrent = 1;
+    http::Fetcher fetcher(io, limits);
+    std::vector<std::string> order;
+    for (const auto& a : asked) {
+        ASSERT_TRUE(fetcher.Fetch(Post(server.url("/", a.host)),
+                                  [&order, name = std::string(a.name)](http::Result r) {
+                                      EXPECT_TRUE(r.ok) << name << ": " << r.error;
+                                      order.push_back(name);
+                                  }));
+    }
+    EXPECT_EQ(fetcher.Running(), 0u) << "nothing starts inside Fetch";
+    io.run_for(std::chrono::seconds(30));
+    EXPECT_EQ(order, (std::vector<std::string>{"A1", "B1", "C1", "A2", "B2", "A3"}));
+}
+
+// 4,096 fetches wait (the most addresses a source's table holds); the next
+// is refused, and taken again once the queue has room.
+TEST(Fetcher, HoldsUpTo4096Waiting) {
+    boost::asio::io_context io;  // never run: nothing starts
+    http::Fetcher fetcher(io);
+    int called = 0;
+    for (int i = 0; i < 4096; ++i) {
+        const std::string host = "127.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        ASSERT_TRUE(fetcher.Fetch(Post("http://" + host + ":80/"), [&](http::Result) { ++called; }))
+            << i;
+    }
+    EXPECT_EQ(fetcher.Waiting(), 4096u);
+    EXPECT_FALSE(fetcher.Fetch(Post("http://127.0.0.1:80/"), [&](http::Result) { ++called; }));
+    fetcher.CancelAll();
+    EXPECT_EQ(fetcher.Waiting(), 0u);
+    EXPECT_TRUE(fetcher.Fetch(Post("http://127.0.0.1:80/"), [&](http::Result) { ++called; }));
+    EXPECT_EQ(called, 0) << "a refused or cancelled fetch is never called";
+}
+
+// 2,000 fetches naming ten hostile hosts that accept and never answer, then
+// one fetch to a real host: the real host is served while nearly all of the
+// 2,000 still wait (each hostile host holds one slot, not 200).
+TEST(Fetcher, ARealHostIsServedWhile2000Wait) {
+    std::atomic<bool> over{false};
+    Server hostile(
+        [&](int fd) {
+            ReadRequest(fd);
+            while (!over) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        },
+        true);
+    Server real([&](int fd) {
+        ReadRequest(fd);
+        SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nreal");
+    });
+    boost::asio::io_context io;
+    http::Fetcher fetcher(io);
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(fetcher.Fetch(Post(hostile.url("/", "127.0.1." + std::to_string(1 + i % 10))),
+                                  [](http::Result) {}));
+    }
+    std::optional<http::Result> got;
+    size_t stillWaiting = 0;
+    ASSERT_TRUE(fetcher.Fetch(Post(real.url("/")), [&](http::Result r) {
+        got = r;
+        stillWaiting = fetcher.Waiting();
+        io.stop();
+    }));
+    io.run_for(std::chrono::seconds(4));  // less than the hostile hosts' 5 s
+    fetcher.CancelAll();
+    over = true;
+    ASSERT_TRUE(got.has_value()) << "the real host was starved";
+    EXPECT_TRUE(got->ok) << got->error;
+    EXPECT_EQ(got->body, "real");
+    EXPECT_EQ(stillWaiting, 1990u);
+    EXPECT_EQ(hostile.connections.load(), 10);
+}
+
+// The neighbour table as /proc/net/arp shows it.
+TEST(NeighbourInArpTable, ResolvedUnresolvedOrNone) {
+    const char* const table =
+        "IP address       HW type     Flags       HW address            Mask     Device\n"
+        "198.51.100.7     0x1         0x2         02:00:00:00:00:07     *        lanA\n"
+        "198.51.100.8     0x1         0x0         00:00:00:00:00:00     *        lanA\n"
+        "198.51.100.9     0x1         0x6         02:00:00:00:00:09     *        lanA\n"
+        "203.0.113.5      0x1         0x0         00:00:00:00:00:00     *        lanB\n"
+        "203.0.113.5      0x1         0x2         02:00:00:00:00:05     *        lanC\n"
+        "198.51.100.10    0x1         zz          00:00:00:00:00:00     *        lanA\n"
+        "198.51.100.11\n";
+    const struct {
+        const char* address;
+        http::Neighbour state;
+    } rows[] = {
+        {"198.51.100.7", http::Neighbour::Resolved},
+        {"198.51.100.8", http::Neighbour::Unresolved},  // INCOMPLETE or FAILED
+        {"198.51.100.9", http::Neighbour::Resolved},    // permanent
+        {"203.0.113.5", http::Neighbour::Resolved},     // one resolved entry will do
+        {"198.51.100.10", http::Neighbour::None},       // a line that is no entry
+        {"198.51.100.11", http::Neighbour::None},
+        {"198.51.100.70", http::Neighbour::None},  // not listed
+        {"198.51.100.", http::Neighbour::None},
+        {"IP", http::Neighbour::None},  // the title is no entry
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(http::NeighbourInArpTable(table, row.address), row.state) << row.address;
+    }
+    EXPECT_EQ(http::NeighbourInArpTable("", "198.51.100.7"), http::Neighbour::None);
+    EXPECT_EQ(http::NeighbourInArpTable(std::string(table).substr(0, 100), "198.51.100.7"),
+              http::Neighbour::None);  // a table cut inside an entry
+}
+
+// An rtnetlink dump as the kernel sends it: RTM_NEWNEIGH messages (an
+// ndmsg, then attributes) and NLMSG_DONE.
+class Dump {
+public:
+    Dump& Entry(const char* ip, uint16_t state, uint8_t family = AF_INET) {
+        ndmsg entry{};
+        entry.ndm_family = family;
+        entry.ndm_state = state;
+        in_addr address{};
+        inet_pton(AF_INET, ip, &address);
+        std::string attributes;
+        AddAttribute(attributes, NDA_LLADDR, std::string(6, '\x02'));
+        AddAttribute(attributes, NDA_DST,
+                     std::string(reinterpret_cast<const char*>(&address), sizeof address));
+        std::string body(reinterpret_cast<const char*>(&entry), sizeof entry);
+        body.resize(NLMSG_ALIGN(body.size()), '\0');
+        Message(RTM_NEWNEIGH, body + attributes);
+        return *this;
+    }
+    Dump& Done() {
+        Message(NLMSG_DONE, std::string(4, '\0'));
+        return *this;
+    }
+    std::string bytes;
+
+private:
+    static void AddAttribute(std::string& out, uint16_t type, const std::string& value) {
+        rtattr a{};
+        a.rta_len = static_cast<uint16_t>(RTA_LENGTH(value.size()));
+        a.rta_type = type;
+        out.append(reinterpret_cast<const char*>(&a), sizeof a);
+        out += value;
+        out.resize(RTA_ALIGN(out.size()), '\0');
+    }
+    void Message(uint16_t type, const std::string& body) {
+        nlmsghdr h{};
+        h.nlmsg_len = static_cast<uint32_t>(NLMSG_HDRLEN + body.size());
+        h.nlmsg_type = type;
+        h.nlmsg_flags = NLM_F_MULTI;
+        std::string m(reinterpret_cast<const char*>(&h), sizeof h);
+        m.resize(NLMSG_HDRLEN, '\0');
+        bytes += m + body;
+        bytes.resize(NLMSG_ALIGN(bytes.size()), '\0');
+    }
+};
+
+TEST(NeighbourInDump, StatesTheEndAndBrokenMessages) {
+    const std::string dump = Dump()
+                                 .Entry("198.51.100.7", NUD_REACHABLE)
+                                 .Entry("198.51.100.8", NUD_INCOMPLETE)
+                                 .Entry("198.51.100.9", NUD_FAILED)
+                                 .Entry("198.51.100.10", NUD_STALE)
+                                 .Entry("198.51.100.11", NUD_NONE)
+                                 .Entry("198.51.100.12", NUD_FAILED, AF_INET6)
+                                 .Entry("203.0.113.5", NUD_FAILED)
+                                 .Entry("203.0.113.5", NUD_PERMANENT)
+                                 .Done()
+                                 .bytes;
+    const struct {
+        const char* address;
+        http::Neighbour state;
+    } rows[] = {
+        {"198.51.100.7", http::Neighbour::Resolved},
+        {"198.51.100.8", http::Neighbour::Unresolved},
+        {"198.51.100.9", http::Neighbour::Unresolved},
+        {"198.51.100.10", http::Neighbour::Resolved},
+        {"198.51.100.11", http::Neighbour::None},  // made, never asked
+        {"198.51.100.12", http::Neighbour::None},  // another family
+        {"203.0.113.5", http::Neighbour::Resolved},
+        {"198.51.100.70", http::Neighbour::None},
+        {"not an address", http::Neighbour::None},
+    };
+    for (const auto& row : rows) {
+        bool done = false;
+        EXPECT_EQ(http::NeighbourInDump(dump.data(), dump.size(), row.address, done), row.state)
+            << row.address;
+        EXPECT_TRUE(done || std::string(row.address) == "not an address") << row.address;
+    }
+    // Cut anywhere: never read past the end, and no end is seen.
+    for (size_t cut = 0; cut < dump.size() - 20; ++cut) {
+        bool done = false;
+        const std::vector<char> part(dump.begin(), dump.begin() + static_cast<long>(cut));
+        (void)http::NeighbourInDump(part.data(), part.size(), "198.51.100.7", done);
+        EXPECT_FALSE(done) << cut;
+    }
+    // A message that claims more than was read ends the read.
+    std::string lying = Dump().Entry("198.51.100.7", NUD_REACHABLE).bytes;
+    lying[0] = '\x7f';
+    bool done = false;
+    EXPECT_EQ(http::NeighbourInDump(lying.data(), lying.size(), "198.51.100.7", done),
+              http::Neighbour::None);
+    EXPECT_FALSE(done);
+}
+
+// A server whose accept queue is full: the kernel drops further SYNs, so a
+// connect to it hangs as one to a host that is not there.
+class BlackHole {
+public:
+    BlackHole() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 0);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        filler_ = socket(AF_INET, SOCK_STREAM, 0);
+        connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~BlackHole() {
+        close(filler_);
+        close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    int fd_ = -1, filler_ = -1;
+    uint16_t port_ = 0;
+};
+
+// The connect timeout follows the neighbour table (a fake one here): an
+// unresolved destination before the connect, or still unresolved at the
+// second look, ends as "no answer to ARP"; a resolved one gets the whole
+// connect timeout.
+TEST(Fetcher, ConnectTimeoutFollowsTheNeighbourTable) {
+    BlackHole hole;
+    const struct {
+        const char* name;
+        std::vector<http::Neighbour> says;  // one answer a look, the last repeated
+        const char* error;
+    } rows[] = {
+        {"unresolved before", {http::Neighbour::Unresolved}, "no answer to ARP"},
+        {"unresolved at the second look",
+         {http::Neighbour::None, http::Neighbour::Unresolved},
+         "no answer to ARP"},
+        {"resolved", {http::Neighbour::Resolved}, "connect timed out"},
+        {"behind a router", {http::Neighbour::None}, "connect timed out"},
+    };
+    for (const auto& row : rows) {
+        boost::asio::io_context io;
+        http::Limits limits;
+        limits.connect = std::chrono::milliseconds(700);
+        size_t looks = 0;
+        http::Fetcher fetcher(io, limits, [&](const std::string& address) {
+            EXPECT_EQ(address, "127.0.0.1");
+            return row.says[std::min(looks++, row.says.size() - 1)];
+        });
+        http::Result result;
+        ASSERT_TRUE(fetcher.Fetch(Post(hole.url()), [&](http::Result r) { result = r; }));
+        io.run_for(std::chrono::seconds(10));
+        EXPECT_FALSE(result.ok) << row.name;
+        EXPECT_EQ(result.error, row.error) << row.name;
+        EXPECT_EQ(looks, row.says[0] == http::Neighbour::Unresolved ? 1u : 2u) << row.name;
+    }
+    EXPECT_EQ(http::Limits{}.unresolvedConnect, std::chrono::milliseconds(300));
+}
+
+// What a fetch makes of the bytes a server sent before it closed.
+TEST(ParseResponse, HeadLengthBodyAndStatus) {
+    const size_t cap = 16;
+    const struct {
+        std::string received;
+        bool ok;
+        unsigned status;
+        const char* body;   // ok
+        const char* error;  // not ok; "" for any
+    } rows[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 200, "ok", ""},
+        {"HTTP/1.1 200 OK\r\n\r\nto the close", true, 200, "to the close", ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true, 200,
+         "abc", ""},
+        {"HTTP/1.0 204 No Content\r\n\r\n", true, 204, "", ""},
+        {"HTTP/1.1 302 Found\r\nLocation: http://198.51.100.9/\r\nContent-Length: 0\r\n\r\n", false,
+         302, "", "status 302"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n", false, 0, "", "body over the limit"},
+        {"HTTP/1.1 200 OK\r\n\r\n" + std::string(17, 'x'), false, 0, "", "body over the limit"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", false, 0, "", ""},  // cut short
+        {"HTTP/1.1 200 OK\r\nX: " + std::string(17 * 1024, 'h') + "\r\n\r\n", false, 0, "", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok", false, 0, "", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, 0, "", ""},
+        {"HTTP/1.1 200 OK\r\n", false, 0, "", ""},  // the head never ends
+        {"SSDP/1.0 200 OK\r\n\r\n", false, 0, "", ""},
+        {"", false, 0, "", ""},
+    };
+    for (const auto& row : rows) {
+        const http::Result r = http::ParseResponse(row.received, cap);
+        const std::string name = row.received.substr(0, 60);
+        EXPECT_EQ(r.ok, row.ok) << name << " -> " << r.error;
+        if (row.ok || row.status != 0) {
+            EXPECT_EQ(r.status, row.status) << name;
+        }
+        if (row.ok) {
+            EXPECT_EQ(r.body, row.body) << name;
+        } else {
+            EXPECT_FALSE(r.error.empty()) << name;
+        }
+        if (*row.error != '\0') {
+            EXPECT_EQ(r.error, row.error) << name;
+        }
+    }
 }
 
 }  // namespace
