@@ -36,7 +36,9 @@ po::options_description Description(Options& o) {
         "Finds the network storage devices on every network this machine is on.\n\n"
         "Options");
     desc.add_options()("wait", po::value<double>(&o.waitSeconds)->value_name("SECONDS"),
-                       "how long to collect answers (default 11; decimals allowed)")(
+                       "collect answers for exactly this long (decimals allowed); by default "
+                       "until every source has had its answers and none came for 0.5 s, at "
+                       "most 11 s")(
         "json", "print a JSON array (with --raw and --watch: one JSON object per line)")(
         "raw", "also print every record the engine delivers, before the vendor filter")(
         "watch", "keep searching; print devices as they appear and disappear (stop with Ctrl-C)")(
@@ -108,6 +110,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& messa
         message = "--interval takes a number of seconds from 0.1 to 86400";
         return ParseResult::UsageError;
     }
+    out.fixedWait = vm.count("wait") > 0;
     out.json = vm.count("json") > 0;
     out.raw = vm.count("raw") > 0;
     out.watch = vm.count("watch") > 0;

@@ -7,7 +7,11 @@
 namespace cli {
 
 struct Options {
-    double waitSeconds = 11.0;      // the search phase
+    // The search phase: exactly waitSeconds when fixedWait (--wait given);
+    // otherwise until the network has answered (finder::SearchEnds), at
+    // most waitSeconds.
+    double waitSeconds = 11.0;
+    bool fixedWait = false;
     double intervalSeconds = 10.0;  // --watch: search and ageing period
     bool json = false;
     bool raw = false;

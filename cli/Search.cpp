@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -53,6 +54,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(lock_);
             changed_ = true;
+            lastChange_ = Clock::now();
         }
         cv_.notify_one();
     }
@@ -75,12 +77,18 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return signal_;
     }
+    // When a source last reported a change; the epoch before the first.
+    Clock::time_point LastChange() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return lastChange_;
+    }
 
 private:
     std::mutex lock_;
     std::condition_variable cv_;
     bool changed_ = false;
     int signal_ = 0;
+    Clock::time_point lastChange_{};
 };
 
 // Takes SIGINT and SIGTERM (blocked everywhere) and wakes the main thread.
@@ -269,24 +277,44 @@ int Watch(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& re
     }
 }
 
-// Waits the search phase with a countdown; returns a stop signal, or 0.
-int WaitSearchPhase(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& reports) {
+// How often a search without a fixed wait looks whether every source has
+// settled (that turns without a change to wake on).
+constexpr std::chrono::milliseconds kSettledPoll{50};
+
+// Waits the search phase with a countdown; returns a stop signal, or 0. With
+// --wait, exactly that long; without, until finder::SearchEnds (the
+// countdown shows the longest it may take).
+int WaitSearchPhase(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& reports,
+                    Clock::time_point start) {
     const Countdown countdown;
-    const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(options.waitSeconds));
+    std::optional<Clock::time_point> settledSince;
     for (;;) {
         if (options.raw) PrintRaw(f, options.json);
         reports.Check();
         const auto now = Clock::now();
         if (now >= end) break;
+        if (!options.fixedWait) {
+            if (!f.Settled()) {
+                settledSince.reset();
+            } else if (!settledSince) {
+                settledSince = now;
+            }
+            if (finder::SearchOver(start, settledSince, std::max(start, wakeup.LastChange()),
+                                   now)) {
+                break;
+            }
+        }
         const double left = std::chrono::duration<double>(end - now).count();
         countdown.Show(left);
         // Wake at the next whole second of the countdown, or at a change.
         const double toTick = std::fmod(left, 1.0) > 0 ? std::fmod(left, 1.0) : 1.0;
         const auto tick = now + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(toTick));
-        if (const int sig = wakeup.Wait(std::min(end, tick)); sig != 0) {
+        auto until = std::min(end, tick);
+        if (!options.fixedWait) until = std::min(until, now + kSettledPoll);
+        if (const int sig = wakeup.Wait(until); sig != 0) {
             countdown.Clear();
             return sig;
         }
@@ -318,6 +346,7 @@ int RunSearch(const Options& options) {
     finder::Finder f;
     Reports reports(f);
     reports.Start(f.Start(start));
+    const Clock::time_point searched = Clock::now();
     f.Search();
 
     if (options.watch) {
@@ -325,11 +354,11 @@ int RunSearch(const Options& options) {
         f.Stop();
         return status;
     }
-    const int sig = WaitSearchPhase(f, options, wakeup, reports);
+    const int sig = WaitSearchPhase(f, options, wakeup, reports, searched);
     const std::vector<Row> rows = f.Rows().rows;
+    reports.Check();  // before the sources stop: a stopped source is not "back"
     f.Stop();
     if (options.raw) PrintRaw(f, options.json);
-    reports.Check();
     // Interrupted (Ctrl-C, SIGTERM): what was found so far is printed all the
     // same, and the status says the search did not run its course.
     PrintList(rows, options.json, options.raw);

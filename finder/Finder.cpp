@@ -51,6 +51,13 @@ Row RawRow(const StorageClaim& record) {
 
 }  // namespace
 
+Clock::time_point SearchEnds(Clock::time_point start, std::optional<Clock::time_point> settledSince,
+                             Clock::time_point lastChange) {
+    const Clock::time_point latest = start + kLongestSearch;
+    if (!settledSince) return latest;
+    return std::min(latest, std::max({*settledSince, lastChange + kQuietTime, start}));
+}
+
 struct Finder::Impl {
     struct Running {
         const SourceEntry* entry;
@@ -189,6 +196,13 @@ void Finder::Stop() {
     d.StopIo();
     d.running.clear();
     d.fetcher.reset();
+}
+
+bool Finder::Settled() const {
+    for (const Impl::Running& r : impl_->running) {
+        if (!r.source->State().searchSettled) return false;
+    }
+    return true;
 }
 
 Snapshot Finder::Rows() const {

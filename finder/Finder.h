@@ -18,6 +18,7 @@
 // Stop (or the destructor) ends them, sources first.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -51,6 +52,23 @@ struct RawRecord {
     int port;
 };
 
+// When a one-shot search whose length the user did not fix ends: once every
+// source's search has been answered (Finder::Settled) and no answer changed
+// the rows for kQuietTime, or kLongestSearch after its start, whichever
+// comes first. Pure, so that it is tested with made-up times.
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kQuietTime{500};
+constexpr std::chrono::seconds kLongestSearch{11};
+// `settledSince`: since when every source has been settled (nullopt while
+// one is not); `lastChange`: the last change a source reported (the start
+// when none came yet).
+Clock::time_point SearchEnds(Clock::time_point start, std::optional<Clock::time_point> settledSince,
+                             Clock::time_point lastChange);
+inline bool SearchOver(Clock::time_point start, std::optional<Clock::time_point> settledSince,
+                       Clock::time_point lastChange, Clock::time_point now) {
+    return now >= SearchEnds(start, settledSince, lastChange);
+}
+
 class Finder {
 public:
     Finder();
@@ -70,6 +88,9 @@ public:
     // Stops every source, then the io thread. Safe to call twice.
     void Stop();
 
+    // Every chosen source's last search has been answered
+    // (SourceState::searchSettled). Cheap enough to poll.
+    bool Settled() const;
     // The rows now: one merge of every chosen source's claims.
     Snapshot Rows() const;
     // Addresses whose vendor device said goodbye since the last call.

@@ -546,18 +546,22 @@ QString Controller::remedyText(const StartProblem& problem) const {
     return text;
 }
 
-// What is lost and how to mend it, in the user's language.
-QString Controller::statusText() const {
+// What is lost and how to mend it, in the user's language, most pressing
+// first.
+QStringList Controller::statusNotes() const {
     QStringList notes;
     for (const StartProblem& p : problems_) {
         if (p.kind != StartProblem::Kind::Log) notes << remedyText(p);
     }
-    for (const StartProblem& p : sourceProblems_) notes << remedyText(p);
     if (!settingsProblem_.isEmpty()) notes << settingsProblem_;
     for (const StartProblem& p : problems_) {
         if (p.kind == StartProblem::Kind::Log) notes << remedyText(p);
     }
-    return notes.join(QLatin1Char(' '));
+    // A source that works another way (DNS-SD asked directly) is news, not
+    // an alarm: last.
+    for (const StartProblem& p : sourceProblems_) notes << remedyText(p);
+    notes.removeDuplicates();  // each said once
+    return notes;
 }
 
 void Controller::reportLogFailure() {
@@ -578,11 +582,16 @@ void Controller::reportListFull() {
     showStatus();
 }
 
+// One message at a time, the most pressing; every message in its tooltip.
+// The text can be selected and copied.
 void Controller::showStatus() {
-    const QString text = statusText();
-    if (!text.isEmpty()) qCInfo(lcWindow).noquote() << QStringLiteral("status: %1").arg(text);
-    if (out_.statusField != nullptr) {
-        out_.statusField->setText(text);
-        out_.statusField->setVisible(!text.isEmpty());
-    }
+    const QStringList notes = statusNotes();
+    for (const QString& note : notes)
+        qCInfo(lcWindow).noquote() << QStringLiteral("status: %1").arg(note);
+    if (out_.statusField == nullptr) return;
+    out_.statusField->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                              Qt::TextSelectableByKeyboard);
+    out_.statusField->setText(notes.value(0));
+    out_.statusField->setToolTip(notes.size() > 1 ? notes.join(QLatin1Char('\n')) : QString());
+    out_.statusField->setVisible(!notes.isEmpty());
 }

@@ -104,7 +104,7 @@ private:
     // the list is full (a flood of announcements).
     void reportListFull();
     void showStatus();
-    QString statusText() const;
+    QStringList statusNotes() const;
     // A problem's remedy in the user's language (English where the language
     // file lacks it).
     QString remedyText(const StartProblem& problem) const;

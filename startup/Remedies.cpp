@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "finder/SourceTable.h"
+#include "sources/mdns/MdnsSource.h"
 
 namespace {
 
@@ -41,6 +42,12 @@ const Remedy kMdnsOff{
     "the mDNS search for storage of other makers is off: the avahi daemon is not running "
     "({error}); start it (sudo systemctl start avahi-daemon) or install it (sudo apt install "
     "avahi-daemon). Searching with the other methods."};
+const Remedy kMdnsDirect{
+    nullptr,
+    "DNS-SD is asked directly because the avahi daemon is not running.",
+    {},
+    "DNS-SD is asked directly because the avahi daemon is not running ({error}); storage of "
+    "other makers is still listed."};
 const Remedy kSourceOff{nullptr,
                         "Some storage devices may be missing: the %1 search could not start (%2).",
                         {F::Name, F::Error},
@@ -76,8 +83,12 @@ const Remedy& RemedyFor(const StartProblem& problem) {
         case StartProblem::Kind::Privileges:
             return kPrivileges;
         case StartProblem::Kind::Source:
-            // DNS-SD is the one source with a daemon the user can start.
-            return problem.source == "mdns" ? kMdnsOff : kSourceOff;
+            // DNS-SD is the one source with a daemon the user can start;
+            // without it, the source asks by itself and says so.
+            if (problem.source == "mdns") {
+                return problem.code == mdns::kAskingDirectly ? kMdnsDirect : kMdnsOff;
+            }
+            return kSourceOff;
         case StartProblem::Kind::ListFull:
             return kListFull;
         case StartProblem::Kind::Log:

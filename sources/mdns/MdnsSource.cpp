@@ -1,39 +1,125 @@
 #include "MdnsSource.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "MdnsBrowser.h"
+#include "sources/mdnsquery/MdnsQuery.h"
 
 namespace mdns {
 namespace {
 
+// How long avahi's last view stays beside the querier's: its first search
+// with every repeat (1 s and 3 s after it), and time for their answers.
+constexpr std::chrono::seconds kAvahiViewGrace{10};
+// How long a box that avahi removed stays listed (KeepRecentlyRemoved).
+constexpr std::chrono::milliseconds kRemovalGrace{3000};
+// The shortest time between two direct searches.
+constexpr std::chrono::seconds kMinQueryInterval{4};
+
+mdnsquery::ServiceTypes Types() {
+    return {{std::begin(kMdnsServiceTypes), std::end(kMdnsServiceTypes)},
+            {std::begin(kMdnsPageTypes), std::end(kMdnsPageTypes)}};
+}
+
 class MdnsSource : public Source {
 public:
     explicit MdnsSource(SourceHost& host) : host_(host), browser_(host.changed) {}
-    ~MdnsSource() override { Stop(); }
+    ~MdnsSource() override { browser_.Stop(); }
 
-    void Start() override { browser_.Start(); }
-    // DNS-SD needs no search: avahi follows the network. A daemon that was
-    // out of reach is tried again.
-    void Search(const SearchRound&) override { browser_.Retry(); }
+    void Start() override {
+        browser_.Start();
+        RunThere([this] {
+            querier_ = std::make_unique<mdnsquery::MdnsQuery>(host_.io, host_.sink, Types());
+        });
+    }
+    // Avahi needs no search: it follows the network. A daemon that was out
+    // of reach is tried again; while it stays so, DNS-SD is asked directly.
+    void Search(const SearchRound& round) override {
+        browser_.Retry();
+        if (Direct()) {
+            direct_ = true;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                // Once the querier's first search has run its course, it
+                // has heard whatever avahi last listed that is still there.
+                const auto now = std::chrono::steady_clock::now();
+                if (!directSince_) directSince_ = now;
+                if (now - *directSince_ >= kAvahiViewGrace) lastSettled_.clear();
+            }
+            // One search runs its repeats (at once, 1 s and 3 s later):
+            // searches closer together than that would only meet responders'
+            // rate limits (one answer a second), and their boxes would seem
+            // to miss searches.
+            const auto now = std::chrono::steady_clock::now();
+            if (lastQuery_ && now - *lastQuery_ < kMinQueryInterval) return;
+            lastQuery_ = now;
+            boost::asio::post(host_.io, [this, round] {
+                if (querier_) querier_->Search(round);
+            });
+            return;
+        }
+        if (direct_ && browser_.Now().settled) {
+            // Avahi speaks again: the querier's boxes give way to its view.
+            direct_ = false;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                directSince_.reset();
+            }
+            lastQuery_.reset();
+            boost::asio::post(host_.io, [this] {
+                if (querier_) querier_->Clear();
+            });
+        }
+    }
     // What avahi knows stays: a fresh list is avahi's view now.
     void Clear() override {
-        std::lock_guard<std::mutex> guard(lock_);
-        lastSettled_.clear();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            lastSettled_.clear();
+        }
+        RunThere([this] {
+            if (querier_) querier_->Clear();
+        });
     }
-    void Stop() override { browser_.Stop(); }
+    void Stop() override {
+        browser_.Stop();
+        RunThere([this] {
+            if (querier_) querier_->Stop();
+        });
+    }
 
     SourceState State() const override {
         SourceState state;
-        if (!browser_.Available() && browser_.ProblemCode() != 0) {
+        if (Direct()) {
+            // Said once by the front ends: they ask by themselves now.
             SourceProblem p;
-            p.code = browser_.ProblemCode();
+            p.code = kAskingDirectly;
             p.detail = browser_.ProblemDetail();
             state.problems.push_back(p);
         }
-        state.settled = browser_.Now().settled;
-        state.refused = browser_.Refused();
+        // Asked directly, the list is complete once avahi's last view has
+        // given way to the querier's.
+        if (Direct()) {
+            std::lock_guard<std::mutex> guard(lock_);
+            state.settled = lastSettled_.empty();
+        } else {
+            state.settled = browser_.Now().settled;
+        }
+        // A search has been answered once every browser said all for now and
+        // every instance was resolved once; the direct queries' answers come
+        // within the front end's quiet time.
+        state.searchSettled = state.settled;
+        state.refused = browser_.Refused() + QuerierRefused();
         state.capacity = StorageTable::kMaxAddresses;
         return state;
     }
@@ -42,13 +128,20 @@ public:
         MdnsBrowser::Snapshot now = browser_.Now();
         std::lock_guard<std::mutex> guard(lock_);
         if (now.settled) {
+            KeepRecentlyRemoved(now.claims);
             lastSettled_ = now.claims;
         } else {
             std::set<std::string> claimed;
             for (const HeldClaim& c : now.claims) claimed.insert(c.claim.ip);
+            std::vector<HeldClaim> kept = now.claims;
             for (const HeldClaim& c : lastSettled_) {
-                if (claimed.count(c.claim.ip) == 0) now.claims.push_back(c);
+                if (claimed.count(c.claim.ip) != 0) continue;
+                now.claims.push_back(c);
+                kept.push_back(c);
             }
+            // A box avahi reported before it had said all it knows is as real
+            // as one it reported after: kept too if the daemon goes now.
+            if (now.available) lastSettled_ = std::move(kept);
         }
         for (HeldClaim& c : now.claims) {
             c.source = host_.bit;
@@ -59,10 +152,58 @@ public:
     }
 
 private:
+    // A daemon that stops first tells its clients that every service went,
+    // and drops them some 1.5 s later (its goodbye packets): a box avahi
+    // just removed stays for kRemovalGrace, so that a daemon going away does
+    // not read as every box leaving. A box that really left goes that much
+    // later. Under lock_.
+    void KeepRecentlyRemoved(std::vector<HeldClaim>& claims) const {
+        const auto now = std::chrono::steady_clock::now();
+        std::set<std::string> present;
+        for (const HeldClaim& c : claims) present.insert(c.claim.ip);
+        std::map<std::string, std::chrono::steady_clock::time_point> missing;
+        for (const HeldClaim& c : lastSettled_) {
+            if (present.count(c.claim.ip) != 0) continue;
+            const auto since = missingSince_.find(c.claim.ip);
+            const auto first = since != missingSince_.end() ? since->second : now;
+            if (now - first >= kRemovalGrace) continue;
+            missing.emplace(c.claim.ip, first);
+            claims.push_back(c);
+        }
+        missingSince_ = std::move(missing);
+    }
+
+    // The daemon cannot be reached: not running, no bus, or the client failed.
+    bool Direct() const { return !browser_.Available() && browser_.ProblemCode() != 0; }
+
+    size_t QuerierRefused() const {
+        const mdnsquery::MdnsQuery* q = querierSeen_.load();
+        return q != nullptr ? q->Refused() : 0;
+    }
+
+    void RunThere(std::function<void()> work) {
+        std::promise<void> done;
+        boost::asio::post(host_.io, [&] {
+            work();
+            querierSeen_.store(querier_.get());
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
     SourceHost& host_;
     MdnsBrowser browser_;
+    std::unique_ptr<mdnsquery::MdnsQuery> querier_;  // made, used and stopped on the io thread
+    std::atomic<const mdnsquery::MdnsQuery*> querierSeen_{nullptr};  // for Refused, any thread
+    std::atomic<bool> direct_{false};                                // the finder's thread
     mutable std::mutex lock_;
     mutable std::vector<HeldClaim> lastSettled_;  // guarded by lock_
+    // Boxes avahi removed lately, and since when (KeepRecentlyRemoved).
+    mutable std::map<std::string, std::chrono::steady_clock::time_point> missingSince_;
+    // When DNS-SD was first asked directly since avahi was last heard.
+    std::optional<std::chrono::steady_clock::time_point> directSince_;  // guarded by lock_
+    // When the querier last searched (the finder's thread).
+    std::optional<std::chrono::steady_clock::time_point> lastQuery_;
 };
 
 }  // namespace

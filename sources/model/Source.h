@@ -56,6 +56,11 @@ struct SourceState {
     // Its claims are complete: a box missing from them is gone, not merely
     // not heard yet (a source that reconnects to a daemon is unsettled).
     bool settled = true;
+    // Its last search has been answered: every datagram of it has gone out,
+    // its protocol's answer window after the last one has passed, and no
+    // fetch it asked for is outstanding. A one-shot search may end once
+    // every source says so. A source that cannot tell says true.
+    bool searchSettled = true;
     // Claims refused because its table was full, and that table's bound.
     size_t refused = 0;
     size_t capacity = 0;

@@ -3,6 +3,10 @@
 // that thread. Start makes the shell there, Search posts the round, Clear
 // and Stop run there and wait for it.
 //
+// The shell's `bool Settled() const` (any thread) says whether its last
+// search has been answered (SourceState::searchSettled); a search posted but
+// not yet begun on the io thread is not.
+//
 // Ownership: the shell is destroyed with the IoSource, which the finder does
 // only after the io thread has ended, so that no completion (a fetch, a
 // timer) can still reach it. The io thread must run from Start to Stop.
@@ -11,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -27,8 +32,10 @@ public:
         RunThere([this] { shell_ = make_(); });
     }
     void Search(const SearchRound& round) override {
+        ++posted_;
         boost::asio::post(io_, [this, round] {
             if (shell_) shell_->Search(round);
+            --posted_;
         });
     }
     void Clear() override {
@@ -40,6 +47,12 @@ public:
         RunThere([this] {
             if (shell_) shell_->Stop();
         });
+    }
+    // From the finder's thread: shell_ is set by Start, which has returned.
+    SourceState State() const override {
+        SourceState state;
+        state.searchSettled = posted_.load() == 0 && (!shell_ || shell_->Settled());
+        return state;
     }
 
 private:
@@ -55,4 +68,5 @@ private:
     boost::asio::io_context& io_;
     Make make_;
     std::unique_ptr<Shell> shell_;  // made, used and stopped on the io thread
+    std::atomic<int> posted_{0};    // searches posted whose shell's Search has not run
 };

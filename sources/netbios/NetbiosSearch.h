@@ -9,6 +9,9 @@
 // the one timer that wakes the sweep, and feeds the state with the real
 // clock. Its claims go to the ClaimSink it is given.
 //
+// Settled says, from any thread, whether the last search has been answered
+// (NetbiosState::Settled); a second timer wakes it at the answer window's end.
+//
 // Threads: constructed, searched, cleared and stopped on the io_context's
 // thread, where the sink is written too. Ownership: owns its socket and
 // timer; the io_context and the sink must outlive it. After Stop nothing
@@ -20,7 +23,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,18 +51,26 @@ public:
     // Forgets every host; the sink is cleared too.
     void Clear();
     void Stop();
+    // Any thread: the last search has been answered.
+    bool Settled() const { return settled_.load(); }
 
 private:
     bool Open();
     void Receive();
     void Send(const std::vector<Request>& requests);
     void Arm();
+    // Publishes the state's Settled and waits for its answer window's end.
+    void PublishSettled();
 
     boost::asio::ip::udp::socket socket_;
     boost::asio::ip::udp::endpoint sender_;
     std::array<uint8_t, kMaxAnswerSize> buffer_{};
     boost::asio::steady_timer wake_;
     NetbiosState state_;
+    boost::asio::steady_timer windowEnd_;
+    std::optional<Clock::time_point> windowArmed_;  // what windowEnd_ waits for
+    std::atomic<bool> settled_{true};
+    bool stopped_ = false;
 };
 
 }  // namespace netbios

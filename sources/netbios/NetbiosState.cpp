@@ -44,6 +44,7 @@ std::vector<Request> NetbiosState::Search(const SearchRound& round, Clock::time_
     }
     next_ = 0;
     due_ = now;
+    lastSent_ = now;
     const std::vector<Request> first = Wake(now);
     due.insert(due.end(), first.begin(), first.end());
     return due;
@@ -58,7 +59,18 @@ std::vector<Request> NetbiosState::Wake(Clock::time_point now) {
     // Woken late (a busy thread): the rest keeps the pace from now instead
     // of catching up in one burst.
     if (next_ < sweep_.size() && due_ <= now) due_ = now + kPaceInterval;
+    if (!due.empty()) lastSent_ = now;
     return due;
+}
+
+bool NetbiosState::Settled(Clock::time_point now) const {
+    const std::optional<Clock::time_point> end = WindowEnd();
+    return !transaction_ || (end && now >= *end);
+}
+
+std::optional<Clock::time_point> NetbiosState::WindowEnd() const {
+    if (!transaction_ || next_ < sweep_.size()) return std::nullopt;
+    return lastSent_ + kAnswerWindow;
 }
 
 std::optional<Clock::time_point> NetbiosState::NextWake() const {

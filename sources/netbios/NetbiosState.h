@@ -19,6 +19,9 @@
 // twice: still one claim). A host that answers no search for
 // kMissedSearches searches in a row goes at the start of the next search.
 //
+// A search has been answered (Settled) once its sweep has sent its last
+// request and kAnswerWindow has passed since; NetBIOS asks for nothing else.
+//
 // Threads: none of its own; one thread at a time calls it. Ownership: writes
 // its claims to the ClaimSink it is given (which must outlive it) and tracks
 // only hosts whose claim the sink took, so the sink's bounds bound it too.
@@ -49,6 +52,10 @@ constexpr Clock::duration kPaceInterval =
     Clock::duration(std::chrono::seconds(1)) / kDatagramsPerSecond;
 // The most one wake-up sends: what 10 ms of the pace allows.
 constexpr size_t kPaceBurst = kDatagramsPerSecond / 100;
+// How long answers to the last request are awaited: RFC 1002's
+// BCAST_REQ_RETRY_TIMEOUT, the time a node waits for the answers to a
+// broadcast query (a host answers a node status request at once).
+constexpr std::chrono::milliseconds kAnswerWindow{250};
 
 // One request to send: `bytes` to UDP port kPort of `to`.
 struct Request {
@@ -71,6 +78,12 @@ public:
     std::vector<Request> Wake(Clock::time_point now);
     // When the sweep's next request is due; nullopt when nothing is left.
     std::optional<Clock::time_point> NextWake() const;
+    // The last search's requests have all gone out and kAnswerWindow has
+    // passed since the last one. True before the first search.
+    bool Settled(Clock::time_point now) const;
+    // When the answer window of the last request ends; nullopt before the
+    // first search and while the sweep still has requests to send.
+    std::optional<Clock::time_point> WindowEnd() const;
     // A datagram that `sender` (dotted IPv4) sent to the search's socket;
     // `len` may be anything, the bytes are untrusted.
     void Receive(const uint8_t* data, size_t len, const std::string& sender);
@@ -88,6 +101,7 @@ private:
     std::vector<uint32_t> sweep_;  // the current search's targets (host order)
     size_t next_ = 0;              // the first of sweep_ not sent yet
     Clock::time_point due_;        // when sweep_[next_] is due
+    Clock::time_point lastSent_;   // when the last request went out
     struct Heard {
         bool now = true;  // answered the current search
         int misses = 0;   // searches in a row it did not answer, before the current one

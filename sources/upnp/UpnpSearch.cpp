@@ -16,7 +16,8 @@ UpnpSearch::UpnpSearch(asio::io_context& io, http::Fetcher& fetcher, ClaimSink& 
                [this](const char* data, size_t len, const std::string& sender, const std::string&) {
                    Apply(state_.Receive(data, len, sender, Clock::now()));
                }),
-      timer_(io) {}
+      timer_(io),
+      windowEnd_(io) {}
 
 UpnpSearch::~UpnpSearch() {
     Stop();
@@ -37,10 +38,31 @@ void UpnpSearch::Apply(Actions actions) {
                                            [this, alive, fetch = order.fetch](http::Result result) {
                                                if (alive.expired() || stopped_) return;
                                                state_.Fetched(fetch, result.ok, result.body);
+                                               PublishSettled();
                                            });
         if (!queued) state_.Refused(order.fetch, Clock::now());
     }
     Arm();
+    PublishSettled();
+}
+
+void UpnpSearch::PublishSettled() {
+    if (stopped_) return;
+    const Clock::time_point now = Clock::now();
+    const bool settled = state_.Settled(now);
+    settled_.store(settled);
+    const std::optional<Clock::time_point> end = state_.WindowEnd();
+    // Past the window, what is left is fetches: their ends and retries
+    // publish again.
+    if (settled || !end || *end <= now || end == windowArmed_) return;
+    windowArmed_ = end;
+    windowEnd_.expires_at(*end);
+    windowEnd_.async_wait(
+        [this, alive = std::weak_ptr<bool>(alive_)](const boost::system::error_code& ec) {
+            if (ec || alive.expired() || stopped_) return;
+            windowArmed_.reset();
+            PublishSettled();
+        });
 }
 
 void UpnpSearch::Arm() {
@@ -76,6 +98,7 @@ void UpnpSearch::Stop() {
     stopped_ = true;
     armed_.reset();
     timer_.cancel();
+    windowEnd_.cancel();
     sockets_.Close();
 }
 

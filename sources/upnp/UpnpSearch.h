@@ -14,6 +14,9 @@
 // has IP_MULTICAST_ALL off. Descriptions are fetched through the shared
 // Fetcher; a fetch it refuses (queue full) is asked again at the timer.
 //
+// Settled says, from any thread, whether the last search has been answered
+// (UpnpState::Settled); a second timer wakes it at the answer window's end.
+//
 // Threads: constructed, searched, cleared and stopped on the io_context's
 // thread; claims reach the sink on that thread. No claim reaches the sink
 // after Stop. Ownership: owns its sockets and its state; uses, never owns,
@@ -23,6 +26,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -47,18 +51,25 @@ public:
     // Forgets every device; the sink is cleared too.
     void Clear();
     void Stop();
+    // Any thread: the last search has been answered.
+    bool Settled() const { return settled_.load(); }
 
 private:
     using Clock = UpnpState::Clock;
 
     void Apply(Actions actions);
     void Arm();
+    // Publishes the state's Settled and waits for its answer window's end.
+    void PublishSettled();
 
     http::Fetcher& fetcher_;
     UpnpState state_;
     GroupSockets sockets_;
     boost::asio::steady_timer timer_;
     std::optional<Clock::time_point> armed_;  // what timer_ waits for
+    boost::asio::steady_timer windowEnd_;
+    std::optional<Clock::time_point> windowArmed_;  // what windowEnd_ waits for
+    std::atomic<bool> settled_{true};
     bool stopped_ = false;
     // Completions and the timer's handler hold it weakly: one that outlives
     // this is dropped.

@@ -19,6 +19,7 @@ Actions UpnpState::Search(const SearchRound& round, Clock::time_point now) {
     for (const LocalAddress& address : round.addresses) addresses_.push_back(address.ip);
     Actions actions;
     SendCopy(actions);
+    lastCopy_ = now;
     const auto spread = static_cast<unsigned>(kRepeatSpread.count()) + 1;
     secondCopy_ = now + kRepeatMin + std::chrono::milliseconds(random_() % spread);
     return actions;
@@ -71,6 +72,7 @@ Actions UpnpState::Wake(Clock::time_point now) {
     if (secondCopy_ && *secondCopy_ <= now) {
         secondCopy_.reset();
         SendCopy(actions);
+        lastCopy_ = now;
     }
     std::vector<std::string> due;
     for (const auto& [key, at] : retries_) {
@@ -90,6 +92,21 @@ std::optional<UpnpState::Clock::time_point> UpnpState::NextWake() const {
         if (!next || at < *next) next = at;
     }
     return next;
+}
+
+bool UpnpState::Settled(Clock::time_point now) const {
+    if (searches_ == 0) return true;
+    const std::optional<Clock::time_point> end = WindowEnd();
+    if (!end || now < *end || !retries_.empty()) return false;
+    for (const auto& [key, root] : roots_) {
+        if (root.fetching) return false;
+    }
+    return true;
+}
+
+std::optional<UpnpState::Clock::time_point> UpnpState::WindowEnd() const {
+    if (searches_ == 0 || secondCopy_) return std::nullopt;
+    return lastCopy_ + kAnswerWindow;
 }
 
 void UpnpState::Order(const std::string& key, Actions& actions) {

@@ -24,6 +24,9 @@
 // - A MediaServer (the root device or an embedded one) is listed; any other
 //   root device only enriches a row another source lists (enrichOnly).
 // - At most kMaxRootsPerAddress LOCATIONs of one sender, kMaxRoots in all.
+// - A search has been answered (Settled) once its second copy has gone out,
+//   kAnswerWindow has passed since, and no description fetch is running or
+//   waiting for its retry.
 //
 // Claims go to the ClaimSink under "LOCATION|sender". Ownership: uses, never
 // owns, the sink, which must outlive it. Not thread-safe: one thread at a
@@ -55,6 +58,9 @@ constexpr std::chrono::milliseconds kRepeatMin{100};
 constexpr std::chrono::milliseconds kRepeatSpread{200};
 // How long a fetch the Fetcher refused waits before it is asked again.
 constexpr std::chrono::milliseconds kRefusedRetry{250};
+// How long answers to the last copy of a search are awaited: SSDP's MX, the
+// most a device waits (a random delay up to MX seconds) before it answers.
+constexpr std::chrono::seconds kAnswerWindow{kSearchMx};
 
 // `text` to the group (239.255.255.250:1900) from the local address `fromIp`.
 struct GroupSend {
@@ -94,6 +100,12 @@ public:
     Actions Wake(Clock::time_point now);
     // When Wake is next due; nullopt while nothing waits.
     std::optional<Clock::time_point> NextWake() const;
+    // The last search has been answered (see above). True before the first
+    // search.
+    bool Settled(Clock::time_point now) const;
+    // When the answer window of the search's last copy ends; nullopt before
+    // the first search and while the second copy is due.
+    std::optional<Clock::time_point> WindowEnd() const;
 
     // The outcome of a FetchOrder: `ok` with the body read whole, or failed.
     // An outcome for a device forgotten since is dropped.
@@ -134,6 +146,7 @@ private:
     unsigned searches_ = 0;
     std::vector<std::string> addresses_;  // the local addresses of the last search
     std::optional<Clock::time_point> secondCopy_;
+    Clock::time_point lastCopy_{};  // when the search's last copy went out
 };
 
 }  // namespace upnp

@@ -1,12 +1,20 @@
 #include "VendorSource.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "searchlib/DeviceSearchInterface.h"
 
 namespace vendor {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long answers to a search are awaited: the MX of the engine's M-SEARCH
+// (SsdpMessage.cpp), the most a device waits before it answers; the
+// broadcast request's answers come at once.
+constexpr std::chrono::seconds kAnswerWindow{3};
 
 CDeviceSearchInterface& Registry() {
     return *CDeviceSearchInterface::GetInstance();
@@ -58,7 +66,11 @@ public:
         started_ = true;
     }
 
-    void Search(const SearchRound&) override { Registry().SendSearchDeviceCommand(nullptr); }
+    void Search(const SearchRound&) override {
+        // The window runs from the command; the workers send at once.
+        windowEnd_ = Clock::now() + kAnswerWindow;
+        Registry().SendSearchDeviceCommand(nullptr);
+    }
 
     void Clear() override {
         Registry().ClearDeviceList();
@@ -93,6 +105,7 @@ public:
             p.localIp = st.local_ip;
             state.problems.push_back(p);
         }
+        state.searchSettled = Clock::now() >= windowEnd_.load();
         state.refused = Registry().RefusedDevices();
         state.capacity = Registry().MaxDevices();
         return state;
@@ -122,6 +135,8 @@ private:
 
     SourceHost& host_;
     bool started_ = false;
+    // When the last search's answer window ends (the epoch before a search).
+    std::atomic<Clock::time_point> windowEnd_{Clock::time_point()};
 };
 
 }  // namespace

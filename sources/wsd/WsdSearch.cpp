@@ -13,9 +13,10 @@ WsdSearch::WsdSearch(asio::io_context& io, http::Fetcher& fetcher, ClaimSink& si
       sockets_(io, kGroup, kPort, 1, kMaxMessageBytes,
                [this](const char* data, size_t len, const std::string& sender,
                       const std::string& localIp) {
-                   Apply(state_.Receive(data, len, sender, localIp));
+                   Apply(state_.Receive(data, len, sender, localIp, Clock::now()));
                }),
-      timer_(io) {}
+      timer_(io),
+      windowEnd_(io) {}
 
 WsdSearch::~WsdSearch() {
     Stop();
@@ -32,6 +33,7 @@ void WsdSearch::Apply(const Actions& actions) {
     }
     for (const MetadataFetch& fetch : actions.fetches) Fetch(fetch);
     Arm();
+    PublishSettled();
 }
 
 void WsdSearch::Fetch(const MetadataFetch& fetch) {
@@ -52,6 +54,7 @@ void WsdSearch::Fetch(const MetadataFetch& fetch) {
                 } else {
                     state_.FetchFailed(key);
                 }
+                PublishSettled();
             });
     }
     state_.FetchStarted(fetch.key, accepted, Clock::now());
@@ -71,6 +74,23 @@ void WsdSearch::Arm() {
     });
 }
 
+void WsdSearch::PublishSettled() {
+    if (stopped_) return;
+    const Clock::time_point now = Clock::now();
+    const bool settled = state_.Settled(now);
+    settled_.store(settled);
+    const std::optional<Clock::time_point> end = state_.WindowEnd();
+    // Past the window, what is left is fetches: their ends publish again.
+    if (settled || !end || *end <= now || *end == windowArmed_) return;
+    windowArmed_ = end;
+    windowEnd_.expires_at(*end);
+    windowEnd_.async_wait([this](const boost::system::error_code& ec) {
+        if (ec) return;
+        windowArmed_.reset();
+        PublishSettled();
+    });
+}
+
 void WsdSearch::Search(const SearchRound& round) {
     if (stopped_) return;
     sockets_.Follow(round.addresses);
@@ -84,6 +104,7 @@ void WsdSearch::Clear() {
 void WsdSearch::Stop() {
     stopped_ = true;
     timer_.cancel();
+    windowEnd_.cancel();
     sockets_.Close();
 }
 

@@ -16,6 +16,9 @@
 // full) is asked again kFetchRetry later within the same search. One timer
 // wakes the state when it next has something due.
 //
+// Settled says, from any thread, whether the last search has been answered
+// (WsdState::Settled); a second timer wakes it at the answer window's end.
+//
 // Claims go to the ClaimSink: keyed by the endpoint's address and the
 // sender's IPv4 address, at the sender's address (no host can take over
 // another's row).
@@ -32,6 +35,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <optional>
 
 #include "WsdState.h"
 #include "sources/http/HttpFetch.h"
@@ -56,6 +62,8 @@ public:
     // Forgets every endpoint (a fresh list); the sink is cleared too.
     void Clear();
     void Stop();
+    // Any thread: the last search has been answered.
+    bool Settled() const { return settled_.load(); }
 
 private:
     // Sends what the state asked for, starts its fetches, and arms the
@@ -63,11 +71,16 @@ private:
     void Apply(const Actions& actions);
     void Fetch(const MetadataFetch& fetch);
     void Arm();
+    // Publishes the state's Settled and waits for its answer window's end.
+    void PublishSettled();
 
     http::Fetcher& fetcher_;
     WsdState state_;
     GroupSockets sockets_;
     boost::asio::steady_timer timer_;
+    boost::asio::steady_timer windowEnd_;
+    std::optional<Clock::time_point> windowArmed_;  // what windowEnd_ waits for
+    std::atomic<bool> settled_{true};
     bool stopped_ = false;
 };
 

@@ -52,7 +52,7 @@ bool WsdState::Duplicate(const std::string& messageId) {
 }
 
 Actions WsdState::Receive(const char* data, size_t len, const std::string& sender,
-                          const std::string& localIp) {
+                          const std::string& localIp, Clock::time_point now) {
     Actions out;
     const std::optional<Message> m = ParseMessage(data, len);
     if (!m || Duplicate(m->messageId)) return out;
@@ -60,7 +60,7 @@ Actions WsdState::Receive(const char* data, size_t len, const std::string& sende
         Drop(m->endpoints.front().address + "|" + sender);
         return out;
     }
-    for (const Message::Endpoint& e : m->endpoints) Seen(e, sender, localIp, out);
+    for (const Message::Endpoint& e : m->endpoints) Seen(e, sender, localIp, now, out);
     return out;
 }
 
@@ -76,7 +76,7 @@ void WsdState::Drop(std::string key) {
 }
 
 void WsdState::Seen(const Message::Endpoint& e, const std::string& sender,
-                    const std::string& localIp, Actions& out) {
+                    const std::string& localIp, Clock::time_point now, Actions& out) {
     const std::string key = e.address + "|" + sender;
     auto found = endpoints_.find(key);
     if (found == endpoints_.end()) {
@@ -107,6 +107,7 @@ void WsdState::Seen(const Message::Endpoint& e, const std::string& sender,
     }
     if (!e.xaddrs.empty() || endpoint.resolveSent) return;  // none of ours: no other host is asked
     endpoint.resolveSent = true;
+    lastSent_ = now;
     // From the address whose socket heard the match (its answer comes
     // back there); a Hello heard by the listener: from every address.
     out.datagrams.push_back({localIp, ResolveMessage(NewId(), e.address)});
@@ -135,6 +136,7 @@ void WsdState::MetadataArrived(const std::string& key, const std::string& xaddr,
                                size_t len) {
     const auto found = endpoints_.find(key);
     if (found == endpoints_.end()) return;
+    Ended(found->second);
     const std::optional<Metadata> m = ParseMetadata(data, len);
     if (!m) {
         FetchFailed(key);
@@ -148,7 +150,9 @@ void WsdState::MetadataArrived(const std::string& key, const std::string& xaddr,
 
 void WsdState::FetchFailed(const std::string& key) {
     const auto found = endpoints_.find(key);
-    if (found == endpoints_.end() || !found->second.awaited) return;
+    if (found == endpoints_.end()) return;
+    Ended(found->second);
+    if (!found->second.awaited) return;
     found->second.awaited = false;
     Publish(key);
 }
@@ -170,6 +174,7 @@ void WsdState::Publish(const std::string& key) {
 
 void WsdState::SendProbe(Clock::time_point now, Actions& out) {
     out.datagrams.push_back({"", ProbeMessage(probeId_)});
+    lastSent_ = now;
     if (--probesLeft_ <= 0) return;
     nextProbe_ = now + probeDelay_;
     probeDelay_ = std::min(probeDelay_ * 2, kMaxProbeDelay);
@@ -226,6 +231,30 @@ std::optional<Clock::time_point> WsdState::NextWake() const {
         if (!next || at < *next) next = at;
     }
     return next;
+}
+
+bool WsdState::Settled(Clock::time_point now) const {
+    if (!lastSent_) return true;
+    const std::optional<Clock::time_point> end = WindowEnd();
+    if (!end || now < *end) return false;
+    for (const auto& [key, e] : endpoints_) {
+        if (e.fetch == FetchState::Asked || e.fetch == FetchState::Started ||
+            e.fetch == FetchState::Refused) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<Clock::time_point> WsdState::WindowEnd() const {
+    if (!lastSent_ || probesLeft_ > 0) return std::nullopt;
+    return *lastSent_ + kAnswerWindow;
+}
+
+// The endpoint's fetch of this search is over; an endpoint whose fetch was
+// of an earlier search stays None (this search may still ask for it).
+void WsdState::Ended(Endpoint& endpoint) {
+    if (endpoint.fetch == FetchState::Started) endpoint.fetch = FetchState::Ended;
 }
 
 void WsdState::Clear() {

@@ -27,6 +27,10 @@
 // refused is asked again at the first wake-up kFetchRetry or more later,
 // within the same search.
 //
+// A search has been answered (Settled) once its last Probe copy has gone
+// out, kAnswerWindow has passed since the last Probe or Resolve sent, and
+// no metadata fetch of it is asked, running or waiting for its retry.
+//
 // Time comes in as `now` (steady clock); randomness (the first repeat
 // delay, MessageIDs) from the generator given at construction, so that a
 // seed makes a run repeatable. Claims go to the ClaimSink, which must
@@ -65,6 +69,10 @@ constexpr std::chrono::milliseconds kMaxFirstProbeDelay{250};
 constexpr std::chrono::milliseconds kMaxProbeDelay{500};
 // A fetch the fetcher refused (its queue was full) is asked again no sooner.
 constexpr std::chrono::milliseconds kFetchRetry{250};
+// How long answers to the last Probe or Resolve are awaited: the protocol's
+// APP_MAX_DELAY, the most a target waits before it answers a multicast
+// Probe or Resolve.
+constexpr std::chrono::milliseconds kAnswerWindow{500};
 constexpr size_t kMaxSeenIds = 4096;
 
 using Clock = std::chrono::steady_clock;
@@ -107,15 +115,22 @@ public:
     // that are still due are not sent).
     Actions Search(Clock::time_point now);
     // A datagram of `len` bytes from `sender` (dotted IPv4), heard by the
-    // socket of the local address `localIp` ("" for the group listener).
+    // socket of the local address `localIp` ("" for the group listener) at
+    // `now`.
     Actions Receive(const char* data, size_t len, const std::string& sender,
-                    const std::string& localIp);
+                    const std::string& localIp, Clock::time_point now);
     // Does what is due at `now`: the next Probe copy, refused fetches whose
     // kFetchRetry has passed. A wake-up before anything is due does nothing.
     Actions Wake(Clock::time_point now);
     // When Wake next has something to do; nullopt for never (until another
     // call adds work). Ask again after every call.
     std::optional<Clock::time_point> NextWake() const;
+    // The last search has been answered (see above). True before the
+    // first search.
+    bool Settled(Clock::time_point now) const;
+    // When the answer window of the last Probe or Resolve ends; nullopt
+    // before the first search and while Probe copies are still due.
+    std::optional<Clock::time_point> WindowEnd() const;
 
     // The shell's fetcher took (`accepted`) or refused the fetch of `key`
     // that a returned MetadataFetch asked for.
@@ -139,6 +154,7 @@ private:
         Asked,    // returned in a MetadataFetch, not yet reported
         Started,  // the fetcher took it
         Refused,  // the fetcher refused it: asked again at retryAt
+        Ended,    // answered or failed this search
     };
     struct Endpoint {
         std::string urn, ip;
@@ -157,10 +173,11 @@ private:
     };
 
     void Seen(const Message::Endpoint& e, const std::string& sender, const std::string& localIp,
-              Actions& out);
+              Clock::time_point now, Actions& out);
     void AskFetch(const std::string& key, Endpoint& endpoint, const std::string& xaddr,
                   Actions& out);
     void SendProbe(Clock::time_point now, Actions& out);
+    static void Ended(Endpoint& endpoint);
     void Publish(const std::string& key);
     void Drop(std::string key);
     bool Duplicate(const std::string& messageId);
@@ -172,6 +189,7 @@ private:
     int probesLeft_ = 0;
     Clock::time_point nextProbe_{};
     std::chrono::milliseconds probeDelay_{0};    // before the copy after the next
+    std::optional<Clock::time_point> lastSent_;  // the last Probe or Resolve; none before a search
     std::map<std::string, Endpoint> endpoints_;  // by urn + "|" + sender
     std::map<std::string, size_t> perAddress_;   // endpoints of each sender
     std::set<std::string> refused_;              // keys whose fetch is Refused

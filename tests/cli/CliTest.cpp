@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -51,6 +52,20 @@ TEST_F(CliTest, JsonListsEveryServedDeviceOnBothLansAndNoOther) {
     ASSERT_EQ(Run(verbose), 0) << verbose.Stderr();
     EXPECT_THAT(verbose.Stderr(), HasSubstr("NewDeviceInfo.factory = ACME"));
     EXPECT_EQ(json::parse(verbose.Stdout()).size(), 5u);
+}
+
+// Without --wait the search ends once every source has had its answers,
+// with every device listed. Every answer window here is short (the longest
+// is the vendors' M-SEARCH's MX, 3 s): the search ends well before its
+// longest, 11 s.
+TEST_F(CliTest, SearchWithoutWaitEndsWhenTheNetworkHasAnsweredWithEveryDevice) {
+    MixedNetwork();
+    Process cli(Cli({"--json"}));
+    ASSERT_EQ(cli.Wait(std::chrono::milliseconds(10500)), 0) << cli.Stderr();
+    std::set<std::string> ips;
+    for (const json& d : json::parse(cli.Stdout())) ips.insert(d.at("ip").get<std::string>());
+    EXPECT_EQ(ips, (std::set<std::string>{"198.51.100.10", "198.51.100.11", "203.0.113.10",
+                                          "203.0.113.11", "203.0.113.12"}));
 }
 
 TEST_F(CliTest, TableIsAlignedWithOneRowPerDevice) {
@@ -476,7 +491,9 @@ TEST_F(CliTest, TargetReachesADeviceBehindARouterByBothProtocols) {
 
 // A /24 target is 253 hosts behind the router: their requests arrive no
 // faster than about 2,000 datagrams a second.
-// The request and M-SEARCH times (ms) a stamping devicesim reported.
+// The request and M-SEARCH times (ms) a stamping devicesim reported, in time
+// order: when each datagram reached the host, by the kernel's stamp, not when
+// the simulator got round to reading it (it reads its two sockets in turn).
 std::vector<long long> RequestTimes(const std::string& out) {
     std::vector<long long> times;
     std::istringstream lines(out);
@@ -487,6 +504,7 @@ std::vector<long long> RequestTimes(const std::string& out) {
             times.push_back(std::stoll(line.substr(t + 3)));
         }
     }
+    std::sort(times.begin(), times.end());
     return times;
 }
 
@@ -500,54 +518,78 @@ size_t Busiest(const std::vector<long long>& times, long long ms) {
     return busiest;
 }
 
+// Now on the clock of the simulator's stamps (CLOCK_REALTIME), in ms.
+long long StampClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // 253 hosts behind the router get both searches at 2,000 datagrams a second;
 // stopped in the middle of the sweep (Ctrl-Z, a busy machine), the sweep
 // goes on at the same pace and never catches up.
+//
+// Nothing here depends on how fast the machine is: the program runs until
+// every host got both searches (a loaded machine only makes the sweep take
+// longer, as it should), and the pace is read from the datagrams' arrival
+// stamps.
 class SweepPaceTest : public CliTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(SweepPaceTest, TargetSweepKeepsItsPace) {
     const bool stall = GetParam();
-    {
-        testsupport::Netlab& lab = lab_;
-        lab.AddRouter();
-        std::vector<std::string> addresses;
-        for (int host = 2; host <= 254; ++host) {
-            addresses.push_back("198.19.0." + std::to_string(host));
+    constexpr auto kPatience = std::chrono::seconds(60);
+    lab_.AddRouter();
+    std::vector<std::string> addresses;
+    for (int host = 2; host <= 254; ++host) {
+        addresses.push_back("198.19.0." + std::to_string(host));
+    }
+    lab_.AddHost("c", "C", addresses);
+    auto sim = lab_.StartDevices(
+        "c", {"--device", DeviceSpec("198.19.0.2", "VORN", "c", "V"), "--announce", "", "--stamp"});
+    // Waits far longer than any sweep takes; interrupted once the sweep is
+    // done, so that a slow sweep is never cut short by the end of the wait.
+    Process cli(Cli({"--wait", "600", "--json", "--target", "198.19.0.0/24"}));
+    long long stoppedAt = 0, continuedAt = 0;
+    if (stall) {
+        // Once the sweep has begun (the program may start slowly under a
+        // sanitizer): the rest of it follows the stop.
+        ASSERT_TRUE(sim->WaitForOutput("request ", kPatience));
+        cli.Signal(SIGSTOP);
+        // Both read while the program is stopped: it sent nothing between them.
+        stoppedAt = StampClockMs();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        continuedAt = StampClockMs();
+        cli.Signal(SIGCONT);
+    }
+    const bool all = testsupport::Eventually(
+        [&] { return Occurrences(sim->Stdout(), "request ") >= 2 * addresses.size(); }, kPatience);
+    cli.Signal(SIGINT);
+    ASSERT_EQ(Run(cli), 128 + SIGINT) << cli.Stderr();
+    ASSERT_TRUE(all) << "every host got the request and the M-SEARCH";
+    const std::vector<long long> times = RequestTimes(sim->Stdout());
+    ASSERT_EQ(times.size(), 2 * addresses.size());
+    // Any 100 ms holds at most 200 datagrams at 2,000 a second; allow for
+    // the edges of the window and the scheduler.
+    EXPECT_LE(Busiest(times, 100), 260u);
+    EXPECT_LE(Busiest(times, 1000), 2100u);
+    if (stall) {
+        std::vector<long long> after;
+        std::copy_if(times.begin(), times.end(), std::back_inserter(after),
+                     [&](long long t) { return t >= continuedAt; });
+        ASSERT_GE(after.size(), 50u) << "the sweep was stopped in its middle";
+        long long longestGap = 0;
+        for (size_t i = 1; i < times.size(); ++i) {
+            longestGap = std::max(longestGap, times[i] - times[i - 1]);
         }
-        lab.AddHost("c", "C", addresses);
-        auto sim = lab.StartDevices("c", {"--device", DeviceSpec("198.19.0.2", "VORN", "c", "V"),
-                                          "--announce", "", "--stamp"});
-        Process cli(Cli({"--wait", "2.5", "--json", "--target", "198.19.0.0/24"}));
-        if (stall) {
-            // Once the sweep has begun (the program may start slowly under a
-            // sanitizer), in its middle.
-            ASSERT_TRUE(sim->WaitForOutput("request ", std::chrono::seconds(20)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            cli.Signal(SIGSTOP);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            cli.Signal(SIGCONT);
-        }
-        ASSERT_EQ(Run(cli), 0) << cli.Stderr();
-        ASSERT_TRUE(testsupport::Eventually(
-            [&] { return Occurrences(sim->Stdout(), "request ") >= 2 * addresses.size(); },
-            std::chrono::seconds(5)))
-            << "every host got the request and the M-SEARCH";
-        const std::vector<long long> times = RequestTimes(sim->Stdout());
-        ASSERT_EQ(times.size(), 2 * addresses.size());
-        // Any 100 ms holds at most 200 datagrams at 2,000 a second; allow for
-        // the edges of the window and the scheduler.
-        EXPECT_LE(Busiest(times, 100), 260u);
-        EXPECT_LE(Busiest(times, 1000), 2100u);
-        if (stall) {
-            long long longestGap = 0;
-            for (size_t i = 1; i < times.size(); ++i) {
-                longestGap = std::max(longestGap, times[i] - times[i - 1]);
-            }
-            EXPECT_GE(longestGap, 800) << "the sweep was stopped in its middle";
-            EXPECT_GE(times.back() - times.front(), 1200) << "and not made up for afterwards";
-        } else {
-            EXPECT_GE(times.back() - times.front(), 200) << "506 datagrams take a quarter second";
-        }
+        // Allowing for a stamp taken a little after its datagram left.
+        EXPECT_GE(longestGap, continuedAt - stoppedAt - 200) << "nothing left while stopped";
+        // At 2,000 a second, n datagrams take (n - 1) / 2 ms; a fifth less for
+        // the stamps' jitter and whole milliseconds.
+        const double paced = static_cast<double>(after.size() - 1) / 2;
+        EXPECT_GE(static_cast<double>(after.back() - after.front()), 0.8 * paced - 2)
+            << "not made up for afterwards: the rest of the sweep kept its pace";
+    } else {
+        EXPECT_GE(times.back() - times.front(), 200) << "506 datagrams take a quarter second";
     }
 }
 
@@ -683,10 +725,11 @@ TEST_F(MdnsTest, WatchKeepsTheBoxesWhileAvahiIsAway) {
     ASSERT_TRUE(cli.WaitForOutput("\"appeared\"", std::chrono::seconds(10))) << cli.Stderr();
     lab_.StopAvahi("finder");
     ASSERT_TRUE(testsupport::Eventually(
-        [&] { return cli.Stderr().find("mDNS search for storage") != std::string::npos; },
+        [&] { return cli.Stderr().find("DNS-SD is asked directly") != std::string::npos; },
         std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::seconds(2));  // four search cycles
-    EXPECT_THAT(cli.Stdout(), Not(HasSubstr("\"disappeared\""))) << "the box did not leave";
+    EXPECT_THAT(cli.Stdout(), Not(HasSubstr("\"disappeared\"")))
+        << "the box did not leave" << cli.Stderr();
     lab_.StartAvahi("finder", "lanA,lanB");
     ASSERT_TRUE(
         testsupport::Eventually([&] { return cli.Stderr().find("is back") != std::string::npos; },
@@ -695,14 +738,14 @@ TEST_F(MdnsTest, WatchKeepsTheBoxesWhileAvahiIsAway) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(Occurrences(cli.Stdout(), "\"appeared\""), 1u) << cli.Stdout();
     EXPECT_THAT(cli.Stdout(), Not(HasSubstr("\"disappeared\"")));
-    EXPECT_EQ(Occurrences(cli.Stderr(), "other makers is off"), 1u) << "once";
+    EXPECT_EQ(Occurrences(cli.Stderr(), "DNS-SD is asked directly"), 1u) << "once";
     EXPECT_EQ(Occurrences(cli.Stderr(), "the DNS-SD search is back"), 1u) << "once";
     cli.Signal(SIGTERM);
     EXPECT_EQ(Run(cli), 0) << cli.Stderr();
 }
 
 // Without a daemon to ask, the vendor devices are still listed and the
-// terminal says once why the other makers are missing, with the remedy.
+// terminal says once that DNS-SD is asked directly, and why.
 TEST_F(CliTest, WithoutAvahiTheVendorsAreListedAndTheUserIsToldOnce) {
     MixedNetwork();
     Process cli(Cli({"--wait", "1", "--json"}),
@@ -710,15 +753,15 @@ TEST_F(CliTest, WithoutAvahiTheVendorsAreListedAndTheUserIsToldOnce) {
     ASSERT_EQ(Run(cli), 0) << cli.Stderr();
     EXPECT_EQ(json::parse(cli.Stdout()).size(), 5u);
     const std::string err = cli.Stderr();
-    EXPECT_THAT(err, HasSubstr("the mDNS search for storage of other makers is off: the avahi "
-                               "daemon is not running ("));
-    EXPECT_THAT(err, HasSubstr("start it (sudo systemctl start avahi-daemon) or install it"));
-    EXPECT_EQ(Occurrences(err, "mDNS search"), 1u) << "once";
+    EXPECT_THAT(err, HasSubstr("DNS-SD is asked directly because the avahi daemon is not "
+                               "running ("));
+    EXPECT_EQ(Occurrences(err, "DNS-SD is asked directly"), 1u) << "once";
+    EXPECT_THAT(err, Not(HasSubstr("search is back"))) << "the end of a search is no return";
 
     Process quiet(Cli({"--wait", "1", "--json", "--vendors-only"}),
                   {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus"});
     ASSERT_EQ(Run(quiet), 0);
-    EXPECT_THAT(quiet.Stderr(), Not(HasSubstr("mDNS"))) << "not asked for, not mentioned";
+    EXPECT_THAT(quiet.Stderr(), Not(HasSubstr("DNS-SD"))) << "not asked for, not mentioned";
 }
 
 }  // namespace

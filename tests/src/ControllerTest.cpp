@@ -474,9 +474,10 @@ TEST(ControllerStatus, UnreachableAvahiShowsInTheStatusLine) {
     window.show();
     EXPECT_FALSE(out.statusField->isHidden());
     EXPECT_TRUE(out.statusField->text().startsWith(
-        QStringLiteral("Storage of other makers is not listed: the avahi daemon is not running. "
-                       "Start it (sudo systemctl start avahi-daemon)")))
+        QStringLiteral("DNS-SD is asked directly because the avahi daemon is not running")))
         << out.statusField->text().toStdString();
+    EXPECT_TRUE(out.statusField->textInteractionFlags() & Qt::TextSelectableByMouse)
+        << "the status can be selected and copied";
     controller.windowWillClose();
     qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     WidgetApp();  // the tests' own settings again

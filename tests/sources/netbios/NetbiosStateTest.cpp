@@ -313,3 +313,33 @@ TEST_F(NetbiosStateTest, HostWhoseClaimTheSinkRefusesIsNotKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A search has been answered once its sweep has sent its last request and
+// the answer window has passed since that request went out (however late
+// that was); before the first search nothing is awaited.
+TEST_F(NetbiosStateTest, SettledOnceTheSweepIsSentAndTheWindowHasPassed) {
+    using netbios::kAnswerWindow;
+    EXPECT_TRUE(state_.Settled(start_)) << "no search yet";
+    for (const Clock::duration lastWake : {Clock::duration(2ms), Clock::duration(40ms)}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::microseconds>(lastWake).count());
+        // The broadcast and 198.19.0.1 at once; .2 at 1 ms, the target's
+        // broadcast at 2 ms.
+        state_.Search({{Local("198.51.100.255")}, {Target("198.19.0.0/30")}}, start_);
+        EXPECT_FALSE(state_.Settled(start_ + 1h)) << "the sweep is not sent";
+        EXPECT_FALSE(state_.WindowEnd());
+        ASSERT_EQ(state_.Wake(start_ + 1ms).size(), 1u);
+        EXPECT_FALSE(state_.Settled(start_ + 1h)) << "one request left";
+        ASSERT_EQ(state_.Wake(start_ + lastWake).size(), 1u);
+        EXPECT_EQ(state_.WindowEnd(), start_ + lastWake + kAnswerWindow);
+        EXPECT_FALSE(state_.Settled(start_ + lastWake + kAnswerWindow - 1us));
+        EXPECT_TRUE(state_.Settled(start_ + lastWake + kAnswerWindow));
+        // A search of the broadcasts alone: its window runs from the search.
+        Search(start_ + 1s);
+        EXPECT_FALSE(state_.Settled(start_ + 1s + kAnswerWindow - 1us));
+        EXPECT_TRUE(state_.Settled(start_ + 1s + kAnswerWindow));
+    }
+}
+
+}  // namespace

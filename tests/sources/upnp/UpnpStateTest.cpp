@@ -487,3 +487,52 @@ TEST_F(UpnpStateTest, ClearForgetsEveryDeviceAndDropsLateOutcomes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A search has been answered once its second copy has gone out, MX has
+// passed since, and no description is being fetched or waits for a retry
+// of a refused fetch; a failed fetch waits for the next search, not this one.
+TEST_F(UpnpStateTest, SettledOnceMxHasPassedAndNoFetchIsOutstanding) {
+    using upnp::kAnswerWindow;
+    const auto late = 1h;
+    EXPECT_TRUE(state.Settled(now)) << "no search yet";
+    const Clock::time_point start = now;
+    Search();
+    EXPECT_FALSE(state.Settled(start + late)) << "the second copy is due";
+    EXPECT_FALSE(state.WindowEnd());
+    now = *state.NextWake();
+    ASSERT_FALSE(state.Wake(now).sends.empty());
+    const Clock::time_point lastCopy = now;
+    EXPECT_EQ(state.WindowEnd(), lastCopy + kAnswerWindow);
+    EXPECT_EQ(kAnswerWindow, std::chrono::seconds(upnp::kSearchMx));
+    EXPECT_FALSE(state.Settled(lastCopy + kAnswerWindow - 1ms));
+    EXPECT_TRUE(state.Settled(lastCopy + kAnswerWindow)) << "nobody answered";
+
+    // An answer within MX: unsettled while its description is fetched or
+    // waits for its retry, however late.
+    now += 400ms;
+    const Actions heard = Hear(Response(kNasLocation, "uuid:nas"), kNas);
+    ASSERT_EQ(heard.fetches.size(), 1u);
+    EXPECT_FALSE(state.Settled(now + late)) << "fetching";
+    state.Refused(heard.fetches[0].fetch, now);
+    EXPECT_FALSE(state.Settled(now + late)) << "refused, waiting for its retry";
+    now = *state.NextWake();
+    ASSERT_EQ(state.Wake(now).fetches.size(), 1u);
+    EXPECT_FALSE(state.Settled(now + late)) << "fetching again";
+    state.Fetched(heard.fetches[0].fetch, false, "");
+    EXPECT_TRUE(state.Settled(now + late)) << "failed: it waits for the next search";
+
+    // The next search asks again; once described, it has been answered.
+    now += 10s;
+    Search();
+    now = *state.NextWake();
+    state.Wake(now);
+    const Actions again = Hear(Response(kNasLocation, "uuid:nas"), kNas);
+    ASSERT_EQ(again.fetches.size(), 1u);
+    state.Fetched(again.fetches[0].fetch, true, kMedia);
+    EXPECT_TRUE(state.Settled(now + kAnswerWindow));
+    EXPECT_TRUE(sink.Has(kNasKey));
+}
+
+}  // namespace

@@ -125,7 +125,7 @@ class WsdStateTest : public testing::Test {
 protected:
     Actions Hear(const std::string& xml, const std::string& sender = kHost,
                  const std::string& local = kLocal) {
-        return state_.Receive(xml.data(), xml.size(), sender, local);
+        return state_.Receive(xml.data(), xml.size(), sender, local, now_);
     }
     // A ProbeMatches under a MessageID not heard before.
     Actions Answer(const Match& m, const std::string& sender = kHost) {
@@ -260,7 +260,7 @@ TEST_F(WsdStateTest, ResolveIsSentForAMatchWithoutXAddrs) {
         RecordingSink sink;
         wsd::WsdState state(sink, std::mt19937_64(1));
         state.Search(now_);
-        const Actions a = state.Receive(row.xml.data(), row.xml.size(), kHost, row.local);
+        const Actions a = state.Receive(row.xml.data(), row.xml.size(), kHost, row.local, now_);
         EXPECT_EQ(sink.claims.count(Key(kUrn, kHost)), 1u) << "a computer, claimed";
         const auto resolves = Resolves(a);
         if (row.resolveFrom) {
@@ -346,7 +346,7 @@ TEST_F(WsdStateTest, MetadataNamesTheClaim) {
         state.Search(now_);
         const std::string answer =
             Matches("ProbeMatches", "urn:uuid:m", {{kUrn, kComputer, xaddr}});
-        state.Receive(answer.data(), answer.size(), kHost, kLocal);
+        state.Receive(answer.data(), answer.size(), kHost, kLocal, now_);
         state.FetchStarted(Key(kUrn, kHost), true, now_);
         state.MetadataArrived(Key(kUrn, kHost), xaddr, row.xml.data(), row.xml.size());
         const StorageClaim& claim = sink.claims.at(Key(kUrn, kHost));
@@ -551,6 +551,89 @@ TEST_F(WsdStateTest, ClearForgetsEveryEndpoint) {
     EXPECT_TRUE(state_.Wake(now_ + std::chrono::seconds(1)).fetches.empty())
         << "the retry went with it";
     EXPECT_EQ(Answer({kUrn, kComputer, xaddr}).fetches.size(), 1u) << "found again";
+}
+
+}  // namespace
+
+namespace {
+
+// A search has been answered once its last Probe copy has gone out, the
+// answer window has passed since the last Probe or Resolve sent, and no
+// metadata fetch is asked, running or waiting for its retry.
+TEST_F(WsdStateTest, SettledOnceTheWindowHasPassedAndNoFetchIsOutstanding) {
+    using wsd::kAnswerWindow;
+    const Clock::time_point start = now_;
+    const auto late = std::chrono::hours(1);
+    EXPECT_TRUE(state_.Settled(now_)) << "no search yet";
+    state_.Search(now_);
+    EXPECT_FALSE(state_.Settled(start + late)) << "Probe copies still due";
+    EXPECT_FALSE(state_.WindowEnd());
+    FinishProbes();
+    const Clock::time_point lastProbe = now_;
+    EXPECT_EQ(state_.WindowEnd(), lastProbe + kAnswerWindow);
+    EXPECT_FALSE(state_.Settled(lastProbe + kAnswerWindow - milliseconds(1)));
+    EXPECT_TRUE(state_.Settled(lastProbe + kAnswerWindow)) << "nobody answered";
+
+    // A match without XAddrs: its Resolve opens a window of its own.
+    now_ = lastProbe + milliseconds(100);
+    ASSERT_EQ(Resolves(Answer({})).size(), 1u);
+    EXPECT_FALSE(state_.Settled(lastProbe + kAnswerWindow));
+    EXPECT_TRUE(state_.Settled(now_ + kAnswerWindow)) << "nothing fetched yet";
+
+    // Its answer asks for the metadata: unsettled while the fetch is asked,
+    // refused (waiting for its retry) or running, however late.
+    const std::string key = Key(kUrn, kHost);
+    now_ += milliseconds(200);
+    ASSERT_EQ(Hear(Matches("ResolveMatches", NewId(), {{kUrn, "", "http://198.51.100.40:5357/a"}}))
+                  .fetches.size(),
+              1u);
+    EXPECT_FALSE(state_.Settled(now_ + late)) << "asked";
+    state_.FetchStarted(key, false, now_);
+    EXPECT_FALSE(state_.Settled(now_ + late)) << "refused";
+    now_ = *state_.NextWake();
+    ASSERT_EQ(state_.Wake(now_).fetches.size(), 1u);
+    state_.FetchStarted(key, true, now_);
+    EXPECT_FALSE(state_.Settled(now_ + late)) << "running";
+    state_.FetchFailed(key);
+    EXPECT_TRUE(state_.Settled(now_ + kAnswerWindow)) << "failed: over";
+}
+
+// Every way a fetch ends settles the search.
+TEST_F(WsdStateTest, EveryEndOfAFetchSettles) {
+    const std::string key = Key(kUrn, kHost);
+    const std::string xaddr = "http://198.51.100.40:5357/own";
+    const std::string metadata = Metadata("FILER", "Acme", "F-2");
+    const struct {
+        const char* what;
+        void (*end)(wsd::WsdState&, const std::string& key, const std::string& xaddr,
+                    const std::string& body);
+    } rows[] = {
+        {"metadata", [](wsd::WsdState& s, const std::string& k, const std::string& x,
+                        const std::string& b) { s.MetadataArrived(k, x, b.data(), b.size()); }},
+        {"an answer that is not metadata",
+         [](wsd::WsdState& s, const std::string& k, const std::string& x, const std::string&) {
+             s.MetadataArrived(k, x, "<html/>", 7);
+         }},
+        {"no answer", [](wsd::WsdState& s, const std::string& k, const std::string&,
+                         const std::string&) { s.FetchFailed(k); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RecordingSink sink;
+        wsd::WsdState state(sink, std::mt19937_64(3));
+        Clock::time_point now = now_;
+        state.Search(now);
+        while (const auto next = state.NextWake()) state.Wake(now = *next);
+        const std::string answer =
+            Matches("ProbeMatches", "urn:uuid:m", {{kUrn, kComputer, xaddr}});
+        ASSERT_EQ(state.Receive(answer.data(), answer.size(), kHost, kLocal, now).fetches.size(),
+                  1u);
+        state.FetchStarted(key, true, now);
+        const Clock::time_point after = now + std::chrono::hours(1);
+        EXPECT_FALSE(state.Settled(after));
+        row.end(state, key, xaddr, metadata);
+        EXPECT_TRUE(state.Settled(after));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// Feeds arbitrary datagrams to the multicast DNS parse, as the querier
+// would hand them on (at most kMaxDatagram bytes, its receive buffer), and
+// then to the querier's state from a local sender, and checks what they
+// promise.
+#include <cstddef>
+#include <cstdint>
+#include <random>
+
+#include "sources/mdnsquery/DnsMessage.h"
+#include "sources/mdnsquery/MdnsQueryState.h"
+
+namespace {
+
+class CountingSink : public ClaimSink {
+public:
+    bool Put(const std::string&, const StorageClaim& claim) override {
+        if (claim.ip != "198.51.100.40") __builtin_trap();  // always the sender's
+        return true;
+    }
+    void Remove(const std::string&) override {}
+    void Clear() override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace mdnsquery;
+    if (size > kMaxDatagram) size = kMaxDatagram;
+    if (const auto m = ParseMessage(data, size)) {
+        if (m->records.size() > kMaxRecords) __builtin_trap();
+        for (const Record& r : m->records) {
+            if (r.name.size() + 1 > kMaxName || r.target.size() + 1 > kMaxName) __builtin_trap();
+            if (r.txt.size() > kMaxTxtStrings) __builtin_trap();
+            (void)DottedName(r.target);
+            (void)FirstLabel(r.name);
+            (void)TxtValue(r.txt, "model");
+        }
+    }
+    static CountingSink sink;
+    static MdnsQueryState state(sink, std::mt19937(1),
+                                {{"_smb._tcp", "_afpovertcp._tcp"}, {"_http._tcp"}});
+    static bool searched = false;
+    const Clock::time_point now{};
+    if (!searched) {
+        state.Search({{"198.51.100.1", 0xC6336401u, 0xFFFFFF00u}}, now);
+        searched = true;
+    }
+    state.Receive(data, size, "198.51.100.40", now);
+    if (state.Instances() > kMaxInstancesPerSender) __builtin_trap();
+    (void)state.Wake(now + std::chrono::seconds(1));
+    return 0;
+}

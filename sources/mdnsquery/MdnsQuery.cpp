@@ -1,0 +1,153 @@
+#include "MdnsQuery.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <boost/asio/ip/multicast.hpp>
+
+#include <optional>
+#include <random>
+#include <type_traits>
+
+#include "netcommon/DeviceAddress.h"
+
+namespace mdnsquery {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+
+static_assert(std::is_same_v<asio::steady_timer::clock_type, Clock>,
+              "the timer wakes the state at the state's own time points");
+
+std::vector<LocalSubnet> Subnets(const SearchRound& round) {
+    std::map<uint32_t, uint32_t> masks;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+            if (a->ifa_addr == nullptr || a->ifa_netmask == nullptr ||
+                a->ifa_addr->sa_family != AF_INET) {
+                continue;
+            }
+            const auto* ip = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            const auto* mask = reinterpret_cast<const sockaddr_in*>(a->ifa_netmask);
+            masks[ntohl(ip->sin_addr.s_addr)] = ntohl(mask->sin_addr.s_addr);
+        }
+        freeifaddrs(list);
+    }
+    std::vector<LocalSubnet> out;
+    for (const LocalAddress& a : round.addresses) {
+        LocalSubnet s;
+        s.ip = a.ip;
+        if (!ParseDottedIPv4(a.ip, s.address)) continue;
+        const auto found = masks.find(s.address);
+        s.mask = found != masks.end() ? found->second : 0xFFFFFFFFu;
+        out.push_back(s);
+    }
+    return out;
+}
+
+MdnsQuery::MdnsQuery(asio::io_context& io, ClaimSink& claims, ServiceTypes types)
+    : io_(io), wake_(io), state_(claims, std::mt19937(std::random_device{}()), std::move(types)) {}
+
+MdnsQuery::~MdnsQuery() {
+    Stop();
+}
+
+MdnsQuery::Socket* MdnsQuery::Open(const std::string& ip) {
+    const auto found = sockets_.find(ip);
+    if (found != sockets_.end()) return found->second.get();
+    boost::system::error_code ec;
+    const asio::ip::address_v4 local = asio::ip::make_address_v4(ip, ec);
+    if (ec) return nullptr;
+    auto s = std::make_shared<Socket>(io_);
+    s->socket.open(udp::v4(), ec);
+    // Every box of the LAN answers at the same instant.
+    if (!ec) s->socket.set_option(asio::socket_base::receive_buffer_size(1 << 20), ec);
+    // RFC 6762 §11: responders may drop packets whose TTL is not 255.
+    if (!ec) s->socket.set_option(asio::ip::multicast::hops(255), ec);
+    if (!ec) s->socket.set_option(asio::ip::multicast::outbound_interface(local), ec);
+    if (!ec) s->socket.set_option(asio::ip::multicast::enable_loopback(false), ec);
+    // An ephemeral port on this very address: the unicast answers come back to it.
+    if (!ec) s->socket.bind(udp::endpoint(local, 0), ec);
+    if (ec) return nullptr;
+    sockets_[ip] = s;
+    Receive(s);
+    return s.get();
+}
+
+void MdnsQuery::Receive(const std::shared_ptr<Socket>& s) {
+    s->socket.async_receive_from(
+        asio::buffer(s->buffer), s->sender,
+        [this, s](const boost::system::error_code& ec, size_t n) {
+            if (ec == asio::error::operation_aborted || stopped_ || !s->socket.is_open()) return;
+            if (!ec) {
+                state_.Receive(s->buffer.data(), n, s->sender.address().to_string(), Clock::now());
+                refused_.store(state_.Refused());
+                Arm();
+            }
+            Receive(s);
+        });
+}
+
+void MdnsQuery::Send(const std::vector<Query>& queries) {
+    const udp::endpoint group(asio::ip::make_address_v4(kGroup), kPort);
+    for (const Query& q : queries) {
+        const auto found = sockets_.find(q.from);
+        if (found == sockets_.end()) continue;
+        boost::system::error_code ignored;
+        found->second->socket.send_to(asio::buffer(q.bytes), group, 0, ignored);
+    }
+}
+
+// One wait at a time: expires_at cancels the one before.
+void MdnsQuery::Arm() {
+    const std::optional<Clock::time_point> next = state_.NextWake();
+    if (!next) {
+        wake_.cancel();
+        return;
+    }
+    wake_.expires_at(*next);
+    wake_.async_wait([this](const boost::system::error_code& ec) {
+        if (ec || stopped_) return;
+        Send(state_.Wake(Clock::now()));
+        Arm();
+    });
+}
+
+void MdnsQuery::Search(const SearchRound& round) {
+    if (stopped_) return;
+    std::vector<LocalSubnet> locals;
+    for (const LocalSubnet& l : Subnets(round)) {
+        if (Open(l.ip) != nullptr) locals.push_back(l);
+    }
+    // Addresses gone since the last search lose their socket.
+    for (auto it = sockets_.begin(); it != sockets_.end();) {
+        bool kept = false;
+        for (const LocalSubnet& l : locals) kept = kept || l.ip == it->first;
+        if (kept) {
+            ++it;
+            continue;
+        }
+        boost::system::error_code ignored;
+        it->second->socket.close(ignored);
+        it = sockets_.erase(it);
+    }
+    Send(state_.Search(locals, Clock::now()));
+    Arm();
+}
+
+void MdnsQuery::Clear() {
+    state_.Clear();
+}
+
+void MdnsQuery::Stop() {
+    stopped_ = true;
+    wake_.cancel();
+    for (auto& [ip, s] : sockets_) {
+        boost::system::error_code ignored;
+        s->socket.close(ignored);
+    }
+    sockets_.clear();
+}
+
+}  // namespace mdnsquery

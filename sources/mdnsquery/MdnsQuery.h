@@ -1,0 +1,72 @@
+// DNS-SD asked directly, without the avahi daemon: one-shot multicast DNS
+// queries (RFC 6762 §5.1) from an ephemeral port on every local IPv4
+// address to kGroup:kPort; responders answer straight back to that port
+// (§6.7). No socket on port 5353, no group joined, nothing announced and
+// nothing answered. What is asked when, and what counts of the answers, is
+// MdnsQueryState's; this class owns one socket per local address and the
+// one timer, and feeds the state with the real clock. Claims go to the
+// ClaimSink it is given.
+//
+// Threads: constructed, searched, cleared and stopped on the io_context's
+// thread, where the sink is written too. Ownership: owns its sockets and
+// timer; the io_context and the sink must outlive it. After Stop nothing
+// more is sent or claimed.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MdnsQueryState.h"
+#include "sources/model/Source.h"
+
+namespace mdnsquery {
+
+class MdnsQuery {
+public:
+    MdnsQuery(boost::asio::io_context& io, ClaimSink& claims, ServiceTypes types);
+    ~MdnsQuery();
+    MdnsQuery(const MdnsQuery&) = delete;
+    MdnsQuery& operator=(const MdnsQuery&) = delete;
+
+    // A search now from round.addresses (a socket for each, opened on first
+    // use; one that cannot be opened is skipped).
+    void Search(const SearchRound& round);
+    // Forgets every instance; the sink is cleared too.
+    void Clear();
+    void Stop();
+    // Instances refused by the caps; any thread.
+    size_t Refused() const { return refused_.load(); }
+
+private:
+    struct Socket {
+        explicit Socket(boost::asio::io_context& io) : socket(io) {}
+        boost::asio::ip::udp::socket socket;
+        boost::asio::ip::udp::endpoint sender;
+        std::array<uint8_t, kMaxDatagram> buffer{};
+    };
+    Socket* Open(const std::string& ip);
+    void Receive(const std::shared_ptr<Socket>& s);
+    void Send(const std::vector<Query>& queries);
+    void Arm();
+
+    boost::asio::io_context& io_;
+    std::map<std::string, std::shared_ptr<Socket>> sockets_;  // by local address
+    boost::asio::steady_timer wake_;
+    MdnsQueryState state_;
+    bool stopped_ = false;
+    std::atomic<size_t> refused_{0};
+};
+
+// Every IPv4 address of `round` with its subnet's mask (from the system's
+// interface list; /32 when it cannot be read). Any thread.
+std::vector<LocalSubnet> Subnets(const SearchRound& round);
+
+}  // namespace mdnsquery

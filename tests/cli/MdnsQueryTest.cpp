@@ -1,0 +1,80 @@
+// DNS-SD without the finder's avahi daemon: nasfinder-cli asks the LAN
+// itself, with one-shot multicast DNS queries, and real avahi daemons on the
+// device hosts answer.
+#include <gmock/gmock.h>
+
+#include <map>
+
+#include "CliFixture.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+// Device hosts with avahi daemons of their own; none in the finder, and no
+// system bus there either (a container, a minimal desktop).
+class MdnsQueryTest : public CliTest {
+protected:
+    std::string AvahiHost(const std::string& host, const std::string& lan, const std::string& ip) {
+        lab_.AddHost(host, lan, {ip});
+        return lab_.StartAvahi(host, "eth0");
+    }
+    static std::vector<std::string> Env() {
+        return {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+    }
+    std::vector<std::unique_ptr<Process>> publishers_;
+};
+
+// A box publishing SMB with a model and AFP is one row by name and model,
+// on either LAN; the user is told once how DNS-SD is asked.
+TEST_F(MdnsQueryTest, BoxesAreListedByNameAndModelOneRowEach) {
+    const std::string office = AvahiHost("office", "A", "198.51.100.40");
+    publishers_.push_back(
+        lab_.Publish("office", office, {"-s", "Office NAS", "_smb._tcp", "445", "model=DS-918"}));
+    publishers_.push_back(
+        lab_.Publish("office", office, {"-s", "Office NAS", "_afpovertcp._tcp", "548"}));
+    const std::string lab = AvahiHost("lab", "B", "203.0.113.40");
+    publishers_.push_back(
+        lab_.Publish("lab", lab, {"-s", "Lab store", "_nfs._tcp", "2049", "md=Store 2"}));
+
+    Process cli(Cli({"--wait", "2", "--json"}), Env());
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    std::map<std::string, json> byIp;
+    size_t rows = 0;
+    for (const json& row : json::parse(cli.Stdout())) {
+        byIp[row.at("ip").get<std::string>()] = row;
+        ++rows;
+    }
+    ASSERT_EQ(rows, 2u) << cli.Stdout();
+    const json& o = byIp["198.51.100.40"];
+    EXPECT_EQ(o.at("source"), "mdns");
+    EXPECT_EQ(o.at("host"), "Office NAS");
+    EXPECT_EQ(o.at("model"), "DS-918");
+    EXPECT_EQ(o.at("services"), json::parse(R"([{"type": "_afpovertcp._tcp", "port": 548},
+                                                 {"type": "_smb._tcp", "port": 445}])"));
+    EXPECT_EQ(byIp["203.0.113.40"].at("host"), "Lab store");
+    EXPECT_EQ(byIp["203.0.113.40"].at("model"), "Store 2");
+    const std::string err = cli.Stderr();
+    EXPECT_EQ(Occurrences(err, "DNS-SD is asked directly because the avahi daemon is not running"),
+              1u)
+        << err;
+    EXPECT_THAT(err, Not(HasSubstr("other makers is off")));
+}
+
+// --watch follows the LAN: a box appears, and goes once its daemon stops
+// (it says goodbye and answers no more searches).
+TEST_F(MdnsQueryTest, WatchSeesABoxComeAndGo) {
+    const std::string office = AvahiHost("office", "A", "198.51.100.40");
+    publishers_.push_back(lab_.Publish("office", office, {"-s", "Office NAS", "_smb._tcp", "445"}));
+    Process cli(Cli({"--watch", "--json", "--interval", "1"}), Env());
+    ASSERT_TRUE(cli.WaitForOutput("\"appeared\"", std::chrono::seconds(10))) << cli.Stderr();
+    EXPECT_THAT(cli.Stdout(), HasSubstr("\"source\":\"mdns\""));
+    lab_.StopAvahi("office");
+    // Two missed searches, direct searches at least 4 s apart.
+    EXPECT_TRUE(cli.WaitForOutput("\"disappeared\"", std::chrono::seconds(20))) << cli.Stdout();
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(Run(cli), 0) << cli.Stderr();
+}
+
+}  // namespace
