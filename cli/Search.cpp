@@ -50,19 +50,18 @@ sigset_t StopSignals() {
 // writes.
 class Wakeup {
 public:
+    // Both notify under the lock: once the waiter has seen the flag it may
+    // return and end, and no notifier may still be inside the condition
+    // variable then.
     void Changed() {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            changed_ = true;
-            lastChange_ = Clock::now();
-        }
+        std::lock_guard<std::mutex> guard(lock_);
+        changed_ = true;
+        lastChange_ = Clock::now();
         cv_.notify_one();
     }
     void Signalled(int sig) {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            signal_ = sig;
-        }
+        std::lock_guard<std::mutex> guard(lock_);
+        signal_ = sig;
         cv_.notify_one();
     }
     // Waits until something changed, a signal came or `until`; returns the
@@ -331,7 +330,9 @@ void BlockStopSignals() {
 }
 
 int RunSearch(const Options& options) {
-    Wakeup wakeup;
+    // Lives to the process's end: the signal thread is detached and may still
+    // hold it after this returns.
+    static Wakeup wakeup;
     WatchSignals(wakeup);
     finder::Options start;
     start.sources = options.sources;
@@ -342,7 +343,7 @@ int RunSearch(const Options& options) {
     start.report = options.verbose;
     start.verbose = options.verbose;
     start.raw = options.raw;
-    start.changed = [&wakeup] { wakeup.Changed(); };
+    start.changed = [] { wakeup.Changed(); };
     finder::Finder f;
     Reports reports(f);
     reports.Start(f.Start(start));
