@@ -23,7 +23,13 @@ def med(values):
     return statistics.median(values) if values else float("nan")
 
 
+def built(rows, build="after"):
+    """The rows of one build: "after" (this tree) or "before" (--against)."""
+    return [r for r in rows if r.get("build", "after") == build]
+
+
 def span(values, fmt="{:.0f}"):
+    values = [v for v in values if v is not None]
     if not values:
         return "-"
     m = fmt.format(med(values))
@@ -41,8 +47,12 @@ def machine():
                 break
     with open("/proc/sys/net/core/rmem_max") as f:
         rmem = f.read().strip()
-    commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True,
-                            text=True).stdout.strip()
+    tree_file = os.path.join(out_dir, "tree.txt")
+    if os.path.exists(tree_file):
+        commit = open(tree_file).read().strip()
+    else:
+        commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True,
+                                text=True).stdout.strip()
     return (f"{os.cpu_count()} cores, {cpu}; Linux {platform.release()}; "
             f"net.core.rmem_max {int(rmem):,}; commit {commit}; {date.today()}")
 
@@ -51,11 +61,122 @@ doc = []
 w = doc.append
 w("# Performance")
 w("")
-w("Made by `scripts/bench` (root, the simulated network); do not edit by hand.")
+w("Made by `scripts/bench` (root, the simulated network; `--against REV` adds the before and")
+w("after table); do not edit by hand.")
 w(f"Machine: {machine()}.")
 w("Figures are medians of the rounds with min–max in brackets; the machine is shared, so")
 w("compare figures of one run with each other, not with another run's.")
+before_label = os.environ.get("BENCH_BEFORE_LABEL", "")
+if before_label:
+    w(f"*Before* is commit {before_label}, built in a worktree with the same compiler and")
+    w("build type; *after* is the tree named above. Within each round the two take turns, each")
+    w("beside the same round's bare receive loop.")
 w("")
+
+
+def ratios(pairs):
+    return [a / b for a, b in pairs if a is not None and b]
+
+
+def per_round(rows, key, receiver, build="after"):
+    """The value of each round's trial of one receiver and build, in round order."""
+    return [key(r) for r in rows if r["receiver"] == receiver and r.get("build", "after") == build]
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f} MiB"
+
+
+# --- the data -------------------------------------------------------------------
+burst = lines("burst.jsonl")
+stream = lines("stream.jsonl")
+lat = lines("latency.jsonl")
+rowlat = [r["result"] for r in lines("rowlatency.jsonl")]
+cli = lines("cli.jsonl")
+
+rate = lambda s: s["result"]["per_second"]  # noqa: E731
+median_us = lambda s: s["result"]["median_us"]  # noqa: E731
+bare_rate = per_round(stream, rate, "bare")
+bare_lat = per_round(lat, median_us, "bare")
+
+
+def stream_ratio(receiver, build):
+    return ratios(zip(per_round(stream, rate, receiver, build), bare_rate))
+
+
+def flood_share(receiver, build="after"):
+    """What the receiver took per second ÷ what the flood sent per second."""
+    return [s["result"]["per_second"] / s["flood"]["per_second"] for s in stream
+            if s["receiver"] == receiver and s.get("build", "after") == build and
+            s["flood"].get("per_second")]
+
+
+def latency_ratio(build):
+    return ratios(zip(per_round(lat, median_us, "off", build), bare_lat))
+
+
+def burst_listed(n, who, build):
+    res = [b["result"] for b in burst if b["n"] == n and b["who"] == who and
+           b.get("build", "after") == build]
+    if not res:
+        return "-"
+    complete = sum(1 for r in res if r["listed"] == n)
+    return f"{span([r['listed'] for r in res])} ({complete}/{len(res)} runs whole)"
+
+
+def threads_of(build):
+    runs = built(cli, build)
+    return len(runs[0]["result"]["threads"]) if runs else None
+
+
+def peak_of(build):
+    return [c["result"]["peak_kib"] for c in built(cli, build)]
+
+
+# --- before and after -------------------------------------------------------
+if any(r.get("build") == "before" for r in burst + stream + lat + cli):
+    w("## Before and after")
+    w("")
+    w("Ratios are medians of the rounds' own ratios (min–max in brackets): each trial against the")
+    w("bare receive loop of its round. *Told* is when a front end learns of the answer: the")
+    w("registry's callback before, the finder's change callback after (see the latency section).")
+    w("")
+    w("| measure | before | after | goal |")
+    w("|---|---|---|---|")
+    for who, text in (("root", "root"), ("nobody", "nobody + cap_net_bind_service")):
+        w(f"| burst of 2,000, {text}: listed | {burst_listed(2000, who, 'before')} | "
+          f"{burst_listed(2000, who, 'after')} | all 2,000 |")
+    for receiver, text in (("off", "log off"), ("log", "log on")):
+        w(f"| stream, {text}: datagrams/s ÷ bare | "
+          f"{span(stream_ratio(receiver, 'before'), '{:.2f}')} | "
+          f"{span(stream_ratio(receiver, 'after'), '{:.2f}')} | |")
+    shares = {b: [f"{min(v):.2f}" if v else "-" for v in
+                  (flood_share("off", b), flood_share("log", b))] for b in ("before", "after")}
+    w(f"| stream: the least share of the flood's datagrams taken, log off / on | "
+      f"{' / '.join(shares['before'])} | {' / '.join(shares['after'])} | |")
+    after_lat = latency_ratio("after")
+    met = "met" if after_lat and med(after_lat) <= 1.15 else "missed"
+    w(f"| answer → told, median ÷ bare | {span(latency_ratio('before'), '{:.2f}')} | "
+      f"{span(after_lat, '{:.2f}')} | ≤ 1.15 ({met}) |")
+    same_round = ratios(zip(per_round(lat, median_us, "off", "after"),
+                            per_round(lat, median_us, "off", "before")))
+    w(f"| answer → told, median: after ÷ before in the same round | | "
+      f"{span(same_round, '{:.2f}')} | |")
+    w(f"| answer → told, median (µs; bare {span(bare_lat, '{:.1f}')}) | "
+      f"{span(per_round(lat, median_us, 'off', 'before'), '{:.1f}')} | "
+      f"{span(per_round(lat, median_us, 'off', 'after'), '{:.1f}')} | |")
+    p99 = lambda s: s["result"]["p99_us"]  # noqa: E731
+    w(f"| answer → told, 99th percentile (µs; bare {span(per_round(lat, p99, 'bare'), '{:.1f}')}) | "
+      f"{span(per_round(lat, p99, 'off', 'before'), '{:.1f}')} | "
+      f"{span(per_round(lat, p99, 'off', 'after'), '{:.1f}')} | |")
+    w(f"| threads of nasfinder-cli, every source on | {threads_of('before')} | "
+      f"{threads_of('after')} | |")
+    pa = peak_of("after")
+    met = "met" if pa and max(pa) <= 8 * 1024 else "missed"
+    w(f"| peak resident memory of nasfinder-cli, every source on, 300 rows | "
+      f"{span([k / 1024 for k in peak_of('before')], '{:.1f}')} MiB | "
+      f"{span([k / 1024 for k in pa], '{:.1f}')} MiB | ≤ 8 MiB ({met}) |")
+    w("")
 
 # --- micro-benchmarks --------------------------------------------------------
 micro = json.load(open(os.path.join(out_dir, "micro.json")))["benchmarks"]
@@ -92,13 +213,12 @@ w("A delivery includes upper-casing the vendor and its report line (to /dev/null
 w("")
 
 # --- bursts -------------------------------------------------------------------
-burst = lines("burst.jsonl")
 w("## Bursts: N devices answering one search at the same instant")
 w("")
 w("Each device has its own address (198.18.0.0/16 on one device host) and answers the")
 w("broadcast request and the M-SEARCH; the simulator sends each burst with sendmmsg, so the")
-w("answers queue up faster than any reader drains them. *Listed* is the registry's count when")
-w("the burst is over, *heard* the addresses each method delivered, *dropped* the finder's")
+w("answers queue up faster than any reader drains them. *Listed* is the finder's row count")
+w("when the burst is over, *heard* the addresses each method delivered, *dropped* the finder's")
 w("`UdpRcvbufErrors` during the trial, *last* the time from the search to the last new device.")
 w("")
 who_text = {
@@ -108,9 +228,10 @@ who_text = {
 }
 w("| N | who | receive buffer | listed | heard by broadcast | heard by SSDP | dropped | last (ms) |")
 w("|---|---|---|---|---|---|---|---|")
-for n in sorted({b["n"] for b in burst}):
+after_burst = built(burst)
+for n in sorted({b["n"] for b in after_burst}):
     for who in ("root", "nobody", "nobody-debian"):
-        rows = [b for b in burst if b["n"] == n and b["who"] == who]
+        rows = [b for b in after_burst if b["n"] == n and b["who"] == who]
         if not rows:
             continue
         res = [r["result"] for r in rows]
@@ -123,7 +244,6 @@ for n in sorted({b["n"] for b in burst}):
 w("")
 
 # --- stream -------------------------------------------------------------------
-stream = lines("stream.jsonl")
 w("## Stream throughput against a bare receive loop")
 w("")
 w("One host floods SSDP responses (1,000 devices in turn, every datagram differs from the")
@@ -132,38 +252,91 @@ w("fast as its socket takes them; the receiver counts what it handled over 1.8 s
 w("blocking `recv` loop on the same port and nothing else; *log on* writes the diagnostic log")
 w("file (no console copy, as the terminal front end runs it). Rounds alternate the receivers.")
 w("")
-rates = {k: [s["result"]["per_second"] for s in stream if s["receiver"] == k]
-         for k in ("bare", "off", "log")}
-w("| receiver | datagrams/s | ÷ bare (median of the rounds' ratios) |")
-w("|---|---|---|")
-
-
-def round_ratios(kind):
-    pairs = zip(rates[kind], rates["bare"])
-    return [a / b for a, b in pairs if b > 0]
-
-
-w(f"| bare loop | {span(rates['bare'])} | 1 |")
-w(f"| engine + registry, log off | {span(rates['off'])} | {span(round_ratios('off'), '{:.2f}')} |")
-w(f"| engine + registry, log on | {span(rates['log'])} | {span(round_ratios('log'), '{:.2f}')} |")
+w("*÷ flood* is what the receiver took per second ÷ what the flood sent per second: near 1,")
+w("the receiver kept up and the flood's sender was the limit (each `sendto` also carries the")
+w("datagram through veth, the bridge and the finder's receive softirq on the sender's CPU);")
+w("then *÷ bare* shows the sender's pace from trial to trial, not the receivers' headroom.")
+w("")
+w("| receiver | datagrams/s | ÷ bare (median of the rounds' ratios) | ÷ flood |")
+w("|---|---|---|---|")
+w(f"| bare loop | {span(bare_rate)} | 1 | {span(flood_share('bare'), '{:.2f}')} |")
+w(f"| vendors' source, log off | {span(per_round(stream, rate, 'off'))} | "
+  f"{span(stream_ratio('off', 'after'), '{:.2f}')} | {span(flood_share('off'), '{:.2f}')} |")
+w(f"| vendors' source, log on | {span(per_round(stream, rate, 'log'))} | "
+  f"{span(stream_ratio('log', 'after'), '{:.2f}')} | {span(flood_share('log'), '{:.2f}')} |")
 w("")
 
 # --- latency ------------------------------------------------------------------
-lat = lines("latency.jsonl")
-w("## Latency from a device's answer to the callback")
+w("## Latency from a device's answer to the front end")
 w("")
 w("1,000 answers a second, each carrying its send time (CLOCK_MONOTONIC, shared by the")
-w("namespaces); measured at the registry's callback, or when `recv` returns in the bare loop.")
+w("namespaces); measured when the finder's change callback runs (the front end is told), or")
+w("when `recv` returns in the bare loop. The callback does not say which answer it is for:")
+w("the sender logs every send time and the n-th callback is taken for the n-th answer's")
+w("(checked: no callback before its answer, and the same median as pairing each callback")
+rules = [l["result"].get("matched_by") for l in lat if l["receiver"] == "off" and
+         l.get("build", "after") == "after"]
+paired = rules.count("order")
+w(f"with the last answer sent before it): so paired in {paired} of {len(rules)} trials, the")
+w("others by the last answer sent before each callback.")
 w("")
 w("| receiver | median (µs) | 99th percentile (µs) |")
 w("|---|---|---|")
-lm = {k: [l["result"]["median_us"] for l in lat if l["receiver"] == k] for k in ("bare", "off")}
-lp = {k: [l["result"]["p99_us"] for l in lat if l["receiver"] == k] for k in ("bare", "off")}
-w(f"| bare loop | {span(lm['bare'], '{:.1f}')} | {span(lp['bare'], '{:.1f}')} |")
-w(f"| engine + registry | {span(lm['off'], '{:.1f}')} | {span(lp['off'], '{:.1f}')} |")
-ratios = [a / b for a, b in zip(lm["off"], lm["bare"]) if b > 0]
-w(f"| engine ÷ bare, median | {span(ratios, '{:.2f}')} | |")
+p99 = lambda s: s["result"]["p99_us"]  # noqa: E731
+w(f"| bare loop | {span(bare_lat, '{:.1f}')} | {span(per_round(lat, p99, 'bare'), '{:.1f}')} |")
+w(f"| vendors' source, change callback | {span(per_round(lat, median_us, 'off'), '{:.1f}')} | "
+  f"{span(per_round(lat, p99, 'off'), '{:.1f}')} |")
+w(f"| ÷ bare, median | {span(latency_ratio('after'), '{:.2f}')} | |")
 w("")
+
+# --- answer to row, other makers -------------------------------------------------
+if rowlat:
+    w("## Answer to row for the other makers' sources")
+    w("")
+    w("A device host answers each search datagram from a new address (so each answer is a new")
+    w("row) and logs the time it sent the answer. The finder runs that one source; each answer's")
+    w("time is taken at the first change callback after it with its row present in")
+    w("`Finder::Rows()` (looked at after every callback). The bare loop sends the same search")
+    w("from a plain socket and reads the answer with `recvfrom`; for UPnP it then fetches the")
+    w("description with a blocking connect, GET and read to the close, as the row needs it.")
+    w("Figures: medians of each trial's median, trials alternating between the receivers.")
+    w("")
+    w("| source | bare loop (µs) | finder (µs) | finder ÷ bare (median of the rounds' ratios) |")
+    w("|---|---|---|---|")
+    texts = {"wsd": "WS-Discovery (ProbeMatch)", "netbios": "NetBIOS (node status)",
+             "upnp": "UPnP (response, then the description)"}
+    for source in ("wsd", "netbios", "upnp"):
+        bare = [r["median_us"] for r in rowlat if r["source"] == source and r["receiver"] == "bare"
+                and r["median_us"] is not None]
+        found = [r["median_us"] for r in rowlat if r["source"] == source and
+                 r["receiver"] == "finder" and r["median_us"] is not None]
+        if not found:
+            continue
+        w(f"| {texts[source]} | {span(bare, '{:.1f}')} | {span(found, '{:.1f}')} | "
+          f"{span(ratios(zip(found, bare)), '{:.2f}')} |")
+        if source == "upnp":
+            fetched = [r["fetched_median_us"] for r in rowlat if r["source"] == "upnp" and
+                       r.get("fetched_median_us") is not None]
+            w(f"| UPnP, bare loop with its fetch | {span(fetched, '{:.1f}')} | "
+              f"{span(found, '{:.1f}')} | {span(ratios(zip(found, fetched)), '{:.2f}')} |")
+    w("")
+    up = [r for r in rowlat if r["source"] == "upnp" and r["receiver"] == "finder" and
+          r.get("to_request_median_us") is not None]
+    if up:
+        to_request = span([r["to_request_median_us"] for r in up], "{:.1f}")
+        after_served = span([r["after_served_median_us"] for r in up], "{:.1f}")
+        w(f"Where a UPnP row's time goes (finder, medians): {to_request} µs from the answer to the")
+        w("description's request reaching the device (the answer read, the fetch queued on the io")
+        w(f"thread, ARP for a new address, TCP's handshake), then {after_served} µs from the")
+        w("description served to the row's change.")
+        w("")
+    samples = sum(r["samples"] for r in rowlat if r["receiver"] == "finder")
+    missed = sum(r["missed"] for r in rowlat if r["receiver"] == "finder")
+    ambiguous = sum(r.get("ambiguous", 0) for r in rowlat if r["receiver"] == "finder")
+    w(f"{samples} answers timed through the finder; {missed} searches brought no row within 1 s;")
+    w(f"{ambiguous} rows were found after more than one change since their answer (timed at the")
+    w("first of those changes).")
+    w("")
 
 # --- front ends -----------------------------------------------------------------
 fe = lines("frontends.jsonl")
@@ -181,14 +354,13 @@ w("")
 
 # --- other makers -------------------------------------------------------------
 others = lines("others.jsonl")
-memory = lines("others-memory.jsonl")
 w("## Other makers: 100 WS-Discovery and 100 NetBIOS hosts answering at once")
 w("")
 w("One simulated host (lansim) plays 100 WS-Discovery computers, each answering the probe")
 w("from its own address with XAddrs and serving its metadata, and 100 NetBIOS hosts answering")
 w("the node status broadcast. *Last row* is the time from the search to the last new row,")
 w("*last name* to the last row having its name (a WS-Discovery row has one once its metadata")
-w("is fetched, at most 8 fetches at once); *after the last answer* is the difference.")
+w("is fetched, one fetch per host at a time); *after the last answer* is the difference.")
 w("")
 w("| rows | named | last row (ms) | last name (ms) | after the last answer (ms) |")
 w("|---|---|---|---|---|")
@@ -199,10 +371,64 @@ if res:
       f"{span([r['last_name_ms'] for r in res], '{:.1f}')} | "
       f"{span([r['last_name_ms'] - r['last_row_ms'] for r in res], '{:.1f}')} |")
 w("")
-for m in memory:
-    w(f"Peak resident memory of `{m['program']}` with every source on and {m['rows']} rows "
-      f"listed (100 vendor devices besides): {m['peak_rss_kib'] / 1024:.1f} MiB.")
-w("")
+
+# --- the terminal front end: threads and peak memory ------------------------------
+
+
+def role(t):
+    waits, on = t["waits_in"], t["on"]
+    if t["main"] and waits == "rt_sigtimedwait":
+        return "main thread: the search loop, which also takes the stop signals (sigtimedwait)"
+    if t["main"]:
+        return "main thread: the search loop (waits for a change)"
+    if waits == "rt_sigtimedwait":
+        return "the CLI's signal thread (sigwait for SIGINT/SIGTERM, wakes the main thread)"
+    if waits.startswith("epoll"):
+        return "io thread (Boost.Asio: WS-Discovery, NetBIOS, UPnP sockets and the HTTP fetches)"
+    if waits in ("poll", "ppoll"):
+        return "avahi's poll thread (DNS-SD through the daemon, over D-Bus)"
+    if waits.startswith("recv"):
+        if on.endswith(":67"):
+            return "vendors' engine: broadcast answers"
+        if on.endswith("0.0.0.0:1900"):
+            return "vendors' engine: SSDP on the group's port"
+        return "vendors' engine: SSDP answers to one local address's search"
+    return "?"
+
+
+if cli:
+    w("## The terminal front end with every source on: threads and peak memory")
+    w("")
+    w("`nasfinder-cli --wait 6 --json` with every source on and an avahi daemon of the finder's"
+      if any(c["avahi"] for c in cli) else
+      "`nasfinder-cli --wait 6 --json` with every source on (no avahi daemon ran: DNS-SD idle)")
+    w("own, while 100 vendor devices, 100 WS-Discovery and 100 NetBIOS hosts answer. Threads as")
+    w("`/proc/PID/task` lists them 3 s after start, each with the system call it waits in and the")
+    w("socket it waits on (from /proc/PID/fd and the namespace's /proc/net tables). Peak memory:")
+    w("GNU time's maximum resident size, which counts the output at the end (VmHWM read 0.3 s")
+    w("before the end of the wait is beside it).")
+    w("")
+    w("| build | rows | peak resident (GNU time) | VmHWM before the output |")
+    w("|---|---|---|---|")
+    for build in ("before", "after"):
+        runs = built(cli, build)
+        if runs:
+            w(f"| {build} | {span([c['rows'] for c in runs])} | "
+              f"{span([c['result']['peak_kib'] / 1024 for c in runs], '{:.1f}')} MiB | "
+              f"{span([c['result']['hwm_kib'] / 1024 for c in runs], '{:.1f}')} MiB |")
+    w("")
+    for build in ("before", "after"):
+        runs = built(cli, build)
+        if not runs:
+            continue
+        threads = runs[0]["result"]["threads"]
+        w(f"Threads, {build} ({len(threads)}):")
+        w("")
+        w("| waits in | on | which |")
+        w("|---|---|---|")
+        for t in threads:
+            w(f"| {t['waits_in']} | {t['on'] or '-'} | {role(t)} |")
+        w("")
 
 w("## Notes")
 w("")
@@ -219,9 +445,34 @@ w("  not kept.")
 w("- *Last* varies widely between rounds on this shared two-core machine: both methods'")
 w("  last answers arrive late together, as when the reader is not scheduled; a series of bursts")
 w("  of 2,000 as root alone stays within 30–90 ms.")
-w("- Latency: the engine's own work per answer (parse, duplicate rule, registry) is about")
-w("  0.5 µs; the rest of the difference to the bare loop is waking a receive thread that")
-w("  was idle between answers, with colder caches.")
+w("- Where the vendors' latency goes (perf on this machine, loaded, December 2026): a timeline")
+w("  of the receive thread (sched_wakeup, sched_switch and recvfrom's return on CLOCK_MONOTONIC,")
+w("  lined up with `nasfinder_netbench latency --pairs`) splits the median answer into the")
+w("  kernel's path from `sendto` to the wakeup (20–25 µs, the same for every receiver), the")
+w("  scheduler's delay until the thread runs (4–14 µs, with the machine's load), recvfrom's")
+w("  return (3.5 µs) and the user-space path to the callback: 2.2–2.5 µs in the bare loop (its")
+w("  clock read, under tracing), 5.8–6.2 µs in the vendors' source. That difference of about")
+w("  3.5 µs is the engine's own path (SSDP parse, duplicate rule, registry, log calls with the")
+w("  log off); the finder's hooks on it (VendorSource::Forwarded and two std::function calls")
+w("  to the change callback) are some 2% of its samples, about 0.1 µs. Before and after spend")
+w("  the same user time per datagram (recvfrom's return to the next recvfrom: 6.8–7.6 µs")
+w("  before, 6.6–7.1 µs after, 3.1–3.6 µs bare). The ratio to the bare loop is therefore")
+w("  about (bare + 3.5 µs + any extra scheduler delay) ÷ bare: within 1.15 only where the bare")
+w("  loop itself takes some 25 µs or more (a loaded machine); about 1.3 where it takes 12 µs.")
+w("- The other makers' sources run on the io thread: an answer wakes `epoll_wait`, Asio's")
+w("  scheduler reads the datagram and runs the source's handler, which parses it and writes the")
+w("  claim (the change). WS-Discovery's parse is most of its extra time (pugixml and the")
+w("  namespace lookups: ParseMessage is 38% of the receive handler's samples, the claim with")
+w("  its change callback 13%; the Resolve it then sends for a match without XAddrs comes after")
+w("  the change). A UPnP row waits for its description: the fetch (ARP for a new address, TCP's")
+w("  handshake, the request) is most of it.")
+w("- Where the terminal front end's memory goes (smaps just before the output, December")
+w("  2026): about 6.4 MiB are pages of the program and its shared libraries (libstdc++ 1.5,")
+w("  libc 1.4, the program's own 1.1, Boost.Program_options 0.4, libm 0.4, libdbus with the")
+w("  libsystemd it pulls in 0.8, pugixml 0.2), mostly shared with other processes; about")
+w("  1.3 MiB are anonymous (heap, stacks, the libraries' relocated data); heaptrack puts the")
+w("  heap's own peak at 1.4 MiB. Printing the JSON list (one document of every row) adds")
+w("  about 1.5 MiB at the very end, which is where the peak lies.")
 w("- With the log on, a receive thread writes its lines in two appends per datagram (once the")
 w("  sender is logged, and before the next blocking receive) instead of one per line.")
 w("")

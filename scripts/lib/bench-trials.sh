@@ -3,6 +3,11 @@
 # scripts/lib/bench-report.py turns them into docs/performance.md. netlab
 # removes the hosts and their processes when this ends; the processes started
 # here are also stopped by pid on every exit path.
+#
+# BENCH_BIN holds the programs of the tree measured ("after"); BENCH_BEFORE_BIN,
+# when set, those of the revision it is compared with ("before"): its
+# nasfinder_netbench (burst, stream, latency) and nasfinder-cli. The two take
+# turns within each round, so that the machine's other load falls on both.
 set -euo pipefail
 
 lab() { "$NETLAB_SCRIPT" "$@"; }
@@ -11,8 +16,10 @@ lab() { "$NETLAB_SCRIPT" "$@"; }
 # stopping it stops the program.
 lab_bg() { exec "$NETLAB_SCRIPT" "$@"; }
 B=$BENCH_BIN
+PB=${BENCH_BEFORE_BIN:-}
 O=$BENCH_OUT
 ROUNDS=$BENCH_ROUNDS
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d)
 chmod 755 "$work"
 started=()
@@ -25,24 +32,41 @@ cleanup() {
 trap cleanup EXIT
 
 say() { printf '   %s\n' "$*" >&2; }
+builds=(after)
+if [ -n "$PB" ]; then builds+=(before); fi
+# The builds in the order round $1 runs them: the first place alternates,
+# so that neither always follows the bare loop.
+in_turn() { if [ $(($1 % 2)) = 0 ]; then echo "${builds[@]}"; else echo "${builds[@]}" | tr ' ' '\n' | tac | tr '\n' ' '; fi; }
+# The nasfinder_netbench of a build.
+netbench() { if [ "$1" = before ]; then echo "$PB/nasfinder_netbench"; else echo "$B/nasfinder_netbench"; fi; }
 
 # Device hosts: 'many' carries 2,000 addresses from 198.18.0.0/16 (one per
-# simulated device), 'src' sends the streams.
+# simulated device), 'src' sends the streams, 'resp' answers the other
+# makers' searches from 198.18.100.1-250 (a new address, so a new row, per
+# answer; 198.51.100.250 receives the LAN's broadcasts and group traffic).
 addresses=()
 for ((k = 1; k <= 2000; k++)); do addresses+=("198.18.$((k / 256)).$((k % 256))/16"); done
 lab host "$NETLAB_ID" many A "${addresses[@]}"
 lab host "$NETLAB_ID" src A 198.51.100.30
+responders=(198.51.100.250/24)
+for ((k = 1; k <= 250; k++)); do responders+=("198.18.100.$k/24"); done
+lab host "$NETLAB_ID" resp A "${responders[@]}"
 
 # The ordinary user: a copy of the programs with the port-67 capability, as
 # the package installs them, run as nobody.
 cp "$B/nasfinder_netbench" "$B/nasfinder-cli" "$work/"
 setcap cap_net_bind_service=+ep "$work/nasfinder_netbench"
+if [ -n "$PB" ]; then
+    mkdir -p "$work/before"
+    cp "$PB/nasfinder_netbench" "$work/before/"
+    setcap cap_net_bind_service=+ep "$work/before/nasfinder_netbench"
+fi
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 
 # Waits until FILE says "ready" (at most 8 s); WHAT names it otherwise.
 wait_ready() {
     local file=$1 what=$2 tries=0
-    until grep -q ready "$file"; do
+    until grep -qs ready "$file"; do
         sleep 0.02
         tries=$((tries + 1))
         [ $tries -lt 400 ] || { echo "$what did not start" >&2; exit 1; }
@@ -69,21 +93,30 @@ rcvbuf_errors() { nstat -az UdpRcvbufErrors | awk '/UdpRcvbufErrors/ {print $2}'
 # 1. Bursts: N devices answer one search at once, by both protocols.
 # who: root (as the tests run), nobody (the package's capability, this
 # machine's net.core.rmem_max), nobody-debian (what Debian's default
-# rmem_max of 212,992 grants: the engine is asked for that much).
+# rmem_max of 212,992 grants: the engine is asked for that much). The
+# before build takes its turn at 2,000 (root and nobody).
 say "bursts"
 for n in 100 500 1000 2000; do
     start_devices "$n"
     for ((r = 0; r < ROUNDS; r++)); do
-        for who in root nobody nobody-debian; do
+        whos=(root before-root nobody before-nobody nobody-debian)
+        [ $((r % 2)) = 0 ] || whos=(before-root root before-nobody nobody nobody-debian)
+        for who in "${whos[@]}"; do
+            case $who in before-*) [ -n "$PB" ] && [ "$n" = 2000 ] || continue ;; esac
             before=$(rcvbuf_errors)
             case $who in
                 root) line=$("$B/nasfinder_netbench" burst --expect "$n" --timeout 8) ;;
                 nobody) line=$(as_nobody "$work/nasfinder_netbench" burst --expect "$n" --timeout 8) ;;
                 nobody-debian) line=$(NASFINDER_RECEIVE_BUFFER=212992 as_nobody \
                     "$work/nasfinder_netbench" burst --expect "$n" --timeout 8) ;;
+                before-root) line=$("$PB/nasfinder_netbench" burst --expect "$n" --timeout 8) ;;
+                before-nobody) line=$(as_nobody "$work/before/nasfinder_netbench" burst \
+                    --expect "$n" --timeout 8) ;;
             esac
             after=$(rcvbuf_errors)
-            echo "{\"n\": $n, \"who\": \"$who\", \"dropped\": $((after - before)), \"result\": $line}" \
+            build=after
+            case $who in before-*) build=before; who=${who#before-} ;; esac
+            echo "{\"n\": $n, \"who\": \"$who\", \"build\": \"$build\", \"dropped\": $((after - before)), \"result\": $line}" \
                 >>"$O/burst.jsonl"
             sleep 0.3
         done
@@ -92,37 +125,47 @@ for n in 100 500 1000 2000; do
     say "  $n devices done"
 done
 
-# 2. Stream throughput and 3. latency: the engine against a bare receive loop
-# on the same port, alternating within each round.
+# 2. Stream throughput and 3. latency: the vendors' source against a bare
+# receive loop on the same port, alternating within each round. The flood
+# logs its send times (--sent) for the receiver that learns of a datagram
+# only through the change callback.
 receive_against() {
-    local file=$1 mode=$2 rate=$3; shift 3
+    local file=$1 mode=$2 rate=$3 receiver=$4 build=$5
     local logdir="$work/log"
-    rm -rf "$logdir"
+    rm -rf "$logdir" "$work/sent"
     mkdir -p "$logdir"
     local args=("$mode" --seconds 2 --timeout 8)
-    case $1 in
+    case $receiver in
         bare) args+=(--bare) ;;
         log) args+=(--log "$logdir/") ;;
         off) ;;
     esac
-    NASFINDER_LOG_MAX_BYTES=4000000000 "$B/nasfinder_netbench" "${args[@]}" >"$work/recv.out" &
+    if [ "$mode" = latency ] && [ "$build" = after ] && [ "$receiver" != bare ]; then
+        args+=(--sent "$work/sent")
+    fi
+    NASFINDER_LOG_MAX_BYTES=4000000000 "$(netbench "$build")" "${args[@]}" >"$work/recv.out" &
     local rp=$!
     started+=("$rp")
     wait_ready "$work/recv.out" receiver
     local flood=(flood --seconds 2.6 --max 3000000)
-    [ "$rate" = 0 ] || flood+=(--rate "$rate")
+    [ "$rate" = 0 ] || flood+=(--rate "$rate" --sent "$work/sent")
     lab exec "$NETLAB_ID" src "$B/nasfinder_netbench" "${flood[@]}" >"$work/flood.out"
-    wait "$rp"
-    echo "{\"receiver\": \"$1\", \"result\": $(tail -1 "$work/recv.out"), \"flood\": $(cat "$work/flood.out")}" \
+    wait "$rp" || true
+    echo "{\"receiver\": \"$receiver\", \"build\": \"$build\", \"result\": $(tail -1 "$work/recv.out"), \"flood\": $(cat "$work/flood.out")}" \
         >>"$O/$file"
 }
 say "stream throughput"
 for ((r = 0; r < ROUNDS; r++)); do
-    for receiver in bare off log; do receive_against stream.jsonl stream 0 "$receiver"; done
+    receive_against stream.jsonl stream 0 bare after
+    for receiver in off log; do
+        for build in $(in_turn $r); do receive_against stream.jsonl stream 0 "$receiver" "$build"; done
+    done
 done
+# Twice the rounds: the headline figure, and the one the load moves most.
 say "latency"
-for ((r = 0; r < ROUNDS; r++)); do
-    for receiver in bare off; do receive_against latency.jsonl latency 1000 "$receiver"; done
+for ((r = 0; r < 2 * ROUNDS; r++)); do
+    receive_against latency.jsonl latency 1000 bare after
+    for build in $(in_turn $r); do receive_against latency.jsonl latency 1000 off "$build"; done
 done
 
 # 4. Memory and idle CPU of both front ends with 100 devices listed: resident
@@ -157,12 +200,40 @@ if [ -x "$B/nasfinder" ]; then
 fi
 stop_devices
 
-# 5. Other makers: 100 WS-Discovery computers (each with a metadata server
+# 5. Answer to row for the other makers' sources: 'resp' answers each search
+# datagram from a new address; the finder with that one source notes each
+# change and looks for the new row, against a bare socket that sends the
+# same search and reads the answer (UPnP: and fetches the description).
+say "answer to row, other makers"
+searches=12
+[ "$ROUNDS" = 1 ] && searches=6
+for ((r = 0; r < ROUNDS; r++)); do
+    for source in wsd netbios upnp; do
+        for receiver in bare finder; do
+            rm -f "$work/answers" "$work/answer.out"
+            lab_bg exec "$NETLAB_ID" resp "$B/nasfinder_netbench" answer --source "$source" \
+                --sent "$work/answers" --seconds 30 >"$work/answer.out" 2>&1 &
+            ap=$!
+            started+=("$ap")
+            wait_ready "$work/answer.out" "the $source responder"
+            extra=()
+            [ "$receiver" = bare ] && extra=(--bare)
+            line=$("$B/nasfinder_netbench" rowlatency --source "$source" --sent "$work/answers" \
+                --rounds "$searches" "${extra[@]}")
+            kill "$ap" 2>/dev/null || true
+            wait "$ap" 2>/dev/null || true
+            echo "{\"round\": $r, \"result\": $line}" >>"$O/rowlatency.jsonl"
+        done
+    done
+done
+
+# 6. Other makers: 100 WS-Discovery computers (each with a metadata server
 # of its own) and 100 NetBIOS hosts answering one search at once, played by
-# lansim in one host; then the terminal front end's peak memory with every
-# source on, these 200 and 100 vendor devices listed.
+# lansim in one host; then the terminal front end with every source on
+# (an avahi daemon of the finder's own for DNS-SD), these 200 and 100 vendor
+# devices listed: its threads 3 s after start and its peak memory, each
+# build in turn.
 say "other makers"
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 hosts=()
 wsd_list=""
 nb_list=""
@@ -182,13 +253,94 @@ for ((r = 0; r < ROUNDS; r++)); do
     echo "{\"result\": $line}" >>"$O/others.jsonl"
     sleep 0.5
 done
+
+bus=""
+if command -v avahi-daemon >/dev/null && command -v dbus-daemon >/dev/null; then
+    bus=$(lab avahi "$NETLAB_ID" finder lanA,lanB) || bus=""
+    [ -z "$bus" ] || started+=("$(cat "/tmp/netlab-$NETLAB_ID-finder/avahi.pid")")
+fi
+# Runs the program given under GNU time, looks at its threads after 3 s (the
+# system call each one waits in, and the socket it waits on), and prints one
+# JSON object with them, its VmHWM 0.3 s before the end of its --wait, and
+# the peak GNU time reports once it exited (output included). GNU time, not
+# this script, is its parent: a process's peak counts the one it was forked
+# from until its exec, and python's own 10 MiB would hide the program's.
+# The program's standard output goes to $PEAK_OUT.
+cat >"$work/peak.py" <<'PY'
+import json, os, re, subprocess, sys, tempfile, time
+wait = float(sys.argv[1])
+out = open(os.environ["PEAK_OUT"], "w")
+peak_file = tempfile.NamedTemporaryFile(delete=False)
+timer = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_file.name] + sys.argv[2:],
+                         stdout=out, stderr=subprocess.DEVNULL)
+start = time.monotonic()
+
+def sockets():
+    """inode -> what the socket is, from this network namespace's tables."""
+    found = {}
+    for proto in ("udp", "tcp", "unix"):
+        try:
+            lines = open("/proc/net/" + proto).read().splitlines()[1:]
+        except OSError:
+            continue
+        for l in lines:
+            f = l.split()
+            if proto == "unix":
+                found[f[6]] = "unix " + (f[7] if len(f) > 7 else "(unnamed)")
+                continue
+            ip, port = f[1].split(":")
+            dotted = ".".join(str(int(ip[i:i + 2], 16)) for i in (6, 4, 2, 0))
+            found[f[9]] = "%s %s:%d" % (proto.upper(), dotted, int(port, 16))
+    return found
+
+NAMES = {0: "read", 7: "poll", 23: "select", 35: "nanosleep", 45: "recvfrom", 47: "recvmsg",
+         128: "rt_sigtimedwait", 202: "futex", 230: "clock_nanosleep", 232: "epoll_wait",
+         270: "pselect6", 271: "ppoll", 281: "epoll_pwait", 299: "recvmmsg", 441: "epoll_pwait2"}
+time.sleep(3)
+pid = int(open("/proc/%d/task/%d/children" % (timer.pid, timer.pid)).read().split()[0])
+threads = []
+table = sockets()
+for tid in sorted(os.listdir("/proc/%d/task" % pid), key=int):
+    base = "/proc/%d/task/%s/" % (pid, tid)
+    try:
+        comm = open(base + "comm").read().strip()
+        call = open(base + "syscall").read().split()
+    except OSError:
+        continue
+    name = call[0] if call[0] == "running" else NAMES.get(int(call[0]), "syscall " + call[0])
+    on = ""
+    if name in ("recvfrom", "recvmsg", "recvmmsg", "read"):
+        try:
+            link = os.readlink("/proc/%d/fd/%d" % (pid, int(call[1], 16)))
+            m = re.match(r"socket:\[(\d+)\]", link)
+            on = table.get(m.group(1), link) if m else link
+        except OSError:
+            pass
+    threads.append({"tid": int(tid), "main": int(tid) == pid, "comm": comm,
+                    "waits_in": name, "on": on})
+time.sleep(max(0.0, wait - 0.3 - (time.monotonic() - start)))
+hwm = 0
+for l in open("/proc/%d/status" % pid):
+    if l.startswith("VmHWM"):
+        hwm = int(l.split()[1])
+status = timer.wait()
+peak = int(open(peak_file.name).read().split()[-1])
+os.unlink(peak_file.name)
+print(json.dumps({"threads": threads, "hwm_kib": hwm, "peak_kib": peak, "status": status}))
+PY
 start_devices 100
-"$B/nasfinder-cli" --wait 8 --json >"$work/others-cli.json" 2>/dev/null &
-cli_pid=$!
-started+=("$cli_pid")
-sleep 7.5
-hwm=$(awk '/VmHWM/ {print $2}' "/proc/$cli_pid/status")
-wait "$cli_pid" || true
-rows=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$work/others-cli.json")
-echo "{\"program\": \"nasfinder-cli\", \"peak_rss_kib\": $hwm, \"rows\": $rows}" >>"$O/others-memory.jsonl"
+mem_rounds=2
+[ "$ROUNDS" = 1 ] && mem_rounds=1
+for ((r = 0; r < mem_rounds; r++)); do
+    for build in $(in_turn $r); do
+        cli="$B/nasfinder-cli"
+        [ "$build" = before ] && cli="$PB/nasfinder-cli"
+        line=$(PEAK_OUT="$work/cli.json" DBUS_SYSTEM_BUS_ADDRESS="${bus:-$DBUS_SYSTEM_BUS_ADDRESS}" \
+            /usr/bin/python3 "$work/peak.py" 6 "$cli" --wait 6 --json)
+        rows=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' \
+            "$work/cli.json" 2>/dev/null || echo 0)
+        echo "{\"build\": \"$build\", \"program\": \"nasfinder-cli\", \"avahi\": $([ -n "$bus" ] && echo true || echo false), \"rows\": $rows, \"result\": $line}" \
+            >>"$O/cli.jsonl"
+    done
+done
 stop_devices
