@@ -31,20 +31,8 @@ constexpr size_t kMaxRawQueued = 65536;
 Row RawRow(const StorageClaim& record) {
     Row row;
     row.ip = record.ip;
-    row.vendorRow = true;
-    row.source = "vendor";
     row.sources = {"vendor"};
-    if (record.vendor) {
-        const VendorRecord& v = *record.vendor;
-        row.host = v.host;
-        row.product = v.product;
-        row.vendor = v.vendor;
-        row.id = v.id;
-        row.extra = v.extra;
-        row.version = v.version;
-        row.type = v.type;
-    }
-    row.url = "http://" + row.ip;
+    TakeVendorRecord(row, record.vendor.value_or(VendorRecord{}));
     row.share = "smb://" + row.ip;
     return row;
 }

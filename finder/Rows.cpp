@@ -60,17 +60,7 @@ void Finish(Building& b) {
     Row& r = b.row;
     for (const SourceEntry* e : SourcesIn(b.bits)) r.sources.emplace_back(e->key);
     if (b.vendor != nullptr) {
-        const VendorRecord& v = *b.vendor->claim.vendor;
-        r.vendorRow = true;
-        r.source = "vendor";
-        r.host = v.host;
-        r.product = v.product;
-        r.vendor = v.vendor;
-        r.id = v.id;
-        r.extra = v.extra;
-        r.version = v.version;
-        r.type = v.type;
-        r.url = "http://" + r.ip;  // a vendor's device serves its page there
+        TakeVendorRecord(r, *b.vendor->claim.vendor);
         // "vendor" leads the list of sources whatever its bit.
         const auto it = std::find(r.sources.begin(), r.sources.end(), "vendor");
         if (it != r.sources.end()) std::rotate(r.sources.begin(), it, it + 1);
@@ -86,6 +76,19 @@ void Finish(Building& b) {
 }
 
 }  // namespace
+
+void TakeVendorRecord(Row& row, const VendorRecord& record) {
+    row.vendorRow = true;
+    row.source = "vendor";
+    row.host = record.host;
+    row.product = record.product;
+    row.vendor = record.vendor;
+    row.id = record.id;
+    row.extra = record.extra;
+    row.version = record.version;
+    row.type = record.type;
+    row.url = "http://" + row.ip;  // a vendor's device serves its page there
+}
 
 std::vector<Row> MergeRows(std::vector<HeldClaim> claims) {
     // Fields by the sources' preference, then by age.

@@ -16,4 +16,8 @@ namespace finder {
 // the source whose pageRank is lowest.
 std::vector<Row> MergeRows(std::vector<HeldClaim> claims);
 
+// A vendor's device: the record's own fields into `row` (vendorRow set, its
+// page http://IP).
+void TakeVendorRecord(Row& row, const VendorRecord& record);
+
 }  // namespace finder
