@@ -25,8 +25,9 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION net)
 set(CPACK_COMPONENT_PROGRAM_DESCRIPTION "find the network storage devices on the local networks
 NAS Finder searches every network the computer is on for network storage
 devices: with the storage vendors' broadcast protocol and SSDP for the
-devices of five vendors, and with DNS-SD (multicast DNS, through the avahi
-daemon) for the storage of other makers and computers that share folders.
+devices of five vendors, and for the storage of other makers and computers
+that share folders with DNS-SD (multicast DNS, through the avahi daemon or
+asked directly), WS-Discovery, NetBIOS and UPnP.
 It lists each with its host name, address and product, and opens its web
 page or its shared folders.
 .
