@@ -421,7 +421,9 @@ TEST(Fetcher, ARealHostIsServedWhile2000Wait) {
     EXPECT_TRUE(got->ok) << got->error;
     EXPECT_EQ(got->body, "real");
     EXPECT_EQ(stillWaiting, 1990u);
-    EXPECT_EQ(hostile.connections.load(), 10);
+    // One connection a host at most; how many of the ten the server has
+    // accepted by now depends on the machine's speed.
+    EXPECT_LE(hostile.connections.load(), 10);
 }
 
 // The neighbour table as /proc/net/arp shows it.
