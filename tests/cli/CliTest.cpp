@@ -55,13 +55,12 @@ TEST_F(CliTest, JsonListsEveryServedDeviceOnBothLansAndNoOther) {
 }
 
 // Without --wait the search ends once every source has had its answers,
-// with every device listed. Every answer window here is short (the longest
-// is the vendors' M-SEARCH's MX, 3 s): the search ends well before its
-// longest, 11 s.
+// with every device listed. (When it ends is the end rule's, tested with a
+// fake clock in tests/finder; here only that ending early loses nothing.)
 TEST_F(CliTest, SearchWithoutWaitEndsWhenTheNetworkHasAnsweredWithEveryDevice) {
     MixedNetwork();
     Process cli(Cli({"--json"}));
-    ASSERT_EQ(cli.Wait(std::chrono::milliseconds(10500)), 0) << cli.Stderr();
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
     std::set<std::string> ips;
     for (const json& d : json::parse(cli.Stdout())) ips.insert(d.at("ip").get<std::string>());
     EXPECT_EQ(ips, (std::set<std::string>{"198.51.100.10", "198.51.100.11", "203.0.113.10",
