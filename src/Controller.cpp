@@ -557,7 +557,7 @@ QStringList Controller::statusNotes() const {
     for (const StartProblem& p : problems_) {
         if (p.kind == StartProblem::Kind::Log) notes << remedyText(p);
     }
-    // A source that works another way (DNS-SD asked directly) is news, not
+    // A source that works another way (asking the network itself) is news, not
     // an alarm: last.
     for (const StartProblem& p : sourceProblems_) notes << remedyText(p);
     notes.removeDuplicates();  // each said once
