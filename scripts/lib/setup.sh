@@ -8,7 +8,7 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 PACKAGES=(
-    cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
+    cmake ninja-build ccache g++ clang clang-format libclang-rt-14-dev pkg-config
     libboost-system-dev libboost-thread-dev libboost-date-time-dev libboost-program-options-dev
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libpugixml-dev
     qt6-base-dev
