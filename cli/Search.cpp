@@ -223,9 +223,8 @@ TableStyle TerminalStyle() {
 // so the final list is printed on one line too.
 void PrintList(const std::vector<Row>& rows, bool json, bool oneLine) {
     if (json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const Row& row : rows) list.push_back(RowJson(row));
-        PrintLine(Dump(list, oneLine ? -1 : 2));
+        WriteJsonList(stdout, rows, oneLine ? -1 : 2);
+        std::fflush(stdout);
     } else if (!rows.empty()) {
         std::string table = RowTable(rows, TerminalStyle());
         table.pop_back();

@@ -1,5 +1,7 @@
 // nasfinder-cli: finds the network storage devices on every network this
 // machine is on, and prints them as a table or as JSON.
+#include <malloc.h>
+
 #include <iostream>
 
 #include "Options.h"
@@ -7,6 +9,10 @@
 #include "netcommon/SafeText.h"
 
 int main(int argc, char** argv) {
+    // One malloc arena for every thread: each thread that allocates would
+    // otherwise get an arena of its own, with its own free memory held back,
+    // and the receive threads allocate little (a short-lived text per answer).
+    mallopt(M_ARENA_MAX, 1);
     cli::Options options;
     std::string message;
     switch (cli::ParseOptions(argc, argv, options, message)) {

@@ -95,6 +95,33 @@ std::string Dump(const nlohmann::json& value, int indent) {
     return out;
 }
 
+void WriteJsonList(std::FILE* out, const std::vector<Row>& rows, int indent) {
+    const auto put = [out](const std::string& text) {
+        std::fwrite(text.data(), 1, text.size(), out);
+    };
+    if (rows.empty()) {
+        put("[]\n");
+        return;
+    }
+    // An element of a pretty array is its own dump indented one step: a
+    // dump's only newlines are its own (a string's are escaped).
+    const std::string step = indent < 0 ? "" : std::string(static_cast<size_t>(indent), ' ');
+    const std::string nextLine = "\n" + step;
+    put(indent < 0 ? "[" : "[" + nextLine);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::string element = Dump(RowJson(rows[i]), indent);
+        if (indent >= 0) {
+            for (size_t at = element.find('\n'); at != std::string::npos;
+                 at = element.find('\n', at + nextLine.size())) {
+                element.replace(at, 1, nextLine);
+            }
+        }
+        if (i + 1 < rows.size()) element += indent < 0 ? "," : "," + nextLine;
+        put(element);
+    }
+    put(indent < 0 ? "]\n" : "\n]\n");
+}
+
 namespace {
 
 nlohmann::json OrNull(const std::string& text) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ std::string RowTable(const std::vector<Row>& rows, const TableStyle& style = {})
 // key by key in docs/nasfinder-cli-row.schema.json and the manual page):
 // every key is present, null where the sources do not know it.
 nlohmann::json RowJson(const Row& row);
+
+// The JSON array of `rows`, each written to `out` as it is serialised (the
+// list never exists whole in memory): the same text as Dump of the whole
+// array with `indent`, then a newline.
+void WriteJsonList(std::FILE* out, const std::vector<Row>& rows, int indent);
 
 // One line for --watch in text mode.
 std::string RowLine(const Row& row);

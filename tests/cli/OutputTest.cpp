@@ -2,6 +2,8 @@
 // event lines and the JSON.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
@@ -166,6 +168,29 @@ TEST(Output, JsonEscapesC1AndStaysValid) {
               "b\xe2\x81\xa6\xd8\x9c");
     // U+00A0 and above are ordinary text.
     EXPECT_EQ(cli::Dump(nlohmann::json("\xc2\xa0\xc3\xa4")), "\"\xc2\xa0\xc3\xa4\"");
+}
+
+// The list is written row by row; the text is the whole array's dump, in
+// both shapes and for an empty list.
+TEST(Output, JsonListIsTheArrayWrittenRowByRow) {
+    const std::vector<Row> three = {Hostile(), One({Vendor("198.51.100.10", "nas\nline")}),
+                                    One({Vendor("198.51.100.11", "b")})};
+    for (const std::vector<Row>& rows : {std::vector<Row>{}, {Hostile()}, three}) {
+        for (int indent : {-1, 2}) {
+            nlohmann::json whole = nlohmann::json::array();
+            for (const Row& r : rows) whole.push_back(cli::RowJson(r));
+            char* buffer = nullptr;
+            size_t size = 0;
+            std::FILE* out = open_memstream(&buffer, &size);
+            ASSERT_NE(out, nullptr);
+            cli::WriteJsonList(out, rows, indent);
+            std::fclose(out);
+            const std::string written(buffer, size);
+            std::free(buffer);
+            EXPECT_EQ(written, cli::Dump(whole, indent) + "\n")
+                << rows.size() << " rows, indent " << indent;
+        }
+    }
 }
 
 // Vendor rows and other makers' rows side by side: each says where it came
