@@ -62,6 +62,43 @@ TEST_F(MdnsQueryTest, BoxesAreListedByNameAndModelOneRowEach) {
     EXPECT_THAT(err, Not(HasSubstr("other makers is off")));
 }
 
+// A hostile responder beside a real box: a compression loop, terminal
+// escapes and a bidi mark in its names, and an address record that puts the
+// real box's name elsewhere. The real box's row is what its own daemon says;
+// the responder's own row keeps its text, escaped; no row for the address
+// the record named.
+TEST_F(MdnsQueryTest, AHostileResponderChangesNothingOfTheRealBox) {
+    const std::string office = AvahiHost("office", "A", "198.51.100.40");
+    publishers_.push_back(
+        lab_.Publish("office", office, {"-s", "Office NAS", "_smb._tcp", "445", "model=DS-918"}));
+    lab_.AddHost("evil", "A", {"198.51.100.41"});
+    std::unique_ptr<Process> evil = lab_.Start(
+        "evil", {"/usr/bin/python3", LANSIM, "--address", "198.51.100.41", "--mdns", "hostile"});
+    ASSERT_TRUE(evil->WaitForOutput("ready", std::chrono::seconds(10))) << evil->Stdout();
+
+    Process cli(Cli({"--json"}), Env());
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    EXPECT_THAT(evil->Stdout(), HasSubstr("answered")) << "the responder was asked";
+    std::map<std::string, json> byIp;
+    for (const json& row : json::parse(cli.Stdout())) byIp[row.at("ip").get<std::string>()] = row;
+    ASSERT_EQ(byIp.count("198.51.100.40"), 1u) << cli.Stdout();
+    EXPECT_EQ(byIp["198.51.100.40"].at("host"), "Office NAS");
+    EXPECT_EQ(byIp["198.51.100.40"].at("model"), "DS-918");
+    EXPECT_EQ(byIp.count("198.51.100.66"), 0u) << cli.Stdout();
+    ASSERT_EQ(byIp.count("198.51.100.41"), 1u) << cli.Stdout();
+    EXPECT_EQ(byIp["198.51.100.41"].at("host"), "Evil\x1b[31m\u202eNAS\x07");
+    EXPECT_EQ(byIp.size(), 2u) << cli.Stdout();
+
+    // The table shows the same rows with nothing a terminal would act on.
+    Process table(Cli({}), Env());
+    ASSERT_EQ(Run(table), 0) << table.Stderr();
+    const std::string out = table.Stdout();
+    EXPECT_THAT(out, HasSubstr("Office NAS"));
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\u202e"), std::string::npos) << out;
+}
+
 // --watch follows the LAN: a box appears, and goes once its daemon stops
 // (it says goodbye and answers no more searches).
 TEST_F(MdnsQueryTest, WatchSeesABoxComeAndGo) {

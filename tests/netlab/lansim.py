@@ -6,7 +6,9 @@ description with a DOCTYPE, 10 MiB of it, a server that never answers,
 names with terminal escapes and invalid UTF-8, node status answers that are
 short, cut or lie about their counts, a host that answers (and says Bye) in
 another host's name, media servers at the root or embedded, a router, and
-presentation URLs that are relative, on URLBase, javascript: or elsewhere.
+presentation URLs that are relative, on URLBase, javascript: or elsewhere,
+and a DNS-SD responder that answers one-shot queries with a compression loop,
+escapes in its names and an address record in another host's name.
 
 Runs in one simulated host; binds only the address it is given, never looks
 a name up, and stops after --seconds. Prints "ready" once its sockets are
@@ -306,6 +308,65 @@ def run_upnp(args, stop):
             notify("ssdp:byebye")
 
 
+MDNS_GROUP = "224.0.0.251"
+MDNS_PORT = 5353
+
+
+def dns_name(dotted):
+    out = b""
+    for label in dotted.split(b"."):
+        out += bytes([len(label)]) + label
+    return out + b"\0"
+
+
+def dns_record(name, rtype, rdata, rclass=0x8001, ttl=120):
+    return dns_name(name) + struct.pack(">HHIH", rtype, rclass, ttl, len(rdata)) + rdata
+
+
+def mdns_hostile_answers(own):
+    """What a hostile responder sends to every query: a name that points at
+    itself, then a service with terminal escapes and a bidi mark in its
+    instance name and TXT, whose address records name another host."""
+    loop = struct.pack(">HHHHHH", 0, 0x8400, 0, 1, 0, 0) + b"\xc0\x0c" + struct.pack(
+        ">HHIH", 12, 1, 120, 2) + b"\xc0\x0c"
+    instance = "Evil\x1b[31m\u202eNAS\x07".encode() + b"._smb._tcp.local"
+    records = [
+        dns_record(b"_smb._tcp.local", 12, dns_name(instance), rclass=1),
+        dns_record(instance, 33, struct.pack(">HHH", 0, 0, 445) + dns_name(b"evil.local")),
+        dns_record(instance, 16, bytes([len(b"model=X\x1b]0;t\x07")]) + b"model=X\x1b]0;t\x07"),
+        dns_record(b"evil.local", 1, socket.inet_aton(own)),
+        # Another host's name at an address that is nobody's.
+        dns_record(b"office.local", 1, socket.inet_aton("198.51.100.66")),
+    ]
+    service = struct.pack(">HHHHHH", 0, 0x8400, 0, len(records), 0, 0) + b"".join(records)
+    return [loop, service]
+
+
+def run_mdns(args, stop):
+    own = args.address
+    rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    rx.bind(("0.0.0.0", MDNS_PORT))
+    rx.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                  socket.inet_aton(MDNS_GROUP) + socket.inet_aton(own))
+    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    tx.bind((own, 0))
+    answers = mdns_hostile_answers(own)
+    say("ready")
+    while not stop.is_set():
+        ready, _, _ = select.select([rx], [], [], 0.2)
+        if not ready:
+            continue
+        data, sender = rx.recvfrom(9000)
+        # A query (QR clear) from a one-shot querier: the answers go straight
+        # back to its port.
+        if len(data) < 12 or data[2] & 0x80 or sender[1] == MDNS_PORT:
+            continue
+        for answer in answers:
+            tx.sendto(answer, sender)
+        say("answered")
+
+
 def run_many(args, stop):
     """--many: one host playing many file servers at once (for the benchmark):
     WS-Discovery computers on --wsd-addresses, each with its own metadata
@@ -391,6 +452,7 @@ def main():
     p.add_argument("--alive", action="store_true", help="UPnP: send ssdp:alive every second")
     p.add_argument("--no-answer", action="store_true", help="UPnP: answer no M-SEARCH")
     p.add_argument("--usn-uuid", help="UPnP: the uuid of its USN (default: a fresh one)")
+    p.add_argument("--mdns", choices=["hostile"], help="answer one-shot DNS-SD queries")
     p.add_argument("--many", action="store_true", help="many hosts at once (see run_many)")
     p.add_argument("--wsd-addresses", default="", help="--many: comma-separated")
     p.add_argument("--netbios-addresses", default="", help="--many: comma-separated")
@@ -400,7 +462,7 @@ def main():
     args.name = args.name.encode().decode("unicode_escape").encode("latin-1").decode(
         "utf-8", "surrogateescape")
     stop = threading.Event()
-    target = (run_many if args.many else run_wsd if args.wsd else run_upnp if args.upnp
+    target = (run_many if args.many else run_mdns if args.mdns else run_wsd if args.wsd else run_upnp if args.upnp
               else run_netbios if args.netbios else run_listen)
     threading.Thread(target=target, args=(args, stop), daemon=True).start()
     time.sleep(args.seconds)
