@@ -10,6 +10,7 @@
 #include "SearchDeviceLib/SearchDeviceThread/SsdpMessage.h"
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "searchlib/DeviceSearchInterface.h"
+#include "sources/mdnsquery/DnsMessage.h"
 
 namespace {
 
@@ -52,6 +53,51 @@ void BM_ParseBroadcastAnswer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ParseBroadcastAnswer);
+
+// A multicast DNS answer as avahi sends one for a NAS's SMB service: PTR,
+// SRV, TXT and A, names compressed.
+std::vector<uint8_t> MdnsAnswer() {
+    std::vector<uint8_t> m = {0, 0, 0x84, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+    const auto add = [&m](std::initializer_list<uint8_t> bytes) { m.insert(m.end(), bytes); };
+    const auto text = [&m](const std::string& t) { m.insert(m.end(), t.begin(), t.end()); };
+    const auto fixed = [&add](uint8_t type, uint16_t length) {
+        add({0, type, 0x80, 1, 0, 0, 0x11, 0x94, static_cast<uint8_t>(length >> 8),
+             static_cast<uint8_t>(length)});
+    };
+    const size_t service = m.size();  // _smb._tcp.local
+    text("\x04_smb\x04_tcp\x05local");
+    add({0});
+    fixed(12, 13);
+    const size_t instance = m.size();  // Office NAS._smb._tcp.local
+    text("\x0aOffice NAS");
+    add({0xC0, static_cast<uint8_t>(service)});
+    add({0xC0, static_cast<uint8_t>(instance)});
+    fixed(33, 6 + 7 + 2);
+    add({0, 0, 0, 0, 0x01, 0xBD});
+    const size_t host = m.size();  // office.local
+    text("\x06office");
+    add({0xC0, static_cast<uint8_t>(service + 10)});
+    add({0xC0, static_cast<uint8_t>(instance)});
+    fixed(16, 13);
+    text("\x0cmodel=DS-918");
+    add({0xC0, static_cast<uint8_t>(host)});
+    fixed(1, 4);
+    add({198, 51, 100, 40});
+    return m;
+}
+
+void BM_ParseMdnsAnswer(benchmark::State& state) {
+    const std::vector<uint8_t> answer = MdnsAnswer();
+    if (!mdnsquery::ParseMessage(answer.data(), answer.size()) ||
+        mdnsquery::ParseMessage(answer.data(), answer.size())->records.size() != 4) {
+        state.SkipWithError("the answer does not parse to four records");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mdnsquery::ParseMessage(answer.data(), answer.size()));
+    }
+}
+BENCHMARK(BM_ParseMdnsAnswer);
 
 void BM_LogCallWhenOff(benchmark::State& state) {
     SearchDeviceShowLog::io_log_init(false, nullptr);

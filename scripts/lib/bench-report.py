@@ -200,6 +200,7 @@ w("|---|---|")
 w(f"| SSDP response parse | {ns('BM_ParseSsdpResponse'):.0f} ns |")
 w(f"| foreign SSDP message dropped | {ns('BM_ParseSsdpForeign'):.0f} ns |")
 w(f"| broadcast answer parse | {ns('BM_ParseBroadcastAnswer'):.0f} ns |")
+w(f"| DNS-SD answer parse (PTR, SRV, TXT, A) | {ns('BM_ParseMdnsAnswer'):.0f} ns |")
 w(f"| log call with the log off | {ns('BM_LogCallWhenOff'):.1f} ns |")
 for n in (10, 100, 1000, 10000):
     w(f"| registry: one delivery with {n:,} listed | {ns(f'BM_RegistryUpdateLast/{n}'):.0f} ns |")
