@@ -19,9 +19,10 @@
 //   burst       start the vendors' source, search once, and print when the
 //               last of --expect devices was listed and how many each method
 //               heard
-//   others      start the WS-Discovery, NetBIOS and UPnP sources, search
-//               once, and print when the last of --expect rows appeared and
-//               when the last of them had its name
+//   others      start the WS-Discovery, NetBIOS and UPnP sources (or
+//               --sources), search once, and print when the last of --expect
+//               rows appeared and when the last of them had its name (also
+//               as CLOCK_MONOTONIC, to line up with a responder's log)
 //   answer      play --source (wsd, netbios or upnp) in a device host: answer
 //               every search datagram from the next of --count addresses
 //               from --from on (a new address, so a new row, each time),
@@ -98,12 +99,13 @@ struct Options {
     std::string logDir;
     std::string sentFile;
     std::string pairsFile;
-    std::string source;                  // answer, rowlatency: wsd, netbios or upnp
-    std::string from = "198.18.100.1";   // answer: the first address answers come from
-    int count = 250;                     // answer: how many addresses from --from
-    std::string own = "198.51.100.250";  // answer: the host's address on the LAN
-    std::string local = "198.51.100.1";  // rowlatency --bare: the finder's address
-    int rounds = 20;                     // rowlatency: searches
+    std::string source;                        // answer, rowlatency: wsd, netbios or upnp
+    std::string sources = "wsd,netbios,upnp";  // others: the sources started
+    std::string from = "198.18.100.1";         // answer: the first address answers come from
+    int count = 250;                           // answer: how many addresses from --from
+    std::string own = "198.51.100.250";        // answer: the host's address on the LAN
+    std::string local = "198.51.100.1";        // rowlatency --bare: the finder's address
+    int rounds = 20;                           // rowlatency: searches
 };
 
 sockaddr_in Address(const std::string& ip, int port) {
@@ -514,7 +516,8 @@ int RunBurst(const Options& o) {
 int Others(const Options& o) {
     finder::Finder f;
     finder::Options options;
-    options.sources = {"wsd", "netbios", "upnp"};
+    std::stringstream keys(o.sources);
+    for (std::string key; std::getline(keys, key, ',');) options.sources.push_back(key);
     for (const StartProblem& p : f.Start(options)) {
         std::fprintf(stderr, "nasfinder_netbench: could not start: %s\n", p.detail.c_str());
     }
@@ -533,8 +536,11 @@ int Others(const Options& o) {
         named = withName;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::printf("{\"rows\": %zu, \"named\": %zu, \"last_row_ms\": %.1f, \"last_name_ms\": %.1f}\n",
-                rows, named, Ms(lastRowNs, start), Ms(lastNameNs, start));
+    std::printf(
+        "{\"rows\": %zu, \"named\": %zu, \"last_row_ms\": %.1f, \"last_name_ms\": %.1f, "
+        "\"last_row_ns\": %lld}\n",
+        rows, named, Ms(lastRowNs, start), Ms(lastNameNs, start),
+        static_cast<long long>(lastRowNs));
     std::fflush(stdout);
     f.Stop();
     return 0;
@@ -1032,6 +1038,7 @@ int main(int argc, char** argv) {
         ("sent", po::value(&o.sentFile), "flood, answer: log send times here; latency, "
                                          "rowlatency: read them from here")
         ("source", po::value(&o.source), "answer, rowlatency: wsd|netbios|upnp")
+        ("sources", po::value(&o.sources), "others: the sources to start, comma-separated")
         ("from", po::value(&o.from), "answer: the first address to answer from")
         ("count", po::value(&o.count), "answer: addresses to answer from")
         ("own", po::value(&o.own), "answer: the host's address on the LAN (group joins)")

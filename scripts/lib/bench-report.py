@@ -373,6 +373,35 @@ if res:
       f"{span([r['last_name_ms'] - r['last_row_ms'] for r in res], '{:.1f}')} |")
 w("")
 
+# --- DNS-SD asked directly ---------------------------------------------------------
+mdns = lines("mdns.jsonl")
+if mdns:
+    w("## DNS-SD without the avahi daemon: 200 boxes answering at once")
+    w("")
+    w("With no avahi daemon in reach, the DNS-SD source asks the LAN itself (one-shot queries from")
+    w("an ephemeral port). One simulated host (lansim --mdns many) plays 200 boxes on the second")
+    w("LAN, each answering every query from its own address with its whole SMB service (PTR, SRV,")
+    w("TXT with a model, A). *After the last answer* is from the burst of answers that came last")
+    w("before the last new row (as the responder logged it) to that row. *Peak* is the terminal")
+    w("front end's (`nasfinder-cli --sources mdns --wait 6 --json`, GNU time) with the 200 rows.")
+    w("")
+    w("| rows | last row (ms after the search) | after the last answer (ms) | peak resident, CLI |")
+    w("|---|---|---|---|")
+    gaps = []
+    for m in mdns:
+        r = m["result"]
+        before = [a for a in m.get("answered_ns", []) if a <= r.get("last_row_ns", 0)]
+        if before and r.get("last_row_ns"):
+            gaps.append((r["last_row_ns"] - max(before)) / 1e6)
+    cli_mdns = lines("mdns-cli.jsonl")
+    peak = span([c["result"]["peak_kib"] / 1024 for c in cli_mdns], "{:.1f}") + " MiB" if cli_mdns else "-"
+    if cli_mdns:
+        peak += f" ({span([c['rows'] for c in cli_mdns])} rows)"
+    w(f"| {span([m['result']['rows'] for m in mdns])} | "
+      f"{span([m['result']['last_row_ms'] for m in mdns], '{:.1f}')} | "
+      f"{span(gaps, '{:.1f}')} | {peak} |")
+    w("")
+
 # --- the terminal front end: threads and peak memory ------------------------------
 
 
@@ -468,12 +497,14 @@ w("  its change callback 13%; the Resolve it then sends for a match without XAdd
 w("  the change). A UPnP row waits for its description: the fetch (ARP for a new address, TCP's")
 w("  handshake, the request) is most of it.")
 w("- Where the terminal front end's memory goes (smaps just before the output, December")
-w("  2026): about 6.4 MiB are pages of the program and its shared libraries (libstdc++ 1.5,")
-w("  libc 1.4, the program's own 1.1, Boost.Program_options 0.4, libm 0.4, libdbus with the")
-w("  libsystemd it pulls in 0.8, pugixml 0.2), mostly shared with other processes; about")
-w("  1.3 MiB are anonymous (heap, stacks, the libraries' relocated data); heaptrack puts the")
-w("  heap's own peak at 1.4 MiB. Printing the JSON list (one document of every row) adds")
-w("  about 1.5 MiB at the very end, which is where the peak lies.")
+w("  2026): about 6.4 MiB are file pages of the program and its shared libraries, mostly")
+w("  shared with other processes and resident in whole 64 KiB runs around each page touched")
+w("  (libstdc++ 1.5, libc 1.4, the program's own 1.5, libm 0.4, libdbus with the libsystemd it")
+w("  pulls in 0.8); about 1 MiB is anonymous (heap, stacks, relocated data). Boost and pugixml")
+w("  are linked in (a shared C++ library costs its relocated pages in every process: some")
+w("  400 KiB for Boost.Program_options alone), the linker drops unused code, all threads share")
+w("  one malloc arena, and the JSON list is written row by row: it used to be built whole as")
+w("  one document at the end, 1.5 MiB at 300 rows, where the peak lay.")
 w("- With the log on, a receive thread writes its lines in two appends per datagram (once the")
 w("  sender is logged, and before the next blocking receive) instead of one per line.")
 w("")

@@ -344,3 +344,40 @@ for ((r = 0; r < mem_rounds; r++)); do
     done
 done
 stop_devices
+
+# 7. DNS-SD asked directly (no avahi daemon in reach): 200 boxes on LAN B,
+# each answering the finder's one-shot queries from its own address with its
+# whole service (PTR, SRV, TXT, A), all at once (lansim --mdns many, which
+# logs when each burst of answers is out). The finder runs the DNS-SD source
+# alone; then the terminal front end lists them, for its peak memory.
+say "DNS-SD without the daemon"
+mdns_hosts=()
+mdns_list=""
+for ((k = 21; k <= 220; k++)); do
+    mdns_hosts+=("203.0.113.$k/24")
+    mdns_list+="203.0.113.$k,"
+done
+lab host "$NETLAB_ID" boxes B "${mdns_hosts[@]}"
+no_bus="unix:path=/nonexistent/system_bus_socket"
+for ((r = 0; r < ROUNDS; r++)); do
+    lab_bg exec "$NETLAB_ID" boxes /usr/bin/python3 "$here/tests/netlab/lansim.py" \
+        --address 203.0.113.21 --seconds 60 --mdns many --mdns-addresses "$mdns_list" \
+        >"$work/mdns.out" 2>&1 &
+    mdns_pid=$!
+    started+=("$mdns_pid")
+    wait_ready "$work/mdns.out" "lansim --mdns many"
+    line=$(DBUS_SYSTEM_BUS_ADDRESS=$no_bus "$B/nasfinder_netbench" others --sources mdns \
+        --expect 200 --timeout 10)
+    # The answer burst that came last before the last row, as CLOCK_MONOTONIC.
+    answered=$(awk '/^answered/ {print $2}' "$work/mdns.out" | tr '\n' ',' | sed 's/,$//')
+    echo "{\"result\": $line, \"answered_ns\": [${answered}]}" >>"$O/mdns.jsonl"
+    if [ "$r" = 0 ]; then
+        line=$(PEAK_OUT="$work/mdns-cli.json" DBUS_SYSTEM_BUS_ADDRESS=$no_bus \
+            /usr/bin/python3 "$work/peak.py" 6 "$B/nasfinder-cli" --sources mdns --wait 6 --json)
+        rows=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' \
+            "$work/mdns-cli.json" 2>/dev/null || echo 0)
+        echo "{\"rows\": $rows, \"result\": $line}" >>"$O/mdns-cli.jsonl"
+    fi
+    kill "$mdns_pid" 2>/dev/null || true
+    wait "$mdns_pid" 2>/dev/null || true
+done

@@ -342,8 +342,29 @@ def mdns_hostile_answers(own):
     return [loop, service]
 
 
+def mdns_box_answer(address, number):
+    """One box's whole answer: its SMB service with a model, and its address."""
+    instance = b"Box %d._smb._tcp.local" % number
+    host = b"box%d.local" % number
+    records = [
+        dns_record(b"_smb._tcp.local", 12, dns_name(instance), rclass=1),
+        dns_record(instance, 33, struct.pack(">HHH", 0, 0, 445) + dns_name(host)),
+        dns_record(instance, 16, b"\x0cmodel=DS-918"),
+        dns_record(host, 1, socket.inet_aton(address)),
+    ]
+    return struct.pack(">HHHHHH", 0, 0x8400, 0, len(records), 0, 0) + b"".join(records)
+
+
 def run_mdns(args, stop):
     own = args.address
+    # --mdns many: every address of --mdns-addresses is a box of its own and
+    # answers from its own address; each burst's end is logged
+    # ("answered NS", CLOCK_MONOTONIC, as the bench's clock).
+    boxes = []
+    for number, address in enumerate(a for a in args.mdns_addresses.split(",") if a):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.bind((address, 0))
+        boxes.append((sock, mdns_box_answer(address, number + 1)))
     rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     rx.bind(("0.0.0.0", MDNS_PORT))
@@ -361,6 +382,11 @@ def run_mdns(args, stop):
         # A query (QR clear) from a one-shot querier: the answers go straight
         # back to its port.
         if len(data) < 12 or data[2] & 0x80 or sender[1] == MDNS_PORT:
+            continue
+        if args.mdns == "many":
+            for sock, answer in boxes:
+                sock.sendto(answer, sender)
+            say("answered %d" % time.monotonic_ns())
             continue
         for answer in answers:
             tx.sendto(answer, sender)
@@ -452,7 +478,8 @@ def main():
     p.add_argument("--alive", action="store_true", help="UPnP: send ssdp:alive every second")
     p.add_argument("--no-answer", action="store_true", help="UPnP: answer no M-SEARCH")
     p.add_argument("--usn-uuid", help="UPnP: the uuid of its USN (default: a fresh one)")
-    p.add_argument("--mdns", choices=["hostile"], help="answer one-shot DNS-SD queries")
+    p.add_argument("--mdns", choices=["hostile", "many"], help="answer one-shot DNS-SD queries")
+    p.add_argument("--mdns-addresses", default="", help="--mdns many: comma-separated")
     p.add_argument("--many", action="store_true", help="many hosts at once (see run_many)")
     p.add_argument("--wsd-addresses", default="", help="--many: comma-separated")
     p.add_argument("--netbios-addresses", default="", help="--many: comma-separated")
