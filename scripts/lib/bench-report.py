@@ -8,7 +8,9 @@ import subprocess
 import sys
 from datetime import date
 
-out_dir, doc_path = sys.argv[1], sys.argv[2]
+# --peers: only the peer table, written into the document that is there.
+peers_only = sys.argv[1:2] == ["--peers"]
+out_dir, doc_path = sys.argv[2:4] if peers_only else sys.argv[1:3]
 
 
 def lines(name):
@@ -86,6 +88,162 @@ def per_round(rows, key, receiver, build="after"):
 def mib(kib):
     return f"{kib / 1024:.1f} MiB"
 
+
+# --- peers ----------------------------------------------------------------------
+PEER_SOURCES = (
+    ("netbios", "NetBIOS", "nbtscan", "`nbtscan -f ADDRESSES` (the N addresses, one node status each)"),
+    ("upnp", "UPnP", "gssdp-discover", "`gssdp-discover -i lanA -t upnp:rootdevice -n 3`"),
+    ("wsd", "WS-Discovery", "wsdd -D", "`wsdd -i lanA -4 -D -o -v -s -n BENCHPEER -U UUID` (discovery mode)"),
+    ("mdns", "DNS-SD", "avahi-browse", "`avahi-browse -rpt _smb._tcp` (on the finder's avahi daemon)"),
+)
+LAST_ROW_SLACK, LAST_ROW_FLOOR_S, EXIT_GOAL_S, PEAK_GOAL_KIB = 1.2, 0.050, 3.0, 8 * 1024
+
+
+def peer_last(r):
+    """A peer's last row; for a program that logs its search's start after a
+    delay of its own (wsdd: 0-3 s at random before its Probe), from there."""
+    if r["last_s"] is None:
+        return None
+    return r["last_s"] - (r["mark_s"] or 0.0)
+
+
+def peer_section(runs, tree, loads):
+    out = []
+    w = out.append
+    w("## Against the programs a user would pick (peers)")
+    w("")
+    w("`scripts/bench --peers` (root) makes this section alone and leaves the others as they are;")
+    w(f"measured on commit {tree}" + (f", load average {loads[0]} at the start and {loads[-1]} at the"
+                                      " end" if loads else "") + ".")
+    w("The machine is loaded by other builds: compare the figures of one run with each other (the")
+    w("ratios are within one round), not with another run's.")
+    w("")
+    w("N hosts on one simulated LAN: one device host carries N addresses (198.18.20.1 on) and")
+    w("lansim plays a host on each, every one answering a search at the same instant (the hardest")
+    w("case for a receiver): NetBIOS hosts answering the node status broadcast, and a node status")
+    w("sent to one of them from that one; UPnP media servers answering every M-SEARCH and serving")
+    w("their description; WS-Discovery computers answering the Probe with XAddrs and serving their")
+    w("metadata. DNS-SD: an avahi daemon in a device host publishes N `_smb._tcp` services from")
+    w("static service files, each on a host name and address of its own; the finder's own avahi")
+    w("daemon, which heard them announced (one untimed browse before the rounds), serves both")
+    w("programs.")
+    w("")
+    w("Ours: `nasfinder-cli --sources S --json` without `--wait` gives the rows found, the time to")
+    w("exit, the peak memory and CPU; `nasfinder-cli --sources S --watch --json` the time of the")
+    w("last row (its \"appeared\" line). The peers:")
+    w("")
+    for key, name, _, cmd in PEER_SOURCES:
+        w(f"- {name}: {cmd}")
+    w("")
+    w("Each program's standard output is a pseudo-terminal (a user's terminal: stdio writes each")
+    w("line at once) and each line is stamped when read; times run from the program's start. Peak")
+    w("memory: GNU time's maximum resident size; CPU: user + system. wsdd waits 0–3 s at random")
+    w("before its Probe: its last row is timed from the Probe (its log line), and it runs until")
+    w("stopped (1 s after its last expected row, else at 12 s). gssdp-discover ends at its `-n`.")
+    w("A row is what each program shows for a host: ours carry the name (a UPnP row waits for its")
+    w("description, a WS-Discovery row for its metadata), as wsdd's and nbtscan's lines do and")
+    w("avahi-browse's resolved ones; gssdp-discover prints the SSDP answer alone. *Answers")
+    w("dropped*: the finder namespace's `UdpRcvbufErrors` during the run (answers that found a")
+    w("full receive buffer), for the one-shot search and the peer.")
+    rounds = len({r["round"] for r in runs})
+    w(f"{rounds} round{'s' if rounds != 1 else ''}; in each the order alternates (watch, one-shot, "
+      "peer; then the reverse).")
+    w("Medians of the rounds with min–max; *ours ÷ peer* is the median of each round's ratio.")
+    w("")
+    w("| source | N | program | rows found of N (goal: all) | last row, ms (goal: ≤ peer × 1.2, "
+      "or ≤ 50 ms) | ours ÷ peer, last row | one-shot exit, s (goal at 500: ≤ 3) | "
+      "peak resident, MiB (goal at 500: ≤ 8) | CPU, ms | answers dropped |")
+    w("|---|---|---|---|---|---|---|---|---|---|")
+    verdicts = []
+    for key, name, peer_name, _ in PEER_SOURCES:
+        mine = [r for r in runs if r["source"] == key]
+        if not mine:
+            continue
+        every_row = True
+        last_goals, exit_goal, peak_goal = [], "-", "-"
+        for n in sorted({r["n"] for r in mine}):
+            at = {who: sorted((r for r in mine if r["n"] == n and r["who"] == who),
+                              key=lambda r: r["round"]) for who in ("watch", "oneshot", "peer")}
+            res = {who: [r["result"] for r in rs] for who, rs in at.items()}
+            dropped = {who: span([r.get("dropped") for r in rs]) for who, rs in at.items()}
+            ours_last = [r["last_s"] for r in res["watch"]]
+            peers_last = [peer_last(r) for r in res["peer"]]
+            ratio = ratios(zip(ours_last, peers_last))
+            # Where the peer found fewer: ours to as many rows as it found.
+            short = [(w_["times_ms"][p_["rows"] - 1] / 1000, peer_last(p_))
+                     for w_, p_ in zip(res["watch"], res["peer"])
+                     if 0 < p_["rows"] < n and len(w_.get("times_ms", [])) >= p_["rows"]]
+            ratio_text = span(ratio, "{:.2f}")
+            if short:
+                ratio_text += f"; to the peer's count of rows: {span(ratios(short), '{:.2f}')}"
+            rows_shot = [r["rows"] for r in res["oneshot"]]
+            rows_watch = [r["rows"] for r in res["watch"]]
+            every_row = every_row and all(x == n for x in rows_shot + rows_watch)
+            rows_text = span(rows_shot)
+            if rows_watch != rows_shot:
+                rows_text += f" (watch: {span(rows_watch)})"
+            ms = lambda v: [x * 1000 for x in v if x is not None]  # noqa: E731
+            w(f"| {name} | {n} | nasfinder-cli | {rows_text} | {span(ms(ours_last))} | "
+              f"{ratio_text} | {span([r['exit_s'] for r in res['oneshot']], '{:.2f}')} | "
+              f"{span([r['peak_kib'] / 1024 for r in res['oneshot']], '{:.1f}')} | "
+              f"{span([r['cpu_s'] * 1000 for r in res['oneshot']])} | {dropped['oneshot']} |")
+            own = [r for r in res["peer"] if r["own_exit"]]
+            exits = span([r["exit_s"] for r in own], "{:.2f}") if own else "- (runs until stopped)"
+            w(f"| | | {peer_name} | {span([r['rows'] for r in res['peer']])} | "
+              f"{span(ms(peers_last))} | | {exits} | "
+              f"{span([r['peak_kib'] / 1024 for r in res['peer']], '{:.1f}')} | "
+              f"{span([r['cpu_s'] * 1000 for r in res['peer']])} | {dropped['peer']} |")
+            good = [x for x in ours_last if x is not None]
+            theirs = [x for x in peers_last if x is not None]
+            if good and theirs:
+                allowed = max(LAST_ROW_SLACK * med(theirs), LAST_ROW_FLOOR_S)
+                last_goals.append(f"{n}: {'met' if med(good) <= allowed else 'missed'}")
+            if n == 500:
+                exit_goal = "met" if med([r["exit_s"] for r in res["oneshot"]]) <= EXIT_GOAL_S \
+                    else "missed"
+                peak_goal = "met" if med([r["peak_kib"] for r in res["oneshot"]]) <= PEAK_GOAL_KIB \
+                    else "missed"
+        verdicts.append(f"| {name} | {'met' if every_row else 'missed'} | "
+                        f"{', '.join(last_goals) or '-'} | {exit_goal} | {peak_goal} |")
+    w("")
+    w("Goals (medians of the rounds; a peer that finds fewer rows has its last row sooner):")
+    w("")
+    w("| source | every row at every N | last row ≤ peer × 1.2 or ≤ 50 ms | one-shot exit ≤ 3 s at "
+      "500 | peak resident ≤ 8 MiB at 500 |")
+    w("|---|---|---|---|---|")
+    out.extend(verdicts)
+    w("")
+    return out
+
+
+def peer_lines():
+    """The peer section of this run's results, or nothing when it has none."""
+    runs = lines("peers.jsonl")
+    if not runs:
+        return []
+    tree_file = os.path.join(out_dir, "tree.txt")
+    tree = open(tree_file).read().strip() if os.path.exists(tree_file) else "?"
+    load_file = os.path.join(out_dir, "load.txt")
+    loads = [l.split()[0] for l in open(load_file)] if os.path.exists(load_file) else []
+    return peer_section(runs, tree, loads)
+
+
+if peers_only:
+    # The peer section replaces its old self, or goes before the notes; the
+    # document's other sections stay word for word.
+    with open(doc_path) as f:
+        old = f.read().split("\n")
+    new = peer_lines()
+    heading = new[0] if new else ""
+    if heading in old:
+        begin = old.index(heading)
+        end = next((i for i in range(begin + 1, len(old)) if old[i].startswith("## ")), len(old))
+    else:
+        begin = end = old.index("## Notes") if "## Notes" in old else len(old)
+    with open(doc_path, "w") as f:
+        f.write("\n".join(old[:begin] + new + old[end:]))
+    print(f"wrote the peer section of {doc_path}")
+    sys.exit(0)
 
 # --- the data -------------------------------------------------------------------
 burst = lines("burst.jsonl")
@@ -459,6 +617,8 @@ if cli:
         for t in threads:
             w(f"| {t['waits_in']} | {t['on'] or '-'} | {role(t)} |")
         w("")
+
+doc.extend(peer_lines())
 
 w("## Notes")
 w("")

@@ -40,6 +40,161 @@ in_turn() { if [ $(($1 % 2)) = 0 ]; then echo "${builds[@]}"; else echo "${build
 # The nasfinder_netbench of a build.
 netbench() { if [ "$1" = before ]; then echo "$PB/nasfinder_netbench"; else echo "$B/nasfinder_netbench"; fi; }
 
+# Waits until FILE says "ready" (at most 8 s); WHAT names it otherwise.
+wait_ready() {
+    local file=$1 what=$2 tries=0
+    until grep -qs ready "$file"; do
+        sleep 0.02
+        tries=$((tries + 1))
+        [ $tries -lt 400 ] || { echo "$what did not start" >&2; exit 1; }
+    done
+}
+
+# 7. Peers: each of the other makers' sources against the program a user
+# would pick for that protocol, at N hosts on one LAN (one device host with
+# N addresses; DNS-SD: a device daemon publishing N services, each on a host
+# name and address of its own). Per round and N: nasfinder-cli --sources S
+# with --watch (each row's time) and one-shot without --wait (rows at exit,
+# the time to exit, peak memory and CPU), and the peer, in alternating order.
+# Everything runs in the simulated network's namespaces. Runs after the
+# other trials, or alone when BENCH_PART=peers (scripts/bench --peers);
+# BENCH_PEER_N and BENCH_PEER_SOURCES narrow it (for a try-out).
+peer_trials() {
+    say "peers"
+    cat /proc/loadavg >>"$O/load.txt"
+    local run=(/usr/bin/python3 "$here/scripts/lib/bench-peer-run.py")
+    local rounds=3 ns sources
+    [ "$ROUNDS" = 1 ] && rounds=1
+    read -r -a ns <<<"${BENCH_PEER_N:-10 100 500}"
+    read -r -a sources <<<"${BENCH_PEER_SOURCES:-netbios upnp wsd mdns}"
+    local all=() k
+    for ((k = 0; k < 500; k++)); do all+=("198.18.$((20 + k / 250)).$((1 + k % 250))"); done
+    # 198.51.100.240 first: the host's own address on the LAN, which
+    # receives the LAN's broadcasts.
+    local peer_addresses=(198.51.100.240/24)
+    for k in "${all[@]}"; do peer_addresses+=("$k/16"); done
+    lab host "$NETLAB_ID" peerhost A "${peer_addresses[@]}"
+    lab host "$NETLAB_ID" dnssd A 198.51.100.241/24
+    if [ -z "${bus:-}" ] && command -v avahi-daemon >/dev/null && command -v dbus-daemon >/dev/null; then
+        bus=$(lab avahi "$NETLAB_ID" finder lanA,lanB) || bus=""
+        [ -z "$bus" ] || started+=("$(cat "/tmp/netlab-$NETLAB_ID-finder/avahi.pid")")
+    fi
+    local source n r who order list expect="$work/expected" sim="" dropped
+    for source in "${sources[@]}"; do
+        if [ "$source" = mdns ] && [ -z "${bus:-}" ]; then
+            say "  DNS-SD: no avahi daemon, skipped"
+            continue
+        fi
+        for n in "${ns[@]}"; do
+            printf '%s\n' "${all[@]:0:n}" >"$expect"
+            list=$(printf '%s,' "${all[@]:0:n}")
+            case $source in
+                netbios | upnp | wsd)
+                    lab_bg exec "$NETLAB_ID" peerhost /usr/bin/python3 "$here/tests/netlab/lansim.py" \
+                        --many --address 198.51.100.240 --seconds 600 "--$source-addresses" "$list" \
+                        >"$work/peersim.out" 2>&1 &
+                    sim=$!
+                    started+=("$sim")
+                    wait_ready "$work/peersim.out" lansim
+                    ;;
+                mdns) start_dnssd "$n" ;;
+            esac
+            for ((r = 0; r < rounds; r++)); do
+                order=(watch oneshot peer)
+                [ $((r % 2)) = 0 ] || order=(peer oneshot watch)
+                for who in "${order[@]}"; do
+                    # Answers the finder's sockets had no room for, in this run.
+                    dropped=$(nstat -az UdpRcvbufErrors | awk '/UdpRcvbufErrors/ {print $2}')
+                    line=$(peer_run "$source" "$who")
+                    dropped=$(($(nstat -az UdpRcvbufErrors | awk '/UdpRcvbufErrors/ {print $2}') - dropped))
+                    echo "{\"source\": \"$source\", \"n\": $n, \"round\": $r, \"who\": \"$who\", \"dropped\": $dropped, \"result\": $line}" \
+                        >>"$O/peers.jsonl"
+                    sleep 0.3
+                done
+            done
+            if [ "$source" = mdns ]; then
+                stop_dnssd
+            else
+                kill "$sim" 2>/dev/null || true
+                wait "$sim" 2>/dev/null || true
+            fi
+            say "  $source, $n hosts done"
+        done
+    done
+    cat /proc/loadavg >>"$O/load.txt"
+}
+
+# One run of peer_trials: ours (watch or oneshot) or the peer, for SOURCE;
+# prints bench-peer-run.py's JSON object.
+peer_run() {
+    local source=$1 who=$2 cmd reader limit=15 extra=()
+    if [ "$who" = peer ]; then
+        case $source in
+            netbios) cmd=(nbtscan -f "$work/expected"); reader=nbtscan ;;
+            upnp) cmd=(gssdp-discover -i lanA -t upnp:rootdevice -n 3); reader=gssdp ;;
+            # A daemon: stopped 1 s after its last expected row, or at 12 s.
+            wsd) cmd=(/usr/bin/python3 /usr/sbin/wsdd -i lanA -4 -D -o -v -s -n BENCHPEER
+                      -U 6f1c2a9e-0b7d-4c55-9d3e-2f8a41b0c7d1)
+                 reader=wsdd; limit=12; extra=(--enough 1 --mark "scheduling Probe message") ;;
+            mdns) cmd=(avahi-browse -rpt _smb._tcp); reader=avahi-browse ;;
+        esac
+    else
+        cmd=("$B/nasfinder-cli" --sources "$source" --json)
+        if [ "$who" = watch ]; then
+            cmd+=(--watch); reader=nasfinder; limit=12; extra=(--enough 1)
+        else
+            reader=none; extra=(--json-list)
+        fi
+    fi
+    DBUS_SYSTEM_BUS_ADDRESS="${bus:-$DBUS_SYSTEM_BUS_ADDRESS}" "${run[@]}" --reader "$reader" \
+        --expect "$work/expected" --limit "$limit" "${extra[@]}" -- "${cmd[@]}"
+}
+
+# The DNS-SD device: an avahi daemon of host 'dnssd' publishing N services
+# (_smb._tcp, DNSSD000...) from static service files, each on a host name of
+# its own whose address record (198.18.20.1...) the static hosts file gives.
+# Ready once the daemon says every service is established.
+start_dnssd() {
+    local n=$1 etc="$work/avahi-etc" k
+    rm -rf "$etc"
+    mkdir -p "$etc/services"
+    : >"$etc/hosts"
+    for ((k = 0; k < n; k++)); do
+        printf '%s dnssd%03d.local\n' "${all[k]}" "$k" >>"$etc/hosts"
+        cat >"$etc/services/dnssd$k.service" <<XML
+<?xml version="1.0" standalone='no'?>
+<!DOCTYPE service-group SYSTEM "avahi-service.dtd">
+<service-group><name>DNSSD$(printf %03d "$k")</name><service><type>_smb._tcp</type>
+<port>445</port><host-name>dnssd$(printf %03d "$k").local</host-name></service></service-group>
+XML
+    done
+    chmod -R a+rX "$etc"
+    NETLAB_AVAHI_ETC="$etc" lab avahi "$NETLAB_ID" dnssd eth0 >/dev/null
+    dnssd_pid=$(cat "/tmp/netlab-$NETLAB_ID-dnssd/avahi.pid")
+    started+=("$dnssd_pid")
+    local log="/tmp/netlab-$NETLAB_ID-dnssd/avahi.log" tries=0
+    until [ "$(grep -c 'Service ".*" .* successfully established' "$log")" -ge "$n" ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+        [ $tries -lt 300 ] || { echo "the DNS-SD services were not established" >&2; exit 1; }
+    done
+    # The finder's daemon has heard the announcements; one browse more, not
+    # timed, so that the first timed run does not meet a colder cache.
+    sleep 1
+    DBUS_SYSTEM_BUS_ADDRESS="$bus" avahi-browse -rpt _smb._tcp >/dev/null 2>&1 || true
+}
+stop_dnssd() {
+    kill "$dnssd_pid" 2>/dev/null || true
+    local tries=0
+    while kill -0 "$dnssd_pid" 2>/dev/null && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
+}
+
+bus=""
+if [ "${BENCH_PART:-all}" = peers ]; then
+    peer_trials
+    exit 0
+fi
+
 # Device hosts: 'many' carries 2,000 addresses from 198.18.0.0/16 (one per
 # simulated device), 'src' sends the streams, 'resp' answers the other
 # makers' searches from 198.18.100.1-250 (a new address, so a new row, per
@@ -62,16 +217,6 @@ if [ -n "$PB" ]; then
     setcap cap_net_bind_service=+ep "$work/before/nasfinder_netbench"
 fi
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
-
-# Waits until FILE says "ready" (at most 8 s); WHAT names it otherwise.
-wait_ready() {
-    local file=$1 what=$2 tries=0
-    until grep -qs ready "$file"; do
-        sleep 0.02
-        tries=$((tries + 1))
-        [ $tries -lt 400 ] || { echo "$what did not start" >&2; exit 1; }
-    done
-}
 
 # Simulated devices in host 'many'; the pid of the process started goes to
 # the caller through $sim_pid.
@@ -246,7 +391,8 @@ lab host "$NETLAB_ID" others A "${hosts[@]}"
 lab_bg exec "$NETLAB_ID" others /usr/bin/python3 "$here/tests/netlab/lansim.py" --many \
     --address 198.19.50.1 --seconds 600 --wsd-addresses "$wsd_list" \
     --netbios-addresses "$nb_list" >"$work/lansim.out" 2>&1 &
-started+=("$!")
+others_pid=$!
+started+=("$others_pid")
 wait_ready "$work/lansim.out" lansim
 for ((r = 0; r < ROUNDS; r++)); do
     line=$("$B/nasfinder_netbench" others --expect 200 --timeout 10)
@@ -381,3 +527,8 @@ for ((r = 0; r < ROUNDS; r++)); do
     kill "$mdns_pid" 2>/dev/null || true
     wait "$mdns_pid" 2>/dev/null || true
 done
+
+# The other makers' hosts would answer the peers' searches too.
+kill "$others_pid" 2>/dev/null || true
+wait "$others_pid" 2>/dev/null || true
+peer_trials

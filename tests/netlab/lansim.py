@@ -392,64 +392,126 @@ def run_mdns(args, stop):
             tx.sendto(answer, sender)
         say("answered")
 
+def metadata_with_dialects(name, workgroup):
+    """Metadata as Windows and wsdd's own server write it: each section names
+    its dialect and the host relationship its type (wsdd's discovery mode
+    reads nothing else)."""
+    devprof = "http://schemas.xmlsoap.org/ws/2006/02/devprof"
+    body = (
+        '<wsx:Metadata><wsx:MetadataSection Dialect="' + devprof + '/ThisModel">'
+        "<wsdp:ThisModel><wsdp:Manufacturer>lansim</wsdp:Manufacturer>"
+        "<wsdp:ModelName>SIM-1</wsdp:ModelName></wsdp:ThisModel></wsx:MetadataSection>"
+        '<wsx:MetadataSection Dialect="' + devprof + '/Relationship">'
+        '<wsdp:Relationship Type="' + devprof + '/host"><wsdp:Host><wsdp:Types>pub:Computer'
+        "</wsdp:Types><pub:Computer>" + name + "/Workgroup:" + workgroup + "</pub:Computer>"
+        "</wsdp:Host></wsdp:Relationship></wsx:MetadataSection></wsx:Metadata>"
+    )
+    return envelope("http://schemas.xmlsoap.org/ws/2004/09/transfer/GetResponse", body)
+
 
 def run_many(args, stop):
-    """--many: one host playing many file servers at once (for the benchmark):
+    """--many: one host playing many hosts at once (for the benchmark):
     WS-Discovery computers on --wsd-addresses, each with its own metadata
-    server, and NetBIOS hosts on --netbios-addresses."""
+    server; NetBIOS hosts on --netbios-addresses, answering the broadcast all
+    at once and a node status sent to one of them (nbtscan) from that one;
+    UPnP media servers on --upnp-addresses, each answering every M-SEARCH
+    and serving its description. Every answer to one search leaves at once,
+    the hardest case for a receiver."""
+    import resource
+    import selectors
+    # Three sockets an address: more than the default 1,024 descriptors.
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     wsd_addrs = [a for a in args.wsd_addresses.split(",") if a]
     nb_addrs = [a for a in args.netbios_addresses.split(",") if a]
-    rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    rx.bind(("0.0.0.0", WSD_PORT))
-    if wsd_addrs:
-        rx.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                      socket.inet_aton(GROUP) + socket.inet_aton(wsd_addrs[0]))
-    senders, listeners = {}, {}
-    for i, a in enumerate(wsd_addrs):
-        tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        tx.bind((a, 0))
-        senders[a] = tx
-        ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        ls.bind((a, 5357))
-        ls.listen(16)
-        listeners[ls] = "WSD%03d" % i
-    nb_rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    nb_rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    nb_rx.bind(("0.0.0.0", 137))
+    upnp_addrs = [a for a in args.upnp_addresses.split(",") if a]
+    sel = selectors.DefaultSelector()  # epoll: select() stops at descriptor 1,024
+
+    def group_socket(port, joined_on):
+        rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        rx.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+        rx.bind(("0.0.0.0", port))
+        if joined_on:
+            rx.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                          socket.inet_aton(GROUP) + socket.inet_aton(joined_on))
+        return rx
+
+    def senders_and_servers(addrs, port, bodies):
+        senders = {}
+        for a, body in zip(addrs, bodies):
+            tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            tx.bind((a, 0))
+            senders[a] = tx
+            ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            ls.bind((a, port))
+            ls.listen(16)
+            sel.register(ls, selectors.EVENT_READ, ("http", body))
+        return senders
+
+    wsd_senders = senders_and_servers(
+        wsd_addrs, 5357, [metadata_with_dialects("WSD%03d" % i, "BENCH")
+                          for i in range(len(wsd_addrs))])
+    upnp_senders = senders_and_servers(
+        upnp_addrs, 8200, [description("media", "UPNP%03d" % i, "", "")
+                           for i in range(len(upnp_addrs))])
+    sel.register(group_socket(WSD_PORT, wsd_addrs[0] if wsd_addrs else ""),
+                 selectors.EVENT_READ, ("wsd", None))
+    if upnp_addrs:
+        sel.register(group_socket(1900, upnp_addrs[0]), selectors.EVENT_READ, ("ssdp", None))
+    if nb_addrs:
+        sel.register(group_socket(137, ""), selectors.EVENT_READ, ("netbios", None))
     nb_tx = []
-    for a in nb_addrs:
+    for i, a in enumerate(nb_addrs):
         t = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         t.bind((a, 137))
         nb_tx.append(t)
+        # A datagram to this address's port 137 lands here, not on the
+        # 0.0.0.0 socket: the more specific one wins.
+        sel.register(t, selectors.EVENT_READ, ("netbios-one", i))
     say("ready")
     answered = set()
-    watched = [rx, nb_rx] + list(listeners)
     while not stop.is_set():
-        ready, _, _ = select.select(watched, [], [], 0.2)
-        for sock in ready:
-            if sock in listeners:
+        for key, _ in sel.select(0.2):
+            sock, (kind, extra) = key.fileobj, key.data
+            if kind == "http":
                 conn, _ = sock.accept()
-                threading.Thread(target=answer_http, args=(conn, "ok", listeners[sock],
-                                 "BENCH", stop), daemon=True).start()
+                threading.Thread(target=answer_http, args=(conn, "ok", "", "", stop, extra),
+                                 daemon=True).start()
                 continue
             data, sender = sock.recvfrom(65536)
-            if sock is nb_rx:
+            if kind in ("netbios", "netbios-one"):
                 if len(data) < 12:
                     continue
                 transaction = struct.unpack(">H", data[:2])[0]
                 for i, t in enumerate(nb_tx):
-                    t.sendto(nbstat_answer("ok", transaction, "NB%03d" % i, "BENCH"), sender)
+                    if kind == "netbios" or i == extra:
+                        t.sendto(nbstat_answer("ok", transaction, "NB%03d" % i, "BENCH"), sender)
                 continue
             text = data.decode("utf-8", "replace")
+            if kind == "ssdp":
+                if not text.startswith("M-SEARCH") or '"ssdp:discover"' not in text:
+                    continue
+                found = re.search(r"(?im)^ST:[ \t]*(\S+)", text)
+                st = found.group(1) if found else "upnp:rootdevice"
+                if st not in ("ssdp:all", "upnp:rootdevice"):
+                    continue
+                for a, tx in upnp_senders.items():
+                    usn = "uuid:00000000-0000-4000-9000-%012d" % int(a.replace(".", ""))
+                    reply = ("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nST: "
+                             "upnp:rootdevice\r\nUSN: " + usn + "::upnp:rootdevice\r\nEXT:\r\n"
+                             "LOCATION: http://" + a + ":8200/desc.xml\r\n"
+                             "Content-Length: 0\r\n\r\n")
+                    tx.sendto(reply.encode(), sender)
+                continue
             found = re.search(r"<[^>]*MessageID>([^<]*)<", text)
             relates = found.group(1) if found else ""
             if "discovery/Probe<" not in text or relates in answered:
                 continue
             answered.add(relates)
-            for a, tx in senders.items():
+            for a, tx in wsd_senders.items():
                 urn = "urn:uuid:00000000-0000-4000-8000-%012d" % int(a.replace(".", ""))
                 body = ("<wsd:ProbeMatches>" + match("ProbeMatch", urn, "wsdp:Device pub:Computer",
                         "http://" + a + ":5357/" + urn[9:]) + "</wsd:ProbeMatches>")
@@ -483,6 +545,7 @@ def main():
     p.add_argument("--many", action="store_true", help="many hosts at once (see run_many)")
     p.add_argument("--wsd-addresses", default="", help="--many: comma-separated")
     p.add_argument("--netbios-addresses", default="", help="--many: comma-separated")
+    p.add_argument("--upnp-addresses", default="", help="--many: comma-separated")
     p.add_argument("--name", default="SIMHOST")
     p.add_argument("--workgroup", default="SIMGROUP")
     args = p.parse_args()
