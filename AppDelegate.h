@@ -11,7 +11,8 @@ class AppDelegate : public QObject {
 public:
     explicit AppDelegate(QWidget* window, QObject* parent = nullptr);
 
-    // The window's background colour (device RGB 0.33, 0.41, 0.54).
+    // The window's colours (theme::WindowPalette): the background colour
+    // device RGB 0.33, 0.41, 0.54 on a light desktop.
     void awakeFromNib();
     // Once the event loop runs.
     void applicationDidFinishLaunching();

@@ -15,6 +15,8 @@
 #include "AppDelegate.h"
 #include "src/Controller.h"
 #include "src/MainWindow.h"
+#include "src/SingleInstance.h"
+#include "src/language/LogCategories.h"
 
 namespace {
 
@@ -77,7 +79,22 @@ int main(int argc, char** argv) {
     }
     QApplication::setWindowIcon(icon);
 
+    // A second start raises the first window instead of a second search on
+    // the same ports.
+    SingleInstance single;
+    if (single.raiseRunning()) {
+        std::fprintf(stderr, "nasfinder: already running; its window was raised.\n");
+        return 0;
+    }
+
     MainWindow window;
+    single.listen([&window] {
+        qCInfo(lcWindow, "another start: window raised");
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        window.show();
+        window.raise();
+        window.activateWindow();
+    });
     AppDelegate delegate(&window);
     Controller controller(window.outlets());
     window.setWillClose([&controller] { controller.windowWillClose(); });

@@ -34,6 +34,10 @@ page or its shared folders.
 The package holds the window (nasfinder) and the terminal front end
 (nasfinder-cli). The development files are in nasfinder-dev.")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
+# Qt's own texts in the window (key names, standard buttons) in the user's
+# language; the libraries themselves come from the shared-library
+# dependencies.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "libcap2-bin, avahi-daemon")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/data/postinst)
 

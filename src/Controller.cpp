@@ -8,16 +8,20 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtGlobal>
@@ -90,31 +94,38 @@ finder::Options SearchSettings(const SettingsFile& settings) {
 
 namespace {
 
-// Names and descriptions for screen readers (AT-SPI). The buttons and labels
-// are named by their own (translated) text, so only the widgets without text
-// get a name; the table takes the heading's caption once the language file
-// has been read (ReflashLanguage).
-void DescribeForAssistiveTechnology(const Outlets& out) {
+// Names and descriptions for screen readers (AT-SPI), in the user's language
+// (`caption`: a language file's text, else the English given). The buttons
+// and labels are named by their own (translated) text, so only the widgets
+// without text get a name; the table takes the heading's caption once the
+// language file has been read (ReflashLanguage).
+void DescribeForAssistiveTechnology(
+    const Outlets& out, const std::function<QString(const char*, const QString&)>& caption) {
     const struct {
         QWidget* widget;
         const char* name;
+        const char* key;
         const char* description;
     } items[] = {
-        {out.tableview, "Storage devices",
+        {out.tableview, "Storage devices", "A11y Table",
          "The storage devices found on the network: host name, address and product. Return or a "
          "double click opens the selected device's page; the Menu key shows what else can be "
          "done."},
-        {out.loginbutton, nullptr, "Opens the selected device's web page in the browser."},
-        {out.storagebutton, nullptr, "Opens the selected device's shared folders."},
-        {out.refreshbutton, nullptr, "Searches the network again."},
-        {out.countdownField, nullptr, "Seconds until the search ends."},
-        {out.deviceListField, nullptr, "The heading of the device table."},
-        {out.statusField, nullptr, "Why some storage devices may be missing, and what to do."},
+        {out.loginbutton, nullptr, "A11y Log In",
+         "Opens the selected device's web page in the browser."},
+        {out.storagebutton, nullptr, "A11y My Storage",
+         "Opens the selected device's shared folders."},
+        {out.refreshbutton, nullptr, "A11y Refresh", "Searches the network again."},
+        {out.countdownField, nullptr, "A11y Countdown", "Seconds until the search ends."},
+        {out.deviceListField, nullptr, "A11y Heading", "The heading of the device table."},
+        {out.statusField, nullptr, "A11y Status",
+         "Why some storage devices may be missing, and what to do."},
     };
     for (const auto& item : items) {
         if (item.widget == nullptr) continue;
         if (item.name != nullptr) item.widget->setAccessibleName(QString::fromUtf8(item.name));
-        item.widget->setAccessibleDescription(QString::fromUtf8(item.description));
+        item.widget->setAccessibleDescription(
+            caption(item.key, QString::fromUtf8(item.description)));
     }
 }
 
@@ -143,7 +154,8 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
     QWidget::setTabOrder(view, out_.loginbutton);
     QWidget::setTabOrder(out_.loginbutton, out_.storagebutton);
     QWidget::setTabOrder(out_.storagebutton, out_.refreshbutton);
-    DescribeForAssistiveTechnology(out_);
+    DescribeForAssistiveTechnology(out_,
+                                   [](const char*, const QString& english) { return english; });
     emptyNote_ = new QLabel(view->viewport());
     emptyNote_->setObjectName(QStringLiteral("emptyNote"));
     emptyNote_->setWordWrap(true);
@@ -151,7 +163,7 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
     emptyNote_->setAlignment(Qt::AlignCenter);
     emptyNote_->setMargin(16);
     emptyNote_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    emptyNote_->setAccessibleName(QStringLiteral("Why the list is empty"));
+    emptyNote_->setAccessibleName(QStringLiteral("Why the list is empty"));  // see ReflashLanguage
     emptyNote_->hide();
     auto* noteLayout = new QVBoxLayout(view->viewport());
     noteLayout->addWidget(emptyNote_);
@@ -159,7 +171,7 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
         view, {[this] { onLogin(); }, [this] { onGotoStorage(); }, [this] { copySelected(false); },
                [this] { copySelected(true); }, [this] { return selectedRow().has_value(); },
                [this](const char* key, const QString& english) { return caption(key, english); },
-               [this] { return whyNotOpen(); }});
+               [this] { return whyNotOpen(); }, [this] { return whyNotOpen(true); }});
     // Search again (as Refresh, when Refresh is on) and quit, from anywhere in
     // the window.
     for (const QKeySequence& keys :
@@ -180,9 +192,15 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
     connect(out_.refreshbutton, &QAbstractButton::clicked, this, &Controller::onRefreash);
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &Controller::updateButtons);
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (rebuilding_) return;
+        const std::optional<DeviceRow> row = selectedRow();
+        wantedSelection_ = row ? row->IP : QString();
+    });
 }
 
 Controller::~Controller() {
+    if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
     if (mytimer_) mytimer_->stop();
     // However the event loop ended, no worker may outlive the window while
     // still delivering into the registry.
@@ -213,8 +231,9 @@ void Controller::awakeFromNib() {
 void Controller::loadLanguage() {
     const QStringList preferred = language::PreferredLanguages();
     qCInfo(lcWindow).noquote() << QStringLiteral("current=%1").arg(preferred.value(0));
-    const QString path =
-        language::ResourcePath(language::ChooseResource(preferred), QStringLiteral("xml"));
+    const QString resource = language::ChooseResource(preferred);
+    loadQtTranslations(language::LocaleOfResource(resource));
+    const QString path = language::ResourcePath(resource, QStringLiteral("xml"));
     parseQueue = std::make_unique<OperationQueue<ParseOperation>>();
     QByteArray data;
     if (language::ReadLanguageFile(path, data)) {
@@ -229,6 +248,24 @@ void Controller::loadLanguage() {
             << QStringLiteral("language file refused (unreadable or over %1 bytes)")
                    .arg(language::kMaxLanguageFileBytes);
     }
+}
+
+// Qt's own texts in the window's language: key names in menus ("Strg+C"),
+// the standard dialogs' buttons; dates in its format. From the system's Qt
+// translations (Debian: qt6-translations-l10n); English where they are
+// missing.
+void Controller::loadQtTranslations(const QString& locale) {
+    if (locale.isEmpty()) return;
+    QLocale::setDefault(QLocale(locale));
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QLocale(locale), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qCInfo(lcWindow).noquote() << QStringLiteral("no Qt translation for %1").arg(locale);
+        return;
+    }
+    if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
+    qtTranslator_ = std::move(translator);
+    QCoreApplication::installTranslator(qtTranslator_.get());
 }
 
 void Controller::waitForLanguage() {
@@ -249,9 +286,11 @@ void Controller::getDeviceList() {
     reportListFull();
     followSources();
     const finder::Snapshot now = finder_.Rows();
+    const std::set<std::string> goodbyes = finder_.TakeGoodbyes();
     if (counter_ >= kSearchTicks) {
         setButtonsEnabled(true);
         out_.countdownField->setText(QString());
+        followAfterPhase(now, goodbyes);
         return;
     }
     // Deliberate: counted before it is shown, so the countdown starts at 10
@@ -263,22 +302,23 @@ void Controller::getDeviceList() {
 
     // Rebuild only when what the sources hold differs from what is shown:
     // a device leaving while another arrives keeps the count but not the rows.
+    const std::vector<finder::Row> ordered = OrderLikeBefore(now.rows, before_);
     QVector<DeviceRow> rows;
-    rows.reserve(static_cast<qsizetype>(now.rows.size()));
-    for (const finder::Row& row : now.rows) rows.push_back(rowFor(row));
+    rows.reserve(static_cast<qsizetype>(ordered.size()));
+    for (const finder::Row& row : ordered) rows.push_back(rowFor(row));
     if (static_cast<int>(rows.size()) == count && rows == device) return;
-    rebuildRows(now.rows);
+    rebuildRows(ordered);
 }
 
 void Controller::rebuildRows(const std::vector<finder::Row>& found) {
+    rebuilding_ = true;
     array_controller->removeAllObjects();
     device.clear();
-    pages_.clear();
-    for (const finder::Row& row : found) {
-        device.push_back(rowFor(row));
-        pages_.insert(QString::fromStdString(row.ip), QString::fromStdString(row.url));
-    }
+    for (const finder::Row& row : found) device.push_back(rowFor(row));
     array_controller->addObjects(device);
+    rebuilding_ = false;
+    selectAddress(wantedSelection_);
+    found_ = found;
     count = static_cast<int>(found.size());
     // Device text reaches the console only escaped.
     for (const finder::Row& row : found) {
@@ -289,10 +329,66 @@ void Controller::rebuildRows(const std::vector<finder::Row>& found) {
     }
 }
 
+void Controller::selectAddress(const QString& ip) {
+    if (ip.isEmpty()) return;
+    for (int r = 0; r < sortProxy_->rowCount(); ++r) {
+        if (sortProxy_->index(r, DeviceTableModel::IPColumn).data().toString() != ip) continue;
+        out_.tableview->selectRow(r);
+        return;
+    }
+}
+
+void Controller::followAfterPhase(const finder::Snapshot& now,
+                                  const std::set<std::string>& goodbyes) {
+    const auto at = now_();
+    if (!following_) {
+        following_ = true;
+        followTicks_ = 0;
+        follower_.Reset(found_, at);
+    }
+    follower_.Update(now.rows, goodbyes, now.unsettled, at);
+    if (++followTicks_ >= kFollowCycleTicks) {
+        // A search cycle: what the vendors' list no longer holds after
+        // ageing counts one miss; then a new search, without a new phase.
+        followTicks_ = 0;
+        finder_.Age();
+        const finder::Snapshot aged = finder_.Rows();
+        follower_.Update(aged.rows, finder_.TakeGoodbyes(), aged.unsettled, at);
+        follower_.CycleEnded();
+        finder_.Search();
+    }
+    showFollowed();
+}
+
+void Controller::showFollowed() {
+    QVector<DeviceRow> rows;
+    for (const RowFollower::Entry& e : follower_.entries()) rows.push_back(rowFor(e.row, &e));
+    const QVector<DeviceRow>& shown = array_controller->rows();
+    for (int i = 0; i < rows.size(); ++i) {
+        const DeviceRow& r = rows[i];
+        const bool added = i >= shown.size();
+        const bool left = !added && shown[i].Gone.isEmpty() && !r.Gone.isEmpty();
+        if (!added && !left) continue;
+        // Device text reaches the console only escaped.
+        qCInfo(lcWindow).noquote()
+            << QStringLiteral("device %1: %2 %3 %4")
+                   .arg(added ? QStringLiteral("row") : QStringLiteral("gone"),
+                        QString::fromStdString(SafeText(r.HomeHost.toStdString())),
+                        QString::fromStdString(SafeText(r.IP.toStdString())),
+                        QString::fromStdString(SafeText(r.DeviceType.toStdString())));
+    }
+    array_controller->followRows(rows);
+    device = rows;
+    count = static_cast<int>(rows.size());
+    updateButtons();  // the selected row may have gone, or come back
+    updateEmptyNote();
+}
+
 // A found box as the table shows it: what it is in the user's language, and
 // a tooltip with the whole texts, the sources that found it (by the names
-// the table of sources gives them) and the page Log In opens.
-DeviceRow Controller::rowFor(const finder::Row& found) const {
+// the table of sources gives them) and the page Log In opens; once it has
+// left (`followed` gone), when it was last seen.
+DeviceRow Controller::rowFor(const finder::Row& found, const RowFollower::Entry* followed) const {
     DeviceRow row = DeviceRow::FromRow(found);
     if (!found.vendorRow && found.model.empty() && !found.kind.empty()) {
         const std::string key = "Kind " + found.kind;
@@ -307,8 +403,20 @@ DeviceRow Controller::rowFor(const finder::Row& found) const {
     QStringList lines{row.HomeHost, row.DeviceType};
     lines << QStringLiteral("%1: %2").arg(caption("Tip Found By", QStringLiteral("Found by")),
                                           names.join(QStringLiteral(", ")));
-    lines << QStringLiteral("%1: %2").arg(caption("Tip Page", QStringLiteral("Page")),
-                                          QString::fromStdString(SafeText(found.url)));
+    lines << QStringLiteral("%1: %2").arg(
+        caption("Tip Page", QStringLiteral("Page")),
+        row.Page.isEmpty()
+            ? caption("Tip No Page", QStringLiteral("This device names no web page."))
+            : QString::fromStdString(SafeText(found.url)));
+    if (followed != nullptr && followed->gone) {
+        row.Gone = caption("Row Gone", QStringLiteral("gone"));
+        const QDateTime seen =
+            QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               followed->lastSeen.time_since_epoch())
+                                               .count());
+        lines.insert(0, caption("Tip Last Seen", QStringLiteral("Gone; last seen %1"))
+                            .arg(QLocale().toString(seen, QLocale::ShortFormat)));
+    }
     // Rich text, every part escaped: a tooltip would take a box's name that
     // looks like markup for markup.
     for (QString& line : lines) line = line.toHtmlEscaped();
@@ -335,8 +443,14 @@ void Controller::followSources() {
 }
 
 void Controller::onRefreash() {
+    before_.clear();
+    for (const DeviceRow& row : array_controller->rows()) before_.push_back(row.IP.toStdString());
+    rebuilding_ = true;  // the user's selection is kept for the rows that come back
     array_controller->removeAllObjects();
+    rebuilding_ = false;
     device.clear();
+    found_.clear();
+    following_ = false;
     finder_.NewSearch();
     count = 0;
     counter_ = 0;
@@ -379,10 +493,11 @@ void Controller::openSelected(const char* scheme) {
     // network, and loopback, multicast or broadcast are never a device.
     if (!IsPossibleDeviceAddress(std::string_view(ip.toLatin1().constData()))) return;
     // The page a box names for itself (checked to be http(s) on its own
-    // address when it was heard), else http://IP.
-    const QString page = std::string_view(scheme) == "http" ? pages_.value(ip) : QString();
-    const QUrl url(page.isEmpty() ? QStringLiteral("%1://%2").arg(QLatin1String(scheme), ip) : page,
-                   QUrl::StrictMode);
+    // address when it was heard), a vendor's http://IP, or its share; only
+    // one that is known (the buttons' rule).
+    const bool page = std::string_view(scheme) == "http";
+    if (!whyNotOpen(!page).isEmpty()) return;
+    const QUrl url(page ? row->Page : row->Share, QUrl::StrictMode);
     if (!url.isValid()) return;
     QDesktopServices::openUrl(url);
 }
@@ -393,10 +508,22 @@ void Controller::onTableviewDoubleClicked() {
 }
 
 // The buttons' rule for opening a row, for every other way too: not while
-// the search phase runs.
-QString Controller::whyNotOpen() const {
-    if (phaseOver_) return QString();
-    return caption("Tip Wait", QStringLiteral("Wait until the search has ended."));
+// the search phase runs, not without a row, not a box that has left, and
+// only a page or share that is known to be there.
+QString Controller::whyNotOpen(bool share) const {
+    if (!phaseOver_) return caption("Tip Wait", QStringLiteral("Wait until the search has ended."));
+    const std::optional<DeviceRow> row = selectedRow();
+    if (!row) return caption("Tip Select", QStringLiteral("Select a device in the list first."));
+    if (!row->Gone.isEmpty()) {
+        return caption("Tip Gone", QStringLiteral("This device has left the network."));
+    }
+    if (share && row->Share.isEmpty()) {
+        return caption("Tip No Share", QStringLiteral("No shared folder is known on this device."));
+    }
+    if (!share && row->Page.isEmpty()) {
+        return caption("Tip No Page", QStringLiteral("This device names no web page."));
+    }
+    return QString();
 }
 
 void Controller::tableViewSortDescriptorsDidChange() {
@@ -440,7 +567,10 @@ void Controller::ReflashLanguage() {
     if (!problems_.empty() || !sourceProblems_.empty()) showStatus();  // now in the user's language
     RefreshCaptions(*parseOperation_, {out_.tableview, out_.loginbutton, out_.refreshbutton,
                                        out_.storagebutton, out_.deviceListField, out_.window});
+    DescribeForAssistiveTechnology(
+        out_, [this](const char* key, const QString& english) { return caption(key, english); });
     out_.tableview->setAccessibleName(out_.deviceListField->text());
+    emptyNote_->setAccessibleName(caption("A11y Empty", QStringLiteral("Why the list is empty")));
 }
 
 void Controller::setButtonsEnabled(bool enabled) {
@@ -505,11 +635,18 @@ void Controller::updateEmptyNote() {
 
 // Refresh once the search phase is over; the two that act on a row only
 // while one is selected, too.
+// A disabled button says why in its tooltip.
 void Controller::updateButtons() {
-    const bool row = selectedRow().has_value();
-    out_.loginbutton->setEnabled(phaseOver_ && row);
-    out_.storagebutton->setEnabled(phaseOver_ && row);
+    const QString page = whyNotOpen(false);
+    const QString share = whyNotOpen(true);
+    out_.loginbutton->setEnabled(page.isEmpty());
+    out_.loginbutton->setToolTip(page);
+    out_.storagebutton->setEnabled(share.isEmpty());
+    out_.storagebutton->setToolTip(share);
     out_.refreshbutton->setEnabled(phaseOver_);
+    out_.refreshbutton->setToolTip(
+        phaseOver_ ? QString()
+                   : caption("Tip Wait", QStringLiteral("Wait until the search has ended.")));
 }
 
 void Controller::reportStartProblems(std::vector<StartProblem> problems) {

@@ -2,7 +2,10 @@
 // finder, follows its rows for an eleven-tick search phase with a
 // countdown, then enables the buttons; opens the selected device's web page
 // (http://IP, or the page a box names) or share (smb://IP); Refresh starts a
-// new phase.
+// new phase. After the phase the table keeps following the network
+// (RowFollower): a box that announces itself is added at the end, one that
+// leaves stays greyed as gone; a search cycle every kFollowCycleTicks ticks
+// tells a vendor's device that no longer answers.
 //
 // Threads: everything here runs on the UI thread. The rows are reached only
 // as whole copies (Finder::Rows).
@@ -16,11 +19,14 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVector>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "DeviceTableModel.h"
+#include "RowFollower.h"
 #include "SettingsFile.h"
 #include "finder/Finder.h"
 #include "src/language/OperationQueue.h"
@@ -30,6 +36,7 @@ class QAbstractButton;
 class QLabel;
 class QSortFilterProxyModel;
 class QTableView;
+class QTranslator;
 class QWidget;
 
 // The window's controls, as the layout creates them.
@@ -48,6 +55,9 @@ class Controller : public QObject {
     Q_OBJECT
 public:
     static constexpr int kSearchTicks = 11;
+    // After the phase: ticks from one search cycle (the vendors' list aged,
+    // a new search) to the next.
+    static constexpr int kFollowCycleTicks = 30;
 
     explicit Controller(const Outlets& outlets, QObject* parent = nullptr);
     ~Controller() override;
@@ -76,9 +86,15 @@ public:
     void waitForLanguage();
     int counter() const { return counter_; }
     finder::Finder& finder() { return finder_; }
+    // The wall clock that dates when a box was last seen (tests set their
+    // own).
+    void setClock(std::function<std::chrono::system_clock::time_point()> now) {
+        now_ = std::move(now);
+    }
 
 private:
     void loadLanguage();
+    void loadQtTranslations(const QString& locale);
     void setButtonsEnabled(bool enabled);
     void updateButtons();
     void updateEmptyNote();
@@ -91,11 +107,20 @@ private:
     // Ctrl+C and the menu: the address, or every field tab-separated.
     void copySelected(bool allFields);
     void rebuildRows(const std::vector<finder::Row>& found);
+    // A tick after the phase: the follower's rows into the table, in place
+    // and at the end; a search cycle when one is due.
+    void followAfterPhase(const finder::Snapshot& now, const std::set<std::string>& goodbyes);
+    void showFollowed();
+    // Selects the row of address `ip` when it is shown.
+    void selectAddress(const QString& ip);
     void openSelected(const char* scheme);
     QString searchTimeCaption() const;
     void followSources();
-    DeviceRow rowFor(const finder::Row& found) const;
-    QString whyNotOpen() const;
+    DeviceRow rowFor(const finder::Row& found, const RowFollower::Entry* followed = nullptr) const;
+    // Why the selected row's page (or, with `share`, its share) cannot be
+    // opened now; "" when it can. The one rule of the buttons, Return, the
+    // double click and the menu.
+    QString whyNotOpen(bool share = false) const;
     void reportStartProblems(std::vector<StartProblem> problems);
     // Tells once, in the status line, that the diagnostic log cannot be
     // written (NASFINDER_LOG_DIR names an unwritable directory, a full disk).
@@ -117,6 +142,7 @@ private:
     QSortFilterProxyModel* sortProxy_;
     std::unique_ptr<OperationQueue<ParseOperation>> parseQueue;
     std::shared_ptr<ParseOperation> parseOperation_;
+    std::unique_ptr<QTranslator> qtTranslator_;  // installed while the controller lives
     std::unique_ptr<QTimer> mytimer_;
     int counter_ = 0;
     int count = 0;
@@ -125,9 +151,22 @@ private:
     // the status line; the log's failure once it happened.
     std::vector<StartProblem> problems_;
     std::vector<StartProblem> sourceProblems_;  // sources that cannot work now
-    // The page each row opens ("Log In"), by address, as of the last
-    // rebuild.
-    QHash<QString, QString> pages_;
+    // The rows of the last rebuild of the phase, in the table's order.
+    std::vector<finder::Row> found_;
+    RowFollower follower_;  // after the phase
+    bool following_ = false;
+    int followTicks_ = 0;  // ticks since the last search cycle
+    std::function<std::chrono::system_clock::time_point()> now_ = [] {
+        return std::chrono::system_clock::now();
+    };
+    // The addresses the table showed, in its order, when Refresh emptied it:
+    // the rows that come back keep that order.
+    std::vector<std::string> before_;
+    // The address of the row the user selected: selected again when the
+    // table is rebuilt (or refilled after Refresh). Not changed while the
+    // controller itself rebuilds (`rebuilding_`).
+    QString wantedSelection_;
+    bool rebuilding_ = false;
     QString settingsProblem_;  // the settings file, when it cannot be used
     bool logFailureShown_ = false;
     bool listFullShown_ = false;

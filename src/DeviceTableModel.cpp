@@ -1,5 +1,8 @@
 #include "DeviceTableModel.h"
 
+#include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
 #include <string>
 
 #include "netcommon/DeviceAddress.h"
@@ -13,8 +16,29 @@ QString Text(const std::string& text) {
 
 }  // namespace
 
+// Every other maker's row carries http://IP when no source named a page: only
+// a page a box named, or a vendor's, is known to be there.
+bool PageKnown(const finder::Row& row) {
+    if (row.url.empty()) return false;
+    return row.vendorRow || row.url != "http://" + row.ip;
+}
+
+// A vendor's device serves its share; another box where a source lists it as
+// a file server (a file service announced, a computer, a NetBIOS file
+// server), not a media server or a router.
+bool ShareKnown(const finder::Row& row) {
+    if (row.share.empty()) return false;
+    return row.vendorRow || row.kind == "file server";
+}
+
 DeviceRow DeviceRow::FromRow(const finder::Row& row) {
-    return {Text(row.host), Text(row.ip), Text(row.product), QString()};
+    DeviceRow out;
+    out.HomeHost = Text(row.host);
+    out.IP = Text(row.ip);
+    out.DeviceType = Text(row.product);
+    if (PageKnown(row)) out.Page = Text(row.url);
+    if (ShareKnown(row)) out.Share = Text(row.share);
+    return out;
 }
 
 DeviceTableModel::DeviceTableModel(QObject* parent)
@@ -42,10 +66,15 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         return data(index, Qt::DisplayRole).toString().toCaseFolded();
     }
     if (role == Qt::ToolTipRole && !row.ToolTip.isEmpty()) return row.ToolTip;
+    if (role == Qt::ForegroundRole && !row.Gone.isEmpty()) {
+        return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     switch (index.column()) {
         case HomeHostColumn:
-            return row.HomeHost;
+            return row.Gone.isEmpty() || role != Qt::DisplayRole
+                       ? row.HomeHost
+                       : QStringLiteral("%1 (%2)").arg(row.HomeHost, row.Gone);
         case IPColumn:
             return row.IP;
         case DeviceTypeColumn:
@@ -95,4 +124,14 @@ void DeviceTableModel::removeAllObjects() {
     beginResetModel();
     rows_.clear();
     endResetModel();
+}
+
+void DeviceTableModel::followRows(const QVector<DeviceRow>& rows) {
+    const int shown = static_cast<int>(rows_.size());
+    for (int i = 0; i < shown && i < rows.size(); ++i) {
+        if (rows_[i] == rows[i]) continue;
+        rows_[i] = rows[i];
+        emit dataChanged(index(i, 0), index(i, ColumnCount - 1));
+    }
+    if (rows.size() > shown) addObjects(rows.mid(shown));
 }

@@ -21,12 +21,26 @@ struct DeviceRow {
     // Shown over every cell of the row: the whole texts, what found the box
     // and the page it opens ("" shows the cell's own text).
     QString ToolTip;
+    // What "Log In" and "My storage" open: the page the box names (a
+    // vendor's device: http://IP) and its file share; "" where none is known.
+    QString Page;
+    QString Share;
+    // "" while the box is there; once it has left, the word the table shows
+    // after its host ("gone"), the row greyed.
+    QString Gone;
 
     static DeviceRow FromRow(const finder::Row& row);
     bool operator==(const DeviceRow& o) const {
-        return HomeHost == o.HomeHost && IP == o.IP && DeviceType == o.DeviceType;
+        return HomeHost == o.HomeHost && IP == o.IP && DeviceType == o.DeviceType &&
+               ToolTip == o.ToolTip && Page == o.Page && Share == o.Share && Gone == o.Gone;
     }
+    bool operator!=(const DeviceRow& o) const { return !(*this == o); }
 };
+
+// Whether a found box's page (Row::url) is one that is known to be there, and
+// whether its share (Row::share) is.
+bool PageKnown(const finder::Row& row);
+bool ShareKnown(const finder::Row& row);
 
 class DeviceTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -48,6 +62,10 @@ public:
 
     void addObjects(const QVector<DeviceRow>& rows);
     void removeAllObjects();
+    // `rows` begins with the rows shown now, in their order: each one that
+    // differs changes in place and the rest is added at the end, so that no
+    // row moves and a selection stays where it is.
+    void followRows(const QVector<DeviceRow>& rows);
     const QVector<DeviceRow>& rows() const { return rows_; }
 
 private:

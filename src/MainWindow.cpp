@@ -1,6 +1,10 @@
 #include "MainWindow.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+
+#include "WindowTheme.h"
 
 #include "ui_MainWindow.h"
 
@@ -11,18 +15,14 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), ui_(std::make_unique<
     // line is hard to see: a keyboard user must see where Tab went.
     // (On the buttons alone: a style sheet on the window would override the
     // window's palette, which the application delegate sets.)
-    const QString buttonStyle = QStringLiteral(
-        "QPushButton { padding: 4px 14px; border: 1px solid #2b3a52; border-radius: 3px;"
-        " background: #f4f4f4; color: #1a1a1a; }"
-        "QPushButton:hover { background: #ffffff; }"
-        "QPushButton:pressed { background: #d9d9d9; }"
-        "QPushButton:disabled { background: #c9ced6; color: #7a7f87; }"
-        "QPushButton:focus { border: 3px solid #ffc83d; padding: 2px 12px; }");
+    const QString buttonStyle = theme::ButtonStyle(QGuiApplication::palette());
     for (QWidget* button :
          {static_cast<QWidget*>(ui_->loginbutton), static_cast<QWidget*>(ui_->storagebutton),
           static_cast<QWidget*>(ui_->refreshbutton)}) {
         button->setStyleSheet(buttonStyle);
     }
+    ui_->tableview->horizontalHeader()->setStyleSheet(
+        theme::HeaderStyle(QGuiApplication::palette()));
 }
 
 MainWindow::~MainWindow() = default;

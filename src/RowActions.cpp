@@ -20,25 +20,28 @@ void RowActions::showMenuAt(const QPoint& globalPos) {
     menu->setAccessibleName(handlers_.caption("Menu Row", QStringLiteral("Device")));
     menu->setToolTipsVisible(true);
     const bool row = handlers_.hasRow();
-    const QString whyNot = row ? handlers_.whyNotOpen() : QString();
+    const QString whyNotPage = row ? handlers_.whyNotOpen() : QString();
+    const QString whyNotShare = row ? handlers_.whyNotOpenShare() : QString();
     const struct {
         const char* key;
         const char* english;
         QKeySequence shortcut;
         const std::function<void()>* handler;
-        bool opens;
+        const QString* whyNot;  // null: needs only a row
     } items[] = {
-        {"Menu Open Page", "Open page", QKeySequence(Qt::Key_Return), &handlers_.openPage, true},
-        {"Menu Open Share", "Open share", QKeySequence(), &handlers_.openShare, true},
-        {"Menu Copy Address", "Copy address", QKeySequence::Copy, &handlers_.copyAddress, false},
-        {"Menu Copy All", "Copy all fields", QKeySequence(), &handlers_.copyAllFields, false},
+        {"Menu Open Page", "&Open page", QKeySequence(Qt::Key_Return), &handlers_.openPage,
+         &whyNotPage},
+        {"Menu Open Share", "Open &share", QKeySequence(), &handlers_.openShare, &whyNotShare},
+        {"Menu Copy Address", "&Copy address", QKeySequence::Copy, &handlers_.copyAddress, nullptr},
+        {"Menu Copy All", "Copy &all fields", QKeySequence(), &handlers_.copyAllFields, nullptr},
     };
     for (const auto& item : items) {
         QAction* action =
             menu->addAction(handlers_.caption(item.key, QString::fromUtf8(item.english)));
         action->setShortcut(item.shortcut);
-        action->setEnabled(row && !(item.opens && !whyNot.isEmpty()));
-        if (item.opens && !whyNot.isEmpty()) action->setToolTip(whyNot);
+        const bool refused = item.whyNot != nullptr && !item.whyNot->isEmpty();
+        action->setEnabled(row && !refused);
+        if (refused) action->setToolTip(*item.whyNot);
         const std::function<void()> handler = *item.handler;
         QObject::connect(action, &QAction::triggered, this, [handler] { handler(); });
     }

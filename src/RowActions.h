@@ -30,6 +30,8 @@ public:
         // Why the selected row cannot be opened now ("" when it can): the one
         // rule of the buttons, for Return and the menu too.
         std::function<QString()> whyNotOpen;
+        // The same for the row's share.
+        std::function<QString()> whyNotOpenShare;
     };
 
     RowActions(QTableView* table, Handlers handlers);

@@ -11,7 +11,7 @@ PACKAGES=(
     cmake ninja-build ccache g++ clang clang-format libclang-rt-14-dev pkg-config
     libboost-system-dev libboost-thread-dev libboost-date-time-dev libboost-program-options-dev
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libpugixml-dev
-    qt6-base-dev
+    qt6-base-dev qt6-translations-l10n
     iproute2 util-linux libcap2-bin dpkg-dev fakeroot
     desktop-file-utils appstream man-db groff-base lintian
     xvfb xauth x11-utils imagemagick fonts-dejavu-core

@@ -42,5 +42,26 @@ import -window root $out/window-menu.png
 xdotool key Escape; sleep 0.3
 xdotool key Tab; sleep 0.5
 import -window root $out/window-focus.png
+kill $app; wait $app 2>/dev/null || true
+# 3. The same in German: the context menu with German key names (Strg+C).
+LANGUAGE=de $B/nasfinder >/dev/null 2>&1 &
+app=$!
+sleep 13
+win=$(xdotool search --sync --name "NAS Finder" | head -1)
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+xdotool mousemove 400 152 click 1; sleep 0.3
+xdotool mousemove 200 177 click 1; sleep 0.3
+xdotool key shift+F10; sleep 0.7
+import -window root $out/window-menu-de.png
+xdotool key Escape; sleep 0.3
+kill $app; wait $app 2>/dev/null || true
+# 4. A dark desktop palette (the Adwaita-Dark style's), followed by the window.
+QT_STYLE_OVERRIDE=Adwaita-Dark LANGUAGE=en $B/nasfinder >/dev/null 2>&1 &
+app=$!
+sleep 13
+win=$(xdotool search --sync --name "NAS Finder" | head -1)
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+xdotool mousemove 200 177 click 1; sleep 0.5
+import -window root $out/window-dark.png
 kill $app $sim $wm $xvfb 2>/dev/null || true
 rm -rf $work

@@ -109,4 +109,17 @@ bool ReadLanguageFile(const QString& path, QByteArray& data) {
     return true;
 }
 
+QString LocaleOfResource(const QString& resource) {
+    static const struct {
+        const char* resource;
+        const char* locale;
+    } table[] = {{"XML_ch", "zh_CN"}, {"XML_tl", "zh_TW"}, {"XML_pt", "pt_BR"},
+                 {"XML_de", "de"},    {"XML_ko", "ko"},    {"XML_fr", "fr"},
+                 {"XML_es", "es"},    {"XML_it", "it"},    {"XML_nl", "nl"}};
+    for (const auto& row : table) {
+        if (resource == QLatin1String(row.resource)) return QString::fromLatin1(row.locale);
+    }
+    return QString();
+}
+
 }  // namespace language

@@ -14,6 +14,12 @@ namespace language {
 // HK and MO -> "XML_tl", other Chinese -> "XML_ch"), else "XML_en".
 QString ChooseResource(const QStringList& preferred);
 
+// The locale of a resource's language, for Qt's own texts (key names,
+// standard buttons) and for dates: "XML_de" -> "de", "XML_ch" -> "zh_CN",
+// "XML_tl" -> "zh_TW", "XML_pt" -> "pt_BR"; "" for English or a name not in
+// the table.
+QString LocaleOfResource(const QString& resource);
+
 // The preferred languages on Linux, most preferred first, as language tags:
 // LANGUAGE (colon-separated) when set, else the first of LC_ALL, LC_MESSAGES
 // and LANG. "de_DE.UTF-8" -> "de-DE", "zh_CN" -> "zh-Hans-CN",

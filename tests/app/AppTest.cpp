@@ -224,6 +224,35 @@ TEST_F(App, WindowListsALongNameAndModelWhole) {
     EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
 }
 
+// One window per user: a second start raises the first window and ends
+// with status 0, without a search of its own; a socket file left behind by
+// a window that is gone does not stop the next start.
+TEST_F(App, SecondStartRaisesTheFirstWindowAndEndsWithZero) {
+    const std::string socket = runtimeDir_ + "/nasfinder.window";
+    ASSERT_EQ(testsupport::RunCommand({"python3", "-c",
+                                       "import socket,sys; socket.socket(socket.AF_UNIX)"
+                                       ".bind(sys.argv[1])",
+                                       socket}),
+              0);
+    Process first({NASFINDER_APP}, Env("offscreen"));
+    ASSERT_TRUE(WaitForStderr(first, "applicationDidFinishLaunching", 10)) << first.Stderr();
+    for (int start = 1; start <= 2; ++start) {
+        Process second({NASFINDER_APP}, Env("offscreen"));
+        EXPECT_EQ(second.Wait(std::chrono::seconds(10)), 0) << second.Stderr();
+        EXPECT_THAT(second.Stderr(), HasSubstr("already running"));
+        EXPECT_THAT(second.Stderr(), Not(HasSubstr("awakeFromNib"))) << "no window, no search";
+    }
+    EXPECT_TRUE(testsupport::Eventually([&] {
+        const std::string log = first.Stderr();
+        const size_t once = log.find("another start: window raised");
+        return once != std::string::npos &&
+               log.find("another start: window raised", once + 1) != std::string::npos;
+    })) << first.Stderr();
+    ASSERT_TRUE(WaitForStderr(first, "device row: quamber-b", 10)) << "the first one searches on";
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(std::chrono::seconds(10)), 0) << first.Stderr();
+}
+
 // A free X display number for a private Xvfb.
 int FreeDisplay() {
     for (int n = 100 + getpid() % 300;; ++n) {
@@ -270,6 +299,72 @@ TEST_F(App, RealWindowOnAnXDisplay) {
     app.Signal(SIGTERM);
     EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
     ExpectFoundServedDevicesOnly(app);
+    xvfb.Signal(SIGTERM);
+    xvfb.Wait(std::chrono::seconds(5));
+}
+
+// Under a real X display: a WS-Discovery host switched on after the search
+// phase gets its row at the end of the list without Refresh (from its Hello:
+// neither it nor the devices hear a second search), and F5 sends a new
+// search, which every simulated device counts.
+TEST_F(App, WindowFollowsAfterThePhaseAndF5SearchesAgain) {
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool"}) {
+        if (access(tool, X_OK) == 0) continue;
+        if (std::getenv("CI") != nullptr) FAIL() << tool << " is missing";
+        GTEST_SKIP() << tool << " is not installed";
+    }
+    const std::string display = ":" + std::to_string(FreeDisplay());
+    Process xvfb({"Xvfb", display, "-screen", "0", "1024x700x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return access(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), F_OK) == 0; },
+        std::chrono::seconds(10)));
+    std::vector<std::string> env = Env("xcb");
+    env.push_back("DISPLAY=" + display);
+    const auto searches = [&] {
+        size_t n = 0;
+        for (const auto& sim : sims_) {
+            const std::string out = sim->Stdout();
+            for (size_t at = out.find("request broadcast from"); at != std::string::npos;
+                 at = out.find("request broadcast from", at + 1)) {
+                ++n;
+            }
+        }
+        return n;
+    };
+    Process app({NASFINDER_APP}, env);
+    ASSERT_TRUE(WaitForStderr(app, "device row: quamber-b", 10)) << app.Stderr();
+    const size_t first = searches();
+    EXPECT_EQ(first, 2u) << "one search, heard on both LANs";
+    std::this_thread::sleep_for(std::chrono::seconds(15));  // the phase is over
+    const size_t phaseRows = app.Stderr().rfind("vListDevice.size()");
+
+    lab_.AddHost("late", "B", {"203.0.113.60"});
+    const auto late = lab_.Start("late", {"/usr/bin/python3", LANSIM, "--address", "203.0.113.60",
+                                          "--wsd", "computer", "--hello", "--name", "LATEPC"});
+    ASSERT_TRUE(late->WaitForOutput("hello", std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitForStderr(app, "device row: LATEPC 203.0.113.60", 10)) << app.Stderr();
+    EXPECT_EQ(searches(), first) << "listed without a new search";
+    EXPECT_THAT(late->Stdout(), Not(HasSubstr("probe from")));
+    const std::string log = app.Stderr();
+    EXPECT_GT(log.find("device row: LATEPC"), phaseRows) << "added after the phase";
+    EXPECT_EQ(log.find("vListDevice.size()", phaseRows + 1), std::string::npos)
+        << "no new phase: " << log;
+
+    std::string id;
+    testsupport::RunCommand({"env", "DISPLAY=" + display, "xdotool", "search", "--sync",
+                             "--onlyvisible", "--name", "NAS Finder"},
+                            &id);
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(testsupport::RunCommand({"env", "DISPLAY=" + display, "xdotool", "windowfocus",
+                                       "--sync", id, "key", "F5"}),
+              0);
+    EXPECT_TRUE(
+        testsupport::Eventually([&] { return searches() == first + 2; }, std::chrono::seconds(5)))
+        << "F5 searches again: " << searches();
+    EXPECT_TRUE(late->WaitForOutput("probe from 203.0.113.1", std::chrono::seconds(5)));
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
     xvfb.Signal(SIGTERM);
     xvfb.Wait(std::chrono::seconds(5));
 }

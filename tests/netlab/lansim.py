@@ -182,6 +182,13 @@ def run_wsd(args, stop):
                      args=(listener, args.http, args.name, args.workgroup, stop, body),
                      daemon=True).start()
     say("ready")
+    if args.hello:
+        # As a host that is switched on says so (with its Types, which wsdd
+        # leaves out), then counts the searches it hears.
+        hello = envelope("http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello",
+                         match("Hello", urn, types, xaddrs))
+        tx.sendto(hello, (GROUP, WSD_PORT))
+        say("hello")
     while not stop.is_set():
         ready, _, _ = select.select([rx], [], [], 0.2)
         if not ready:
@@ -192,6 +199,8 @@ def run_wsd(args, stop):
         relates = found.group(1) if found else ""
         if "discovery/Probe<" in text:
             kind, action = "ProbeMatches", "ProbeMatches"
+            if args.hello:
+                say("probe from " + sender[0])
         elif "discovery/Resolve<" in text:
             kind, action = "ResolveMatches", "ResolveMatches"
         else:
@@ -528,6 +537,8 @@ def main():
                    help="how the metadata or description server answers")
     p.add_argument("--urn", help="the endpoint address to answer with")
     p.add_argument("--xaddrs", help="the XAddrs to answer with (default: our own)")
+    p.add_argument("--hello", action="store_true",
+                   help="WSD: send a Hello at start; print each probe heard")
     p.add_argument("--bye-after-answer", action="store_true", help="send Bye after each answer")
     p.add_argument("--netbios", choices=["ok", "short", "truncated", "lying"])
     p.add_argument("--listen", type=int, help="accept TCP on this port and count connections")

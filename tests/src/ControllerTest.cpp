@@ -12,10 +12,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QColor>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QSettings>
 #include <QTableView>
@@ -51,6 +54,15 @@ deviceinfo Device(const char* ip, const char* host, const char* product = "NAS-4
     std::strcpy(d.id, host);
     d.type = 1;
     return d;
+}
+
+// Another maker's box, as the fake source claims it.
+StorageClaim Claim(const char* ip, const char* name, const char* kind = "") {
+    StorageClaim c;
+    c.ip = ip;
+    c.name = name;
+    c.kind = kind;
+    return c;
 }
 
 class ControllerTest : public testing::Test {
@@ -170,13 +182,22 @@ TEST_F(ControllerTest, ContentChangesWithTheSameCountAreShown) {
     EXPECT_EQ(Shown(), (QStringList{"gamma-renamed|198.51.100.11|NAS-4"}));
 }
 
-TEST_F(ControllerTest, LaterArrivalsWaitForRefresh) {
+// After the phase the table keeps following: a box that announces itself
+// goes at the end, whatever the merge's order, and the selection stays;
+// Refresh still empties the table and the list and starts a new phase.
+TEST_F(ControllerTest, LaterArrivalsGoAtTheEndAndRefreshStartsANewPhase) {
+    Add(Device("198.51.100.20", "beta"));
     Tick(12);
-    Add(Device("198.51.100.10", "late"));
-    Tick(3);
-    EXPECT_TRUE(Shown().isEmpty()) << "the phase is over: the table is frozen";
-
     Select(0);
+    Add(Device("198.51.100.10", "late"));
+    fakesource::SetFakeClaims({Claim("198.51.100.5", "other")});
+    Tick();
+    EXPECT_EQ(Shown(), (QStringList{"beta|198.51.100.20|NAS-4", "late|198.51.100.10|NAS-4",
+                                    "other|198.51.100.5|test box"}));
+    EXPECT_EQ(out_.tableview->currentIndex().row(), 0) << "the selection stays";
+    EXPECT_EQ(Buttons(), "1|1|1");
+    EXPECT_EQ(out_.countdownField->text(), "") << "no new phase";
+
     out_.refreshbutton->click();
     EXPECT_TRUE(Shown().isEmpty()) << "Refresh empties the table at once";
     EXPECT_EQ(Buttons(), "0|0|0") << "Refresh disables all three, itself included";
@@ -186,7 +207,76 @@ TEST_F(ControllerTest, LaterArrivalsWaitForRefresh) {
     Add(Device("198.51.100.10", "late"));
     Tick();
     EXPECT_EQ(out_.countdownField->text(), kCaption + " 10");
-    EXPECT_EQ(Shown(), (QStringList{"late|198.51.100.10|NAS-4"}));
+    EXPECT_EQ(Shown(), (QStringList{"late|198.51.100.10|NAS-4", "other|198.51.100.5|test box"}));
+}
+
+// A box that leaves after the phase stays, greyed, as gone, with the time it
+// was last seen; a vendor's device that misses two search cycles too; the
+// next Refresh lets them go.
+TEST_F(ControllerTest, BoxesThatLeaveStayGreyedAsGoneUntilRefresh) {
+    auto now = std::chrono::system_clock::time_point(std::chrono::hours(490'000));
+    controller_->setClock([&now] { return now; });
+    Add(Device("198.51.100.20", "vendor-box"));
+    fakesource::SetFakeClaims({Claim("198.51.100.5", "leaves"), Claim("198.51.100.6", "stays")});
+    Tick(12);
+    const QString seen = QLocale().toString(
+        QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()),
+        QLocale::ShortFormat);
+    now += std::chrono::minutes(5);
+    fakesource::SetFakeClaims({Claim("198.51.100.6", "stays")});
+    LogCapture log;
+    Tick();
+    EXPECT_EQ(Shown(),
+              (QStringList{"vendor-box|198.51.100.20|NAS-4", "leaves (weg)|198.51.100.5|test box",
+                           "stays|198.51.100.6|test box"}));
+    EXPECT_TRUE(log.has("device gone: leaves 198.51.100.5 test box"));
+    const QModelIndex gone = out_.tableview->model()->index(1, 0);
+    EXPECT_TRUE(
+        gone.data(Qt::ToolTipRole).toString().contains("Nicht mehr da; zuletzt gesehen " + seen))
+        << gone.data(Qt::ToolTipRole).toString().toStdString();
+    EXPECT_EQ(gone.data(Qt::ForegroundRole).value<QColor>(),
+              QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text));
+    Select(1);
+    EXPECT_EQ(Buttons(), "1|0|0") << "nothing opens on a box that has left";
+    EXPECT_EQ(out_.loginbutton->toolTip(), "Dieses Gerät ist nicht mehr im Netzwerk.");
+
+    // Nothing answers for the vendor's device in this test: its list ages it
+    // out at the second cycle, the first it misses; at the third it has
+    // missed two and is gone.
+    for (int cycle = 1; cycle <= 4; ++cycle) {
+        Tick(Controller::kFollowCycleTicks);
+        EXPECT_EQ(Shown().first().startsWith("vendor-box (weg)"), cycle >= 3) << "cycle " << cycle;
+    }
+    out_.refreshbutton->click();
+    Tick();
+    EXPECT_EQ(Shown(), QStringList{"stays|198.51.100.6|test box"});
+}
+
+// Refresh keeps the sort the user chose, the order of the rows that come back
+// (whatever order their answers come in) and the selected row.
+TEST_F(ControllerTest, RefreshKeepsTheOrderSortAndSelectionOfRowsThatRemain) {
+    fakesource::SetFakeClaims({Claim("198.51.100.30", "b"), Claim("198.51.100.4", "a")});
+    Tick(12);
+    Select(1);
+    out_.refreshbutton->click();
+    fakesource::SetFakeClaims(
+        {Claim("198.51.100.9", "new"), Claim("198.51.100.4", "a"), Claim("198.51.100.30", "b")});
+    Tick();
+    EXPECT_EQ(Shown(), (QStringList{"b|198.51.100.30|test box", "a|198.51.100.4|test box",
+                                    "new|198.51.100.9|test box"}));
+    EXPECT_EQ(out_.tableview->currentIndex().row(), 1) << "a is selected again";
+    EXPECT_EQ(out_.tableview->selectionModel()->selectedRows().size(), 1);
+
+    out_.tableview->horizontalHeader()->setSortIndicator(1, Qt::AscendingOrder);
+    Tick(11);
+    Select(2);  // b, the highest address
+    out_.refreshbutton->click();
+    Tick();
+    EXPECT_EQ(Shown(), (QStringList{"a|198.51.100.4|test box", "new|198.51.100.9|test box",
+                                    "b|198.51.100.30|test box"}));
+    EXPECT_EQ(out_.tableview->horizontalHeader()->sortIndicatorSection(), 1);
+    EXPECT_EQ(out_.tableview->currentIndex().row(), 2) << "b is selected again";
 }
 
 TEST_F(ControllerTest, LogInAndMyStorageOpenTheSelectedDevice) {
@@ -202,28 +292,63 @@ TEST_F(ControllerTest, LogInAndMyStorageOpenTheSelectedDevice) {
     EXPECT_EQ(urls_.urls, (QStringList{"http://203.0.113.7", "smb://203.0.113.7"}));
 }
 
-// Another maker's box that names its own page: "Log In" opens that page,
-// "My storage" still its share; a vendor's row keeps http://IP.
-TEST_F(ControllerTest, LogInOpensThePageABoxNames) {
-    StorageClaim media;
-    media.ip = "198.51.100.40";
-    media.name = "Media";
+// Log In opens only a page that is known to be there (a vendor's http://IP,
+// a page a box names), My storage only a share that is known (a vendor's
+// device, a file server); a disabled button and menu entry say why.
+TEST_F(ControllerTest, LogInAndMyStorageOnlyWhereAPageOrShareIsKnown) {
+    StorageClaim media = Claim("198.51.100.40", "Media", "media server");
     media.page = "https://198.51.100.40:5001/admin/";
-    StorageClaim plain;
-    plain.ip = "198.51.100.41";
-    plain.name = "Plain";
-    fakesource::SetFakeClaims({media, plain});
+    fakesource::SetFakeClaims(
+        {media, Claim("198.51.100.41", "Filer", "file server"), Claim("198.51.100.42", "Box")});
     Add(Device("198.51.100.10", "alpha"));
     Tick(12);
-    ASSERT_EQ(Shown().size(), 3) << Shown().join(QLatin1Char(' ')).toStdString();
-    for (int row = 0; row < 3; ++row) {
-        Select(row);
+    const QString noPage = "Dieses Gerät nennt keine Webseite.";
+    const QString noShare = "Auf diesem Gerät ist keine Freigabe bekannt.";
+    const struct {
+        const char* host;
+        const char* page;  // "" when Log In is off
+        const char* share;
+        QString loginTip, storageTip;
+    } rows[] = {
+        {"alpha", "http://198.51.100.10", "smb://198.51.100.10", "", ""},
+        {"Media", "https://198.51.100.40:5001/admin/", "", "", noShare},
+        {"Filer", "", "smb://198.51.100.41", noPage, ""},
+        {"Box", "", "", noPage, noShare},
+    };
+    ASSERT_EQ(Shown().size(), 4) << Shown().join(QLatin1Char(' ')).toStdString();
+    for (int r = 0; r < 4; ++r) {
+        const auto& want = rows[r];
+        ASSERT_TRUE(Shown()[r].startsWith(want.host)) << Shown()[r].toStdString();
+        Select(r);
+        urls_.urls.clear();
         out_.loginbutton->click();
         out_.storagebutton->click();
+        controller_->onLogin();  // the action itself keeps the rule too
+        controller_->onGotoStorage();
+        QStringList opened;
+        for (const char* url : {want.page, want.share, want.page, want.share})
+            if (*url != '\0') opened << url;
+        EXPECT_EQ(urls_.urls, opened) << want.host;
+        EXPECT_EQ(out_.loginbutton->toolTip(), want.loginTip) << want.host;
+        EXPECT_EQ(out_.storagebutton->toolTip(), want.storageTip) << want.host;
+        Key(Qt::Key_Menu);
+        QMenu* menu = out_.tableview->findChild<QMenu*>(QStringLiteral("rowMenu"));
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->actions()[0]->isEnabled(), want.loginTip.isEmpty()) << want.host;
+        EXPECT_EQ(menu->actions()[1]->isEnabled(), want.storageTip.isEmpty()) << want.host;
+        if (!want.loginTip.isEmpty()) {
+            EXPECT_EQ(menu->actions()[0]->toolTip(), want.loginTip);
+        }
+        if (!want.storageTip.isEmpty()) {
+            EXPECT_EQ(menu->actions()[1]->toolTip(), want.storageTip);
+        }
+        delete menu;
     }
-    EXPECT_EQ(urls_.urls, (QStringList{"http://198.51.100.10", "smb://198.51.100.10",
-                                       "https://198.51.100.40:5001/admin/", "smb://198.51.100.40",
-                                       "http://198.51.100.41", "smb://198.51.100.41"}));
+    const QString tip = out_.tableview->model()->index(3, 0).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("Seite: " + noPage)) << tip.toStdString();
+    out_.tableview->clearSelection();
+    EXPECT_EQ(out_.loginbutton->toolTip(),
+              QString::fromUtf8("Wählen Sie zuerst ein Gerät in der Liste aus."));
 }
 
 // What a box is, in the user's language, and a tooltip that names the
@@ -284,10 +409,12 @@ TEST_F(ControllerTest, RowOpensByDoubleClickReturnAndMenuAndCopies) {
         ASSERT_NE(menu, nullptr) << "key " << key;
         QStringList items;
         for (QAction* a : menu->actions()) items << a->text();
-        EXPECT_EQ(items, (QStringList{QString::fromUtf8("Seite öffnen"),
-                                      QString::fromUtf8("Freigabe öffnen"), "Adresse kopieren",
-                                      "Alle Felder kopieren"}))
-            << "in the user's language";
+        EXPECT_EQ(items, (QStringList{QString::fromUtf8("&Seite öffnen"),
+                                      QString::fromUtf8("&Freigabe öffnen"), "A&dresse kopieren",
+                                      "&Alle Felder kopieren"}))
+            << "in the user's language, with access keys";
+        // Qt's own key names in the user's language too.
+        EXPECT_EQ(menu->actions()[2]->shortcut().toString(QKeySequence::NativeText), "Strg+C");
         menu->actions()[1]->trigger();
         menu->close();
         delete menu;
@@ -386,8 +513,8 @@ TEST_F(ControllerTest, TabReachesTheButtons) {
 }
 
 // The accessibility tree Qt exports to AT-SPI (QT_ACCESSIBILITY=1): the
-// table and the three buttons are there with a name in the user's language
-// and a description.
+// table and the three buttons are there with a name and a description in the
+// user's language.
 TEST_F(ControllerTest, AccessibilityTreeNamesTheTableAndTheButtons) {
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window_.get());
     ASSERT_NE(root, nullptr);
@@ -408,6 +535,9 @@ TEST_F(ControllerTest, AccessibilityTreeNamesTheTableAndTheButtons) {
         ASSERT_EQ(described.count(QString::fromUtf8(name)), 1u) << name;
         EXPECT_FALSE(described[QString::fromUtf8(name)].isEmpty()) << name;
     }
+    EXPECT_EQ(described[QStringLiteral("Anmelden")],
+              QString::fromUtf8("Öffnet die Webseite des ausgewählten Geräts im Browser."))
+        << "descriptions in the user's language too";
 }
 
 // The IP column sorts by number, the others without regard to case.
