@@ -114,6 +114,10 @@ ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& messa
     out.json = vm.count("json") > 0;
     out.raw = vm.count("raw") > 0;
     out.watch = vm.count("watch") > 0;
+    if (vm.count("interval") != 0 && !out.watch) {
+        message = "--interval needs --watch (it sets how often a watch searches again)";
+        return ParseResult::UsageError;
+    }
     out.multi = vm.count("no-multi") == 0;
     out.everyLan = vm.count("no-every-lan") == 0;
     if (vm.count("vendors-only") != 0 && vm.count("sources") != 0) {
@@ -140,9 +144,33 @@ ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& messa
 
 std::string Usage() {
     Options scratch;
-    std::ostringstream text;
-    text << Description(scratch);
-    return text.str();
+    std::ostringstream described;
+    described << Description(scratch);
+    // The option table pads its columns: lines end without blanks.
+    std::string text;
+    std::istringstream lines(described.str());
+    for (std::string line; std::getline(lines, line);) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        text += line + "\n";
+    }
+    while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0) text.pop_back();
+    return text +
+           "\n"
+           "Exit status:\n"
+           "  0  at least one device was listed (or --watch was stopped)\n"
+           "  1  the search ran and found no device\n"
+           "  2  the command line was wrong; nothing was searched\n"
+           "  3  nothing could search: no network interface is up, or none of the\n"
+           "     sources asked for can run\n"
+           "  130, 143  interrupted by Ctrl-C or SIGTERM (what was found is printed)\n"
+           "\n"
+           "Examples:\n"
+           "  nasfinder-cli --wait 3\n"
+           "      a three-second search, as a table\n"
+           "  nasfinder-cli --json | jq -r '.[].ip'\n"
+           "      the addresses of the devices found\n"
+           "  nasfinder-cli --watch --interval 30\n"
+           "      follow devices as they come and go, searching every 30 s\n";
 }
 
 }  // namespace cli

@@ -29,7 +29,8 @@ enum class ParseResult { Run, Help, Version, UsageError };
 // Parses argv. On UsageError, `message` holds a one-line reason.
 ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& message);
 
-// The usage text (options and their meaning).
+// The usage text: the options and their meaning, the exit statuses and
+// examples; no line ends in a blank.
 std::string Usage();
 
 }  // namespace cli

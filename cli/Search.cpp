@@ -220,7 +220,8 @@ TableStyle TerminalStyle() {
 }
 
 // With --raw every line of standard output is one JSON value (JSON lines),
-// so the final list is printed on one line too.
+// so the final list is printed on one line too. An empty table prints
+// nothing: standard error says why.
 void PrintList(const std::vector<Row>& rows, bool json, bool oneLine) {
     if (json) {
         WriteJsonList(stdout, rows, oneLine ? -1 : 2);
@@ -229,9 +230,19 @@ void PrintList(const std::vector<Row>& rows, bool json, bool oneLine) {
         std::string table = RowTable(rows, TerminalStyle());
         table.pop_back();
         PrintLine(table);
-    } else {
-        std::cerr << "No storage devices found." << std::endl;
     }
+}
+
+// The search ran and nothing answered: what to check, with the ports a
+// firewall must let in (`answerPorts`: the per-address searches').
+void TellNothingFound(const std::vector<int>& answerPorts) {
+    std::string ports = "67, 1900, 3702";
+    for (int port : answerPorts) ports += ", " + std::to_string(port);
+    std::cerr << "No storage devices found. Check that they are switched on and on the same "
+                 "network as this computer (the same router, not a guest network), and that a "
+                 "firewall lets their answers in (UDP ports "
+              << ports << ", and from ports 137, 1900, 3702 and 5353; see nasfinder-cli(1))."
+              << std::endl;
 }
 
 // --watch: prints a line for each event.
@@ -346,6 +357,15 @@ int RunSearch(const Options& options) {
     finder::Finder f;
     Reports reports(f);
     reports.Start(f.Start(start));
+    if (const std::optional<StartProblem> none = f.NothingSearches()) {
+        Tell(*none);
+        // A watch waits for a network to come up; one search would be in vain.
+        if (!options.watch) {
+            f.Stop();
+            PrintList({}, options.json, options.raw);
+            return kNothingSearched;
+        }
+    }
     const Clock::time_point searched = Clock::now();
     f.Search();
 
@@ -357,13 +377,23 @@ int RunSearch(const Options& options) {
     const int sig = WaitSearchPhase(f, options, wakeup, reports, searched);
     const std::vector<Row> rows = f.Rows().rows;
     reports.Check();  // before the sources stop: a stopped source is not "back"
+    // The network may have gone while the search ran.
+    const std::optional<StartProblem> none =
+        rows.empty() && sig == 0 ? f.NothingSearches() : std::nullopt;
+    const std::vector<int> answerPorts = f.AnswerPorts();
     f.Stop();
     if (options.raw) PrintRaw(f, options.json);
     // Interrupted (Ctrl-C, SIGTERM): what was found so far is printed all the
     // same, and the status says the search did not run its course.
     PrintList(rows, options.json, options.raw);
     if (sig != 0) return 128 + sig;
-    return rows.empty() ? 1 : 0;
+    if (!rows.empty()) return kFound;
+    if (none) {
+        Tell(*none);
+        return kNothingSearched;
+    }
+    TellNothingFound(answerPorts);
+    return kNothingFound;
 }
 
 }  // namespace cli

@@ -14,9 +14,15 @@ namespace cli {
 // Blocks SIGINT and SIGTERM. Call before anything starts a thread.
 void BlockStopSignals();
 
-// Runs the search the options ask for and returns the exit status:
-// 0 devices listed (or --watch stopped by a signal), 1 none, 128+signal when
-// a one-shot search is interrupted (after printing what was found so far).
+// The exit statuses (2 is the command line's, main's).
+constexpr int kFound = 0;            // devices listed, or --watch stopped by a signal
+constexpr int kNothingFound = 1;     // the search ran; no device answered
+constexpr int kNothingSearched = 3;  // no interface up, or no source asked for can run
+
+// Runs the search the options ask for and returns the exit status above,
+// or 128+signal when a one-shot search is interrupted (after printing what
+// was found so far). Each status but kFound comes with a sentence on
+// standard error that says why and what to do.
 int RunSearch(const Options& options);
 
 }  // namespace cli

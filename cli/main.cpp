@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::string message;
     switch (cli::ParseOptions(argc, argv, options, message)) {
         case cli::ParseResult::Help:
-            std::cout << cli::Usage() << std::endl;
+            std::cout << cli::Usage() << std::flush;
             return 0;
         case cli::ParseResult::Version:
             std::cout << "nasfinder-cli " << NASFINDER_VERSION << "\n"

@@ -231,18 +231,31 @@ std::vector<StartProblem> Finder::SourceProblems() const {
     std::vector<StartProblem> out;
     for (const Impl::Running& r : impl_->running) {
         for (const SourceProblem& sp : r.source->State().problems) {
-            StartProblem p{sp.method >= 0 ? StartProblem::Kind::SearchMethod
-                                          : StartProblem::Kind::Source};
+            StartProblem p{sp.method < 0       ? StartProblem::Kind::Source
+                           : sp.stillSearching ? StartProblem::Kind::PortHeld
+                                               : StartProblem::Kind::SearchMethod};
             p.code = sp.code;
             p.source = r.entry->key;
             p.method = sp.method;
             p.port = sp.port;
             p.localIp = sp.localIp;
             p.detail = sp.detail;
+            p.holder = sp.holder;
+            p.holderPid = sp.holderPid;
             out.push_back(p);
         }
     }
     return out;
+}
+
+std::optional<StartProblem> Finder::NothingSearches() const {
+    if (LocalAddresses().empty()) return StartProblem{StartProblem::Kind::NoNetwork};
+    StartProblem p{StartProblem::Kind::NoSource};
+    for (const Impl::Running& r : impl_->running) {
+        if (r.source->State().searching) return std::nullopt;
+        p.source += (p.source.empty() ? "" : ",") + std::string(r.entry->key);
+    }
+    return p;
 }
 
 std::optional<StartProblem> Finder::LogProblem() {

@@ -103,6 +103,9 @@ public:
     std::vector<std::string> Chosen() const;
     // Problems of the sources as they are now (a daemon gone or back).
     std::vector<StartProblem> SourceProblems() const;
+    // Why no search can leave at all (NoNetwork, NoSource), or nullopt while
+    // one can. Reads the interfaces: call it once a search, not in a loop.
+    std::optional<StartProblem> NothingSearches() const;
     // The diagnostic log's failure, once one happened (a full disk later on).
     static std::optional<StartProblem> LogProblem();
     // Once a source's table has refused a new device because it was full.

@@ -11,6 +11,13 @@ struct StartProblem {
         Source,        // a source as a whole (`source`): `code` is the source's own
         Log,           // the diagnostic log cannot be written: `code` is 0
         ListFull,      // later on: new devices refused, a list is full; `code` is its size
+        // A search method's port is held by another program alone (`code`
+        // is EADDRINUSE, `holder`, `holderPid`); the source still searches
+        // from other ports: news of what is missed, not an alarm.
+        PortHeld,
+        NoNetwork,  // nothing can search: no network interface with an IPv4 address is up
+        NoSource,   // nothing can search: no chosen source can (`source`: their keys,
+                    // comma-separated)
     };
     explicit StartProblem(Kind k) : kind(k) {}
 
@@ -21,4 +28,6 @@ struct StartProblem {
     int port = 0;         // SearchMethod: its UDP port
     std::string localIp;  // SearchMethod: the local address of a per-address worker, else ""
     std::string detail;   // the system's own words (may be translated by the C library)
+    std::string holder;   // PortHeld: the holding process's name, "" when it cannot be seen
+    int holderPid = 0;    // PortHeld: its pid, 0 when it cannot be seen
 };

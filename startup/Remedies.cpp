@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "finder/SourceTable.h"
+#include "netcommon/SafeText.h"
 #include "sources/mdns/MdnsSource.h"
 
 namespace {
@@ -66,6 +67,30 @@ const Remedy kListFull{
     "the list is full ({count} devices): new devices are not listed; something on the network "
     "announces far too many devices"};
 
+// Another program holds a port alone, and the search goes on from other
+// ports: only what the port itself brings (announcements) is missed.
+const Remedy kPortHeld{
+    "Status Port Held",
+    "UDP port %1 is held by %2, which does not share it: a box switched on later is listed at "
+    "the next Refresh instead of at once. Search answers still arrive.",
+    {F::Port, F::Holder},
+    "UDP port {port} is held by {holder}, which does not share it: announcements of boxes "
+    "switched on later are missed (they are listed at the next search); search answers still "
+    "arrive. To hear them, close that program or let it share the port (SO_REUSEADDR)."};
+const Remedy kNoNetwork{
+    "Empty No Network",
+    "This computer has no network connection: no network interface with an IPv4 address is "
+    "up. Connect it to the network, then press Refresh.",
+    {},
+    "nothing could be searched: no network interface with an IPv4 address is up. Connect this "
+    "computer to the network (cable or Wi-Fi), then search again."};
+const Remedy kNoSource{
+    nullptr,
+    "Nothing could be searched: no search method asked for can run (%1).",
+    {F::Name},
+    "nothing could be searched: none of the sources asked for can run ({name}); mend what is "
+    "said above, or choose other sources with --sources."};
+
 std::string MethodName(const StartProblem& p) {
     if (p.method == 0) return "broadcast search";
     if (p.method == 1) return "SSDP search";
@@ -91,6 +116,12 @@ const Remedy& RemedyFor(const StartProblem& problem) {
             return kSourceOff;
         case StartProblem::Kind::ListFull:
             return kListFull;
+        case StartProblem::Kind::PortHeld:
+            return kPortHeld;
+        case StartProblem::Kind::NoNetwork:
+            return kNoNetwork;
+        case StartProblem::Kind::NoSource:
+            return kNoSource;
         case StartProblem::Kind::Log:
             break;
     }
@@ -109,9 +140,27 @@ std::string RemedyField(Remedy::Field field, const StartProblem& problem,
         case F::Count:
             return std::to_string(problem.code);
         case F::Name: {
-            const finder::SourceEntry* entry = finder::FindSource(problem.source);
-            return entry != nullptr ? entry->name : problem.source;
+            // One key, or several comma-separated (NoSource).
+            std::string names;
+            for (size_t from = 0; from <= problem.source.size();) {
+                size_t comma = problem.source.find(',', from);
+                if (comma == std::string::npos) comma = problem.source.size();
+                const std::string key = problem.source.substr(from, comma - from);
+                const finder::SourceEntry* entry = finder::FindSource(key);
+                names += (names.empty() ? "" : ", ") + (entry != nullptr ? entry->name : key);
+                from = comma + 1;
+            }
+            return names;
         }
+        case F::Holder:
+            if (problem.holder.empty()) {
+                return "another program (sudo ss -ulpn 'sport = :" + std::to_string(problem.port) +
+                       "' names it)";
+            }
+            // A process names itself: its name is untrusted text.
+            return SafeText(problem.holder) +
+                   (problem.holderPid > 0 ? " (pid " + std::to_string(problem.holderPid) + ")"
+                                          : "");
         case F::Program:
             break;
     }
@@ -123,7 +172,8 @@ std::string TerminalRemedy(const StartProblem& problem, const std::string& progr
         const char* name;
         F field;
     } kPlaceholders[] = {{"{method}", F::Method},   {"{port}", F::Port},   {"{error}", F::Error},
-                         {"{program}", F::Program}, {"{count}", F::Count}, {"{name}", F::Name}};
+                         {"{program}", F::Program}, {"{count}", F::Count}, {"{name}", F::Name},
+                         {"{holder}", F::Holder}};
     std::string text = RemedyFor(problem).terminal;
     for (const auto& ph : kPlaceholders) {
         const std::string value = RemedyField(ph.field, problem, program);

@@ -11,12 +11,13 @@
 
 struct Remedy {
     // The values a text takes.
-    enum class Field { Method, Port, Error, Program, Count, Name };
+    enum class Field { Method, Port, Error, Program, Count, Name, Holder };
 
     const char* key;                  // language-file KeyString; nullptr: not translated
     const char* window;               // English caption; %1, %2 are windowFields in order
     std::vector<Field> windowFields;  // arguments of the caption
-    const char* terminal;  // English line; {method} {port} {error} {program} {count} {name}
+    // English line; {method} {port} {error} {program} {count} {name} {holder}
+    const char* terminal;
 };
 
 // The row for a problem, chosen by its kind and code (never by its text,

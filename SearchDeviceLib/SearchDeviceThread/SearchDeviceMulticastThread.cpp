@@ -21,14 +21,18 @@ void CSearchDeviceMulticastThread::InitSearchThread() {
         // other) that another socket of this host joins on port 1900.
         MulticastAllOff(sock.native_handle());
         AlterMulticastGroupInfo(true);  // a failed join is logged there; set-up goes on
-        BindTo(boost::asio::ip::address_v4::any());
-        // Set after the bind, so that it lets only a socket of this user that
-        // asks for it too bind port 1900 beside this one: the UPnP source's,
-        // bound to the standard group's address, which never receives a
-        // unicast answer meant for this worker. Any other socket (a second
-        // instance of the program, a media server) still finds the port
-        // taken, as before.
+        // Shares the port with a program that shares it too (a media server,
+        // another finder, all bound with SO_REUSEADDR): each hears the
+        // multicast it joined. A program that holds the port alone still
+        // keeps it, and the bind fails as before.
         const int on = 1;
+        ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        BindTo(boost::asio::ip::address_v4::any());
+        // Set after the bind, so that no later socket joins this one's
+        // unicast answers by SO_REUSEPORT (which spreads them among its
+        // sockets) unless it is of this user and asks for it too: the UPnP
+        // source's, bound to the standard group's address, which never
+        // receives a unicast answer meant for this worker.
         ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     });
     if (!started && bTestCreate) HandleInitSearchThreadError();

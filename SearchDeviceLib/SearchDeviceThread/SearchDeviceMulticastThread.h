@@ -1,9 +1,10 @@
 // The SSDP search worker: joins 239.143.255.250 (system-chosen interface),
 // listens on 0.0.0.0:nPort (1900), sends the fixed M-SEARCH to the group and
 // turns "YORA" responses and NOTIFY announcements into device records. It
-// hears only its own group (IP_MULTICAST_ALL off), and shares its port only
-// with a socket of the same user that asks for SO_REUSEPORT too (the UPnP
-// source's, bound to the standard group's address).
+// hears only its own group (IP_MULTICAST_ALL off), and shares its port with
+// programs that allow sharing (SO_REUSEADDR) and with a socket of the same
+// user that asks for SO_REUSEPORT too (the UPnP source's, bound to the
+// standard group's address).
 //
 // Duplicate rule: a record equal to the last delivered one is not delivered
 // and empties the memory, so a run of identical messages is delivered

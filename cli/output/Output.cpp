@@ -219,22 +219,48 @@ nlohmann::json RowJson(const Row& row) {
     return j;
 }
 
-std::string RowLine(const Row& row) {
-    if (row.vendorRow) {
-        return "host=" + SafeText(row.host) + " ip=" + SafeText(row.ip) +
-               " product=" + SafeText(row.product) + " vendor=" + SafeText(row.vendor) +
-               " version=" + SafeText(row.version) + " id=" + SafeText(row.id) +
-               " type=" + std::to_string(row.type);
+std::string ShellQuote(const std::string& text) {
+    if (text.empty()) return "''";
+    // ASCII only, whatever the locale: a byte of a UTF-8 sequence is quoted.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               (c != '\0' && std::strchr("_@%+=:,./-", c) != nullptr);
+    });
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\"'\"'";
+        } else {
+            quoted += c;
+        }
     }
+    return quoted + "'";
+}
+
+std::string RowLine(const Row& row) {
     std::string services;
     for (const finder::Service& s : row.services) {
-        services += (services.empty() ? "" : ",") + SafeText(s.type);
+        services += (services.empty() ? "" : ",") + s.type;
     }
-    std::string line = "host=" + SafeText(row.host) + " ip=" + SafeText(row.ip) +
-                       " model=" + SafeText(row.model) + " services=" + services +
-                       " found-by=" + FoundBy(row);
-    if (!row.workgroup.empty()) line += " workgroup=" + SafeText(row.workgroup);
-    if (row.url != "http://" + row.ip) line += " page=" + SafeText(row.url);
+    const std::pair<const char*, std::string> fields[] = {
+        {"host", row.host},
+        {"ip", row.ip},
+        {"product", row.product},
+        {"vendor", row.vendorRow ? row.vendor : ""},
+        {"version", row.version},
+        {"id", row.id},
+        {"type", row.vendorRow ? std::to_string(row.type) : ""},
+        {"model", row.model},
+        {"services", services},
+        {"found-by", FoundBy(row)},
+        {"workgroup", row.workgroup},
+        {"page", row.url},
+    };
+    std::string line;
+    for (const auto& [key, value] : fields) {
+        line += (line.empty() ? "" : " ") + std::string(key) + "=" + ShellQuote(SafeText(value));
+    }
     return line;
 }
 

@@ -56,7 +56,16 @@ nlohmann::json RowJson(const Row& row);
 // array with `indent`, then a newline.
 void WriteJsonList(std::FILE* out, const std::vector<Row>& rows, int indent);
 
-// One line for --watch in text mode.
+// `text` as one word of a POSIX shell, quoted as Python's shlex.quote
+// quotes it: unchanged when it holds only ASCII letters, digits and
+// _@%+=:,./- (and is not empty), else in single quotes, each ' written '"'"'.
+std::string ShellQuote(const std::string& text);
+
+// One line for --watch in text mode: key=value words that a POSIX shell (or
+// shlex.split) splits back, every key on every row in one order: host ip
+// product vendor version id type model services found-by workgroup page;
+// '' where the row does not know it. Values are escaped (SafeText), then
+// quoted.
 std::string RowLine(const Row& row);
 
 // A record the vendors' engine delivered (--raw): JSON (id, ip, host,

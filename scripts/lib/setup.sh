@@ -18,6 +18,16 @@ PACKAGES=(
     libavahi-client-dev avahi-daemon avahi-utils dbus procps python3 python3-jsonschema
 )
 
+# What building the Debian package needs (scripts/package): the compiler, the
+# libraries' development files, and cpack's helpers (file and dpkg-shlibdeps
+# find the libraries the programs link). No test, lint, sanitizer or
+# screenshot tool, no daemon.
+PACKAGING_PACKAGES=(
+    cmake ninja-build g++ pkg-config file dpkg-dev
+    libboost-system-dev libboost-thread-dev libboost-date-time-dev libboost-program-options-dev
+    nlohmann-json3-dev libpugixml-dev qt6-base-dev libavahi-client-dev
+)
+
 # Where Debian's invoke-rc.d looks for the policy that denies service starts.
 # Tests point it elsewhere.
 NASFINDER_POLICY_RC_D=${NASFINDER_POLICY_RC_D:-/usr/sbin/policy-rc.d}

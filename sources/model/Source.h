@@ -49,10 +49,20 @@ struct SourceProblem {
     int method = -1;
     int port = 0;
     std::string localIp;
+    // The source still searches without this method (from other ports):
+    // what is lost is told, but it is no alarm.
+    bool stillSearching = false;
+    // EADDRINUSE: the process that holds the port alone, where the system
+    // lets us see it ("" and 0 when not).
+    std::string holder;
+    int holderPid = 0;
 };
 
 struct SourceState {
     std::vector<SourceProblem> problems;  // empty while it works
+    // It can search at all: false once every way it has failed (every
+    // socket of it, its daemon and its fallback).
+    bool searching = true;
     // Its claims are complete: a box missing from them is gone, not merely
     // not heard yet (a source that reconnects to a daemon is unsettled).
     bool settled = true;

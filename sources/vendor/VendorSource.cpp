@@ -1,9 +1,14 @@
 #include "VendorSource.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
+#include "netcommon/PortHolder.h"
 #include "searchlib/DeviceSearchInterface.h"
 
 namespace vendor {
@@ -15,6 +20,19 @@ using Clock = std::chrono::steady_clock;
 // (SsdpMessage.cpp), the most a device waits before it answers; the
 // broadcast request's answers come at once.
 constexpr std::chrono::seconds kAnswerWindow{3};
+
+// The engine's workers: 0 the broadcast search, 1 the SSDP search on the
+// vendors' group port, then one per local address on ports of their own.
+constexpr int kSsdpWorker = 1;
+constexpr int kFirstPerAddressWorker = 2;
+// The SSDP worker's port: the vendors' group's. Searching from one address
+// only (no per-address workers), the worker moves to a higher port when
+// another program holds it.
+constexpr int kSsdpPort = 1900;
+
+// Versions remembered at most; past it the memory starts afresh (a flood of
+// made-up devices must not grow it without bound).
+constexpr size_t kMaxVersions = 8192;
 
 CDeviceSearchInterface& Registry() {
     return *CDeviceSearchInterface::GetInstance();
@@ -63,6 +81,7 @@ public:
         g_running = this;
         Registry().DeviceSearchDllInit(&Forwarded, !logDir.empty(),
                                        logDir.empty() ? nullptr : logDir.c_str(), host_.multi);
+        FindSsdpPortHolder();
         started_ = true;
     }
 
@@ -74,6 +93,10 @@ public:
 
     void Clear() override {
         Registry().ClearDeviceList();
+        {
+            std::lock_guard<std::mutex> guard(versionsLock_);
+            versions_.clear();
+        }
         Changed();
     }
 
@@ -94,8 +117,11 @@ public:
     SourceState State() const override {
         SourceState state;
         search_worker_state st{};
+        bool anyRunning = false, perAddressRunning = false;
         for (int i = 0; Registry().GetWorkerState(i, &st) == 1; ++i) {
-            if (i >= 2) state.answerPorts.push_back(st.port);  // the per-address workers
+            if (i >= kFirstPerAddressWorker) state.answerPorts.push_back(st.port);
+            anyRunning = anyRunning || st.running;
+            perAddressRunning = perAddressRunning || (i >= kFirstPerAddressWorker && st.running);
             if (st.running) continue;
             SourceProblem p;
             p.code = st.error_code;
@@ -104,6 +130,28 @@ public:
             p.port = st.port;
             p.localIp = st.local_ip;
             state.problems.push_back(p);
+        }
+        state.searching = anyRunning;
+        // The SSDP port held alone by another program. Searching from every
+        // address, the SSDP worker is off, but the per-address workers send
+        // the same search and get its answers; from one address, the worker
+        // moved to a higher port and searches from there. Either way only the
+        // announcements to the group's port go unheard.
+        const bool moved =
+            Registry().GetWorkerState(kSsdpWorker, &st) == 1 && st.running && st.port != kSsdpPort;
+        if (moved) {
+            SourceProblem p;
+            p.code = EADDRINUSE;
+            p.method = kSsdpWorker;
+            p.port = kSsdpPort;
+            state.problems.push_back(p);
+        }
+        for (SourceProblem& p : state.problems) {
+            if (p.method != kSsdpWorker || p.code != EADDRINUSE || !(moved || perAddressRunning))
+                continue;
+            p.stillSearching = true;
+            p.holder = ssdpHolder_.name;
+            p.holderPid = ssdpHolder_.pid;
         }
         state.searchSettled = Clock::now() >= windowEnd_.load();
         state.refused = Registry().RefusedDevices();
@@ -115,7 +163,15 @@ public:
         std::vector<deviceinfo> list;
         Registry().GetDeviceList(list);
         uint64_t order = 0;
-        for (const deviceinfo& d : list) out.push_back({host_.bit, order++, ToClaim(d)});
+        std::lock_guard<std::mutex> guard(versionsLock_);
+        for (const deviceinfo& d : list) {
+            StorageClaim claim = ToClaim(d);
+            if (claim.vendor->version.empty()) {
+                const auto known = versions_.find({claim.ip, claim.vendor->id});
+                if (known != versions_.end()) claim.vendor->version = known->second;
+            }
+            out.push_back({host_.bit, order++, std::move(claim)});
+        }
     }
 
 private:
@@ -124,6 +180,7 @@ private:
         if (self == nullptr) return 0;
         const auto& d = *static_cast<const deviceinfo*>(record);
         if (d.type == kDeviceTypeGoodbye && self->host_.goodbye) self->host_.goodbye(Field(d.ip));
+        self->RememberVersion(d);
         if (self->host_.keepRaw && self->host_.raw) self->host_.raw(ToClaim(d), port);
         self->Changed();
         return 0;
@@ -133,8 +190,40 @@ private:
         if (host_.changed) host_.changed();
     }
 
+    // Which process holds the SSDP worker's port, looked up once when the
+    // worker could not bind it (a walk of /proc is too dear for State, which
+    // is polled).
+    void FindSsdpPortHolder() {
+        ssdpHolder_ = {};
+        search_worker_state st{};
+        if (Registry().GetWorkerState(kSsdpWorker, &st) != 1) return;
+        const bool taken = st.running ? st.port != kSsdpPort : st.error_code == EADDRINUSE;
+        if (taken) ssdpHolder_ = UdpPortHolder(kSsdpPort).value_or(PortHolder{});
+    }
+
+    // The registry keeps a device's last record whole, and the broadcast
+    // answer carries no version: one that follows the SSDP answer would blank
+    // the version the device said. On a receive thread, under the engine's
+    // delivery lock.
+    void RememberVersion(const deviceinfo& d) {
+        const std::pair<std::string, std::string> key{Field(d.ip), Field(d.id)};
+        std::lock_guard<std::mutex> guard(versionsLock_);
+        if (d.type == kDeviceTypeGoodbye) {
+            versions_.erase(key);
+            return;
+        }
+        const std::string version = Field(d.version);
+        if (version.empty()) return;
+        if (versions_.size() >= kMaxVersions && versions_.count(key) == 0) versions_.clear();
+        versions_[key] = version;
+    }
+
     SourceHost& host_;
     bool started_ = false;
+    PortHolder ssdpHolder_;  // written by Start only, before the search begins
+    mutable std::mutex versionsLock_;
+    // (ip, id) -> the last version the device said; guarded by versionsLock_.
+    std::map<std::pair<std::string, std::string>, std::string> versions_;
     // When the last search's answer window ends (the epoch before a search).
     std::atomic<Clock::time_point> windowEnd_{Clock::time_point()};
 };

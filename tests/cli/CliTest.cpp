@@ -121,6 +121,8 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"--wait", "-1"}, 2, "--wait takes a number of seconds"},
         {{"--wait", "nan"}, 2, "--wait takes a number of seconds"},
         {{"--interval", "0"}, 2, "--interval takes"},
+        {{"--interval", "5"}, 2, "--interval needs --watch"},
+        {{"--json", "--interval", "5", "--wait", "1"}, 2, "--interval needs --watch"},
         {{"--log", "/nonexistent/dir"}, 2, "--log needs an existing directory"},
         {{"--target", "198.19.0.0/21"}, 2, "the prefix must be from /22"},
         {{"--target", "198.19.0.0/33"}, 2, "the prefix must be from /22"},

@@ -71,7 +71,7 @@ TEST(Output, TableAndLinesShowHostileTextEscaped) {
     EXPECT_NE(table.find("\\xc2\\x9b2J"), std::string::npos) << table;
     const std::string line = cli::RowLine(Hostile());
     ExpectTerminalSafe(line);
-    EXPECT_NE(line.find("id=id\\x0d"), std::string::npos) << line;
+    EXPECT_NE(line.find("id='id\\x0d'"), std::string::npos) << line;
 }
 
 // Columns line up by terminal cells: a Chinese or Korean name takes two
@@ -235,11 +235,15 @@ TEST(Output, RowsOfBothSourcesInJsonAndTable) {
     EXPECT_TRUE(m.at("factory").is_null());
     EXPECT_TRUE(m.at("workgroup").is_null());
     ExpectTerminalSafe(cli::Dump(m));
-    EXPECT_EQ(cli::RowLine(rows[1]).rfind("host=box\\x1b[31m ip=198.51.100.40 model=DS-918 "
-                                          "services=_afpovertcp._tcp,_smb._tcp found-by=DNS-SD",
-                                          0),
-              0u)
-        << cli::RowLine(rows[1]);
+    EXPECT_EQ(cli::RowLine(rows[1]),
+              "host='box\\x1b[31m' ip=198.51.100.40 product=DS-918 vendor='' version='' id='' "
+              "type='' model=DS-918 services=_afpovertcp._tcp,_smb._tcp found-by=DNS-SD "
+              "workgroup='' page=http://198.51.100.40");
+    EXPECT_EQ(cli::RowLine(rows[0]),
+              "host=vorn-a ip=198.51.100.10 product='' vendor=VORN version='' id=vorn-a type=2 "
+              "model='' services='' found-by='vendor protocol,WS-Discovery,NetBIOS' "
+              "workgroup='' page=http://198.51.100.10")
+        << "every key on every row, in one order";
 
     const std::string table = cli::RowTable(rows);
     ExpectTerminalSafe(table);
@@ -275,7 +279,8 @@ TEST(Output, RowsOfTheLanSources) {
     EXPECT_EQ(j.at("url"), "http://198.51.100.50");
     ExpectTerminalSafe(cli::Dump(j));
     const std::string line = cli::RowLine(row);
-    EXPECT_NE(line.find("found-by=WS-Discovery,NetBIOS workgroup=OFFICE\\x9b2J"), std::string::npos)
+    EXPECT_NE(line.find("found-by=WS-Discovery,NetBIOS workgroup='OFFICE\\x9b2J'"),
+              std::string::npos)
         << line;
     ExpectTerminalSafe(line);
     EXPECT_EQ(j.at("product"), "file server") << "what the box is, not its workgroup";
@@ -313,6 +318,31 @@ TEST(Output, ThePageABoxNames) {
     EXPECT_NE(got[1].find("(UPnP)"), std::string::npos);
     EXPECT_EQ(got[3].rfind("PLAIN", 0), 0u) << "no page line for a row without one";
     EXPECT_NE(cli::RowLine(rows[0]).find(" page=http://198.51.100.60:5000/"), std::string::npos);
+}
+
+// A --watch line is words a shell splits back: each value quoted as
+// Python's shlex.quote quotes it (the end-to-end test runs shlex.split on a
+// real line).
+TEST(Output, ShellQuoteAsShlexQuotes) {
+    const struct {
+        const char* text;
+        const char* quoted;
+    } cases[] = {
+        {"", "''"},
+        {"nas-01", "nas-01"},
+        {"a_b@c%d+e=f:g,h.i/j-k", "a_b@c%d+e=f:g,h.i/j-k"},
+        {"Family Storage", "'Family Storage'"},
+        {"it's", "'it'\"'\"'s'"},
+        {"say \"hi\"", "'say \"hi\"'"},
+        {"B\xc3\xbcro", "'B\xc3\xbcro'"},
+        {"$HOME;rm *", "'$HOME;rm *'"},
+        {"x\\x1b", "'x\\x1b'"},
+        {"~user", "'~user'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(cli::ShellQuote(c.text), c.quoted);
+    }
 }
 
 }  // namespace

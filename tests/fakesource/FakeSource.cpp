@@ -19,10 +19,22 @@ public:
     void Start() override {
         if (const char* text = std::getenv("NASFINDER_FAKE_CLAIMS"))
             SetFakeClaims(ParseFakeClaims(text));
+        broken_ = std::getenv("NASFINDER_FAKE_BROKEN") != nullptr;
     }
     void Search(const SearchRound&) override { host_.changed(); }
     void Clear() override {}
     void Stop() override {}
+    SourceState State() const override {
+        SourceState state;
+        if (broken_) {
+            SourceProblem p;
+            p.code = 1;
+            p.detail = "broken on purpose";
+            state.problems.push_back(p);
+            state.searching = false;
+        }
+        return state;
+    }
     void Collect(std::vector<HeldClaim>& out) const override {
         std::lock_guard<std::mutex> guard(g_lock);
         uint64_t order = 0;
@@ -31,6 +43,7 @@ public:
 
 private:
     SourceHost& host_;
+    bool broken_ = false;  // set by Start, before any State
 };
 
 std::unique_ptr<Source> Make(SourceHost& host) {

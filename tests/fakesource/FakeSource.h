@@ -2,7 +2,8 @@
 // with the key "fake": it shows that a source reaches both front ends
 // through the table alone. Its claims are set by the test (SetFakeClaims),
 // or read at start from NASFINDER_FAKE_CLAIMS: entries separated by ';',
-// each "ip|name|model|page" (trailing fields may be left out).
+// each "ip|name|model|page" (trailing fields may be left out). With
+// NASFINDER_FAKE_BROKEN set it reports that it cannot search at all.
 #pragma once
 
 #include <string>

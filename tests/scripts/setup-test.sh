@@ -99,5 +99,21 @@ env -i PATH="$bin" STUB_MISSING=none STUB_LOG="$work/none.apt" NASFINDER_POLICY_
     fail "status $?"
 [ ! -e "$work/none.apt" ] || fail "apt-get ran with nothing missing"
 
+# scripts/package asks for what the release build and cpack need, and for no
+# test, lint, sanitizer or screenshot tool nor a daemon.
+row=packaging
+packaging=" $(env -i PATH="$bin" "$BASH" -c 'source "$1/scripts/lib/setup.sh"; echo "${PACKAGING_PACKAGES[*]}"' \
+    _ "$src") "
+for p in cmake ninja-build g++ pkg-config file dpkg-dev qt6-base-dev libavahi-client-dev \
+    libboost-program-options-dev nlohmann-json3-dev libpugixml-dev; do
+    [[ "$packaging" == *" $p "* ]] || fail "lacks $p:$packaging"
+done
+for p in clang clang-format libgtest-dev libbenchmark-dev lintian xvfb imagemagick avahi-daemon \
+    dbus python3-jsonschema; do
+    [[ "$packaging" != *" $p "* ]] || fail "asks for $p, which packaging does not need"
+done
+grep -q '^PACKAGES=("${PACKAGING_PACKAGES\[@\]}")$' "$src/scripts/package" ||
+    fail "scripts/package does not install the packaging list"
+
 if [ "$failures" -gt 0 ]; then echo "$failures failed" >&2; exit 1; fi
-echo "install branch: 6 rows passed"
+echo "install branch: 6 rows passed; the packaging list"

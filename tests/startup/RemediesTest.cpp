@@ -29,6 +29,20 @@ StartProblem Problem(Kind kind, int code, int method = -1, int port = 0, const c
     return p;
 }
 
+// Another program holds the SSDP port alone; the source searches on.
+StartProblem Held(const char* holder, int pid) {
+    StartProblem p = Problem(Kind::PortHeld, EADDRINUSE, 1, 1900, "", "Address already in use");
+    p.holder = holder;
+    p.holderPid = pid;
+    return p;
+}
+
+StartProblem NoSource(const char* keys) {
+    StartProblem p(Kind::NoSource);
+    p.source = keys;
+    return p;
+}
+
 // A source as a whole could not start.
 StartProblem SourceProblem(const char* source, int code, const char* detail = "") {
     StartProblem p(Kind::Source);
@@ -86,6 +100,19 @@ TEST(Remedies, EachProblemGetsItsRowAndItsFields) {
          "the list is full (4096 devices): new devices are not listed"},
         {"privileges kept", Problem(Kind::Privileges, 0, -1, 0, "", "a thread did not answer"),
          nullptr, "could not give up privileges: a thread did not answer"},
+        {"port held, holder seen", Held("minidlnad", 4242), "Status Port Held",
+         "UDP port 1900 is held by minidlnad (pid 4242), which does not share it: announcements of "
+         "boxes switched on later are missed (they are listed at the next search); search answers "
+         "still arrive."},
+        {"port held, holder hidden", Held("", 0), "Status Port Held",
+         "held by another program (sudo ss -ulpn 'sport = :1900' names it), which"},
+        {"a holder names itself", Held("x\x1b[2J", 7), "Status Port Held",
+         "held by x\\x1b[2J (pid 7)"},
+        {"no network", Problem(Kind::NoNetwork, 0), "Empty No Network",
+         "nothing could be searched: no network interface with an IPv4 address is up. Connect"},
+        {"no source can run", NoSource("vendor,wsd"), nullptr,
+         "nothing could be searched: none of the sources asked for can run (vendor protocol, "
+         "WS-Discovery); mend what is said above, or choose other sources with --sources."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -105,11 +132,17 @@ TEST(Remedies, EachProblemGetsItsRowAndItsFields) {
 // QString::arg fills the lowest %N first: a caption with more or fewer
 // markers than fields would show a raw %2 or drop a value.
 TEST(Remedies, WindowCaptionsHaveOneMarkerPerField) {
-    const StartProblem problems[] = {
-        Problem(Kind::SearchMethod, EACCES),   Problem(Kind::SearchMethod, EADDRINUSE),
-        Problem(Kind::SearchMethod, ENETDOWN), SourceProblem("mdns", AVAHI_ERR_NO_DAEMON),
-        SourceProblem("upnp", EACCES),         Problem(Kind::Log, 0),
-        Problem(Kind::Privileges, 0),          Problem(Kind::ListFull, 1)};
+    const StartProblem problems[] = {Problem(Kind::SearchMethod, EACCES),
+                                     Problem(Kind::SearchMethod, EADDRINUSE),
+                                     Problem(Kind::SearchMethod, ENETDOWN),
+                                     SourceProblem("mdns", AVAHI_ERR_NO_DAEMON),
+                                     SourceProblem("upnp", EACCES),
+                                     Problem(Kind::Log, 0),
+                                     Problem(Kind::Privileges, 0),
+                                     Problem(Kind::ListFull, 1),
+                                     Held("x", 1),
+                                     Problem(Kind::NoNetwork, 0),
+                                     NoSource("vendor")};
     for (const StartProblem& p : problems) {
         const Remedy& remedy = RemedyFor(p);
         SCOPED_TRACE(remedy.window);
