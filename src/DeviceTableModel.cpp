@@ -1,5 +1,7 @@
 #include "DeviceTableModel.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <string>
 
 #include "netcommon/DeviceAddress.h"
@@ -14,7 +16,13 @@ QString Text(const std::string& text) {
 }  // namespace
 
 DeviceRow DeviceRow::FromRow(const finder::Row& row) {
-    return {Text(row.host), Text(row.ip), Text(row.product), QString()};
+    DeviceRow out;
+    out.HomeHost = Text(row.host);
+    out.IP = Text(row.ip);
+    out.DeviceType = Text(row.product);
+    out.Absent = !row.present;
+    out.Mac = Text(row.mac);
+    return out;
 }
 
 DeviceTableModel::DeviceTableModel(QObject* parent)
@@ -42,6 +50,9 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         return data(index, Qt::DisplayRole).toString().toCaseFolded();
     }
     if (role == Qt::ToolTipRole && !row.ToolTip.isEmpty()) return row.ToolTip;
+    if (role == Qt::ForegroundRole && row.Absent) {
+        return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+    }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     switch (index.column()) {
         case HomeHostColumn:

@@ -21,10 +21,15 @@ struct DeviceRow {
     // Shown over every cell of the row: the whole texts, what found the box
     // and the page it opens ("" shows the cell's own text).
     QString ToolTip;
+    // A remembered box that did not answer (shown greyed, below the others),
+    // and the MAC address it is remembered by ("" when none is known).
+    bool Absent = false;
+    QString Mac;
 
     static DeviceRow FromRow(const finder::Row& row);
     bool operator==(const DeviceRow& o) const {
-        return HomeHost == o.HomeHost && IP == o.IP && DeviceType == o.DeviceType;
+        return HomeHost == o.HomeHost && IP == o.IP && DeviceType == o.DeviceType &&
+               Absent == o.Absent && Mac == o.Mac;
     }
 };
 
