@@ -60,8 +60,14 @@ po::options_description Description(Options& o) {
         "NASFINDER_LOG_MAX_BYTES changes the cap)")(
         "verbose",
         "also print diagnostics on standard error: the registry's per-record lines "
-        "and, with --log, a copy of the log")("help,h", "show this help")("version,V",
-                                                                          "show the version");
+        "and, with --log, a copy of the log")(
+        "known",
+        "also list the boxes seen before that did not answer now, with when they were last "
+        "seen")("forget", po::value<std::string>(&o.forget)->value_name("IP|MAC"),
+                "forget the remembered box with this address or MAC address, then exit")(
+        "wake", po::value<std::string>(&o.wake)->value_name("IP|MAC|NAME"),
+        "wake the remembered box with this address, MAC address or name (Wake-on-LAN), "
+        "then exit")("help,h", "show this help")("version,V", "show the version");
     return desc;
 }
 
@@ -135,6 +141,17 @@ ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& messa
     std::vector<SearchTarget> checked;
     if (!ParseSearchTargets(out.targets, checked, message)) return ParseResult::UsageError;
     out.verbose = vm.count("verbose") > 0;
+    out.known = vm.count("known") > 0;
+    if (vm.count("forget") + vm.count("wake") + (out.known || out.watch ? 1 : 0) > 1) {
+        message = "--forget, --wake and a search (--known, --watch) cannot be combined";
+        return ParseResult::UsageError;
+    }
+    if ((vm.count("forget") != 0 && out.forget.empty()) ||
+        (vm.count("wake") != 0 && out.wake.empty())) {
+        message = std::string(vm.count("wake") != 0 ? "--wake" : "--forget") +
+                  " needs the address, MAC address or name of a remembered box";
+        return ParseResult::UsageError;
+    }
     if (vm.count("log") && !IsDirectory(out.logDir)) {
         message = "--log needs an existing directory: '" + out.logDir + "'";
         return ParseResult::UsageError;

@@ -22,6 +22,9 @@ struct Options {
     std::vector<std::string> targets;  // --target, checked: ADDRESS[/PREFIX]
     bool verbose = false;              // diagnostics (log copy, registry report) on stderr
     std::string logDir;                // "" = diagnostic log off
+    bool known = false;                // also list remembered boxes that did not answer
+    std::string forget;                // --forget IP|MAC: remove it from the memory, no search
+    std::string wake;                  // --wake IP|MAC|NAME: send it the magic packet, no search
 };
 
 enum class ParseResult { Run, Help, Version, UsageError };

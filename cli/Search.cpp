@@ -23,6 +23,7 @@
 #include "Watcher.h"
 #include "finder/Finder.h"
 #include "finder/SourceTable.h"
+#include "known/Boxes.h"
 #include "startup/Remedies.h"
 
 namespace cli {
@@ -245,10 +246,23 @@ void TellNothingFound(const std::vector<int>& answerPorts) {
               << std::endl;
 }
 
+// Says the memory's problems (a bad state file set aside) on standard error.
+void TellMemory(known::Memory& memory) {
+    for (const std::string& problem : memory.TakeProblems()) {
+        std::cerr << "nasfinder-cli: " << problem << std::endl;
+    }
+}
+
 // --watch: prints a line for each event.
 void PrintEvent(bool json, const char* what, const Row& row) {
     if (json) {
-        nlohmann::json j = RowJson(row);
+        // A box that appears is seen now; its MAC from the neighbour table.
+        std::vector<Row> one{row};
+        if (what[0] == 'a') {
+            known::FillMacsFromNeighbours(one);
+            one[0].lastSeen = known::Now();
+        }
+        nlohmann::json j = RowJson(one[0]);
         j["event"] = what;
         PrintLine(Dump(j));
     } else {
@@ -258,7 +272,8 @@ void PrintEvent(bool json, const char* what, const Row& row) {
 
 // Search, wait an interval, age: each row printed as soon as a source
 // delivers it, until a stop signal.
-int Watch(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& reports) {
+int Watch(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& reports,
+          known::Memory& memory) {
     const bool json = options.json;
     Watcher watcher([json](const char* what, const Row& row) { PrintEvent(json, what, row); });
     auto update = [&] {
@@ -277,6 +292,10 @@ int Watch(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& re
         const auto until = std::min(nextCycle, Clock::now() + std::chrono::milliseconds(500));
         if (wakeup.Wait(until) != 0) return 0;
         if (Clock::now() >= nextCycle) {
+            // Remembered once a cycle: what was listed in it.
+            std::vector<Row> listed = f.Rows().rows;
+            memory.Seen(listed, known::Now());
+            TellMemory(memory);
             f.Age();
             update();
             watcher.CycleEnded();  // what ageing dropped counts one miss
@@ -369,13 +388,17 @@ int RunSearch(const Options& options) {
     const Clock::time_point searched = Clock::now();
     f.Search();
 
+    known::Memory memory(known::DefaultDirectory());
     if (options.watch) {
-        const int status = Watch(f, options, wakeup, reports);
+        const int status = Watch(f, options, wakeup, reports, memory);
+        std::vector<Row> listed = f.Rows().rows;
         f.Stop();
+        memory.Seen(listed, known::Now());
+        TellMemory(memory);
         return status;
     }
     const int sig = WaitSearchPhase(f, options, wakeup, reports, searched);
-    const std::vector<Row> rows = f.Rows().rows;
+    std::vector<Row> rows = f.Rows().rows;
     reports.Check();  // before the sources stop: a stopped source is not "back"
     // The network may have gone while the search ran.
     const std::optional<StartProblem> none =
@@ -383,11 +406,17 @@ int RunSearch(const Options& options) {
     const std::vector<int> answerPorts = f.AnswerPorts();
     f.Stop();
     if (options.raw) PrintRaw(f, options.json);
+    memory.Seen(rows, known::Now());
+    const size_t found = rows.size();
+    if (options.known) {
+        for (Row& row : memory.Absent(rows)) rows.push_back(std::move(row));
+    }
+    TellMemory(memory);
     // Interrupted (Ctrl-C, SIGTERM): what was found so far is printed all the
     // same, and the status says the search did not run its course.
     PrintList(rows, options.json, options.raw);
     if (sig != 0) return 128 + sig;
-    if (!rows.empty()) return kFound;
+    if (found != 0) return kFound;
     if (none) {
         Tell(*none);
         return kNothingSearched;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "Options.h"
+#include "Remembered.h"
 #include "Search.h"
 #include "netcommon/SafeText.h"
 
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
         case cli::ParseResult::Run:
             break;
     }
+    if (!options.forget.empty()) return cli::RunForget(options);
+    if (!options.wake.empty()) return cli::RunWake(options);
     cli::BlockStopSignals();
     return cli::RunSearch(options);
 }

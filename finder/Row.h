@@ -44,6 +44,11 @@ struct Row {
     // A source is still fetching what the box says of itself (its name, its
     // workgroup): the row will change shortly.
     bool pending = false;
+    // Answering now, or a box remembered from an earlier search that did
+    // not answer (known/Boxes.h); when it was last seen, in seconds since
+    // the epoch (0: not looked up).
+    bool present = true;
+    int64_t lastSeen = 0;
 
     bool operator==(const Row& o) const;
     bool operator!=(const Row& o) const { return !(*this == o); }

@@ -25,6 +25,7 @@ struct LocalAddress {
     // The subnet's directed broadcast address (from the netmask), "" when
     // the interface cannot broadcast or the subnet is a /31 or /32.
     std::string broadcast;
+    unsigned prefixLength = 32;  // of its subnet (from the netmask)
 };
 
 // Every such address, in the system's order; empty when the list cannot be

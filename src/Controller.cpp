@@ -15,10 +15,14 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLayout>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSettings>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTranslator>
@@ -30,6 +34,7 @@
 #include "RowActions.h"
 #include "SettingsFile.h"
 #include "finder/SourceTable.h"
+#include "known/Wake.h"
 #include "netcommon/DeviceAddress.h"
 #include "netcommon/SafeText.h"
 #include "netcommon/SearchTargets.h"
@@ -135,7 +140,8 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
     : QObject(parent),
       out_(outlets),
       array_controller(new DeviceTableModel(this)),
-      sortProxy_(new QSortFilterProxyModel(this)) {
+      sortProxy_(new QSortFilterProxyModel(this)),
+      memory_(known::DefaultDirectory()) {
     sortProxy_->setSourceModel(array_controller);
     QTableView* view = out_.tableview;
     view->setModel(sortProxy_);
@@ -171,7 +177,14 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
         view, {[this] { onLogin(); }, [this] { onGotoStorage(); }, [this] { copySelected(false); },
                [this] { copySelected(true); }, [this] { return selectedRow().has_value(); },
                [this](const char* key, const QString& english) { return caption(key, english); },
-               [this] { return whyNotOpen(); }, [this] { return whyNotOpen(true); }});
+               [this] { return whyNotOpen(); }, [this] { return whyNotOpen(true); },
+               [this] { wakeSelected(); }, [this] { forgetSelected(); },
+               [this] {
+                   const std::optional<DeviceRow> row = selectedRow();
+                   return row && row->Absent && selectedRemembered().has_value();
+               },
+               [this] { return selectedRemembered().has_value(); }});
+    addViewMenu();
     // Search again (as Refresh, when Refresh is on) and quit, from anywhere in
     // the window.
     for (const QKeySequence& keys :
@@ -217,6 +230,14 @@ void Controller::awakeFromNib() {
     settingsProblem_ = settings.problem();
     if (!settingsProblem_.isEmpty()) qCWarning(lcWindow).noquote() << settingsProblem_;
     restoreLayout(settings);
+    {
+        // As the user left it; nothing to rebuild or save yet.
+        const QSignalBlocker quiet(showAbsentAction_);
+        showAbsentAction_->setChecked(
+            settings.value(QStringLiteral("window/show_absent"), true).toBool());
+    }
+    remembered_ = memory_.Entries();
+    takeMemoryProblems();
     reportStartProblems(finder_.Start(SearchSettings(settings)));
     finder_.Search();
     counter_ = 0;
@@ -290,6 +311,7 @@ void Controller::getDeviceList() {
     if (counter_ >= kSearchTicks) {
         setButtonsEnabled(true);
         out_.countdownField->setText(QString());
+        if (!remembered_phase_) rememberPhase(now.rows);
         followAfterPhase(now, goodbyes);
         return;
     }
@@ -302,12 +324,102 @@ void Controller::getDeviceList() {
 
     // Rebuild only when what the sources hold differs from what is shown:
     // a device leaving while another arrives keeps the count but not the rows.
-    const std::vector<finder::Row> ordered = OrderLikeBefore(now.rows, before_);
+    showRows(listedRows(OrderLikeBefore(now.rows, before_)));
+}
+
+void Controller::showRows(const std::vector<finder::Row>& listed) {
     QVector<DeviceRow> rows;
-    rows.reserve(static_cast<qsizetype>(ordered.size()));
-    for (const finder::Row& row : ordered) rows.push_back(rowFor(row));
+    rows.reserve(static_cast<qsizetype>(listed.size()));
+    for (const finder::Row& row : listed) rows.push_back(rowFor(row));
     if (static_cast<int>(rows.size()) == count && rows == device) return;
-    rebuildRows(ordered);
+    rebuildRows(listed);
+}
+
+void Controller::addViewMenu() {
+    // A menu bar of the window's own layout: the window is a plain widget.
+    if (out_.window == nullptr || out_.window->layout() == nullptr) {
+        showAbsentAction_ = new QAction(this);
+    } else {
+        auto* bar = new QMenuBar(out_.window);
+        bar->setObjectName(QStringLiteral("menuBar"));
+        out_.window->layout()->setMenuBar(bar);
+        QMenu* view = bar->addMenu(QStringLiteral("View"));
+        viewMenuAction_ = view->menuAction();
+        showAbsentAction_ = view->addAction(QStringLiteral("Show devices not found"));
+    }
+    showAbsentAction_->setObjectName(QStringLiteral("showAbsentAction"));
+    showAbsentAction_->setCheckable(true);
+    showAbsentAction_->setChecked(true);
+    connect(showAbsentAction_, &QAction::toggled, this, [this](bool) {
+        refreshShown();
+        saveLayout();
+    });
+}
+
+std::vector<finder::Row> Controller::listedRows(std::vector<finder::Row> found) const {
+    known::FillMacsFromNeighbours(found);
+    if (showAbsentAction_ == nullptr || !showAbsentAction_->isChecked()) return found;
+    for (finder::Row& row : known::AbsentRows(remembered_, found)) found.push_back(std::move(row));
+    return found;
+}
+
+// Once a phase has ended: what it found is remembered (the memory reads the
+// neighbour table that the boxes' answers filled). The follower shows the
+// rows from then on.
+void Controller::rememberPhase(std::vector<finder::Row> found) {
+    remembered_phase_ = true;
+    memory_.Seen(found, known::Now());
+    remembered_ = memory_.Entries();
+    takeMemoryProblems();
+}
+
+// The table anew after the memory or the View toggle changed: during the
+// phase as the phase shows rows, after it as the follower does.
+void Controller::refreshShown() {
+    if (following_) {
+        showFollowed();
+    } else {
+        showRows(listedRows(OrderLikeBefore(finder_.Rows().rows, before_)));
+    }
+}
+
+void Controller::takeMemoryProblems() {
+    const std::vector<std::string> problems = memory_.TakeProblems();
+    if (problems.empty()) return;
+    for (const std::string& p : problems) {
+        memoryProblems_ << QString::fromStdString(SafeText(p));
+        qCWarning(lcWindow).noquote() << memoryProblems_.back();
+    }
+    showStatus();
+}
+
+std::optional<known::Entry> Controller::selectedRemembered() const {
+    const std::optional<DeviceRow> row = selectedRow();
+    if (!row || row->Mac.isEmpty()) return std::nullopt;
+    const std::string mac = row->Mac.toStdString();
+    for (const known::Entry& e : remembered_) {
+        if (e.mac == mac) return e;
+    }
+    return std::nullopt;
+}
+
+void Controller::wakeSelected() {
+    const std::optional<known::Entry> box = selectedRemembered();
+    if (!box) return;
+    const std::optional<LocalAddress> via = known::WakeInterface(box->ip, LocalAddresses());
+    const std::string why =
+        via ? known::SendMagicPacket(box->mac, via->index) : "not on a network of this machine";
+    qCInfo(lcWindow).noquote() << QString::fromStdString(
+        SafeText("wake " + box->mac + " at " + box->ip + ": " + (why.empty() ? "sent" : why)));
+}
+
+void Controller::forgetSelected() {
+    const std::optional<known::Entry> box = selectedRemembered();
+    if (!box) return;
+    memory_.Forget({box->mac});
+    remembered_ = memory_.Entries();
+    takeMemoryProblems();
+    refreshShown();
 }
 
 void Controller::rebuildRows(const std::vector<finder::Row>& found) {
@@ -318,7 +430,12 @@ void Controller::rebuildRows(const std::vector<finder::Row>& found) {
     array_controller->addObjects(device);
     rebuilding_ = false;
     selectAddress(wantedSelection_);
-    found_ = found;
+    // What the follower starts from: the boxes found, not the remembered
+    // ones shown below them.
+    found_.clear();
+    for (const finder::Row& row : found) {
+        if (row.present) found_.push_back(row);
+    }
     count = static_cast<int>(found.size());
     // Device text reaches the console only escaped.
     for (const finder::Row& row : found) {
@@ -362,7 +479,14 @@ void Controller::followAfterPhase(const finder::Snapshot& now,
 
 void Controller::showFollowed() {
     QVector<DeviceRow> rows;
-    for (const RowFollower::Entry& e : follower_.entries()) rows.push_back(rowFor(e.row, &e));
+    std::vector<finder::Row> followed;
+    for (const RowFollower::Entry& e : follower_.entries()) {
+        rows.push_back(rowFor(e.row, &e));
+        followed.push_back(e.row);
+    }
+    // The remembered boxes that are not among them, below.
+    const std::vector<finder::Row> listed = listedRows(followed);
+    for (size_t i = followed.size(); i < listed.size(); ++i) rows.push_back(rowFor(listed[i]));
     const QVector<DeviceRow>& shown = array_controller->rows();
     for (int i = 0; i < rows.size(); ++i) {
         const DeviceRow& r = rows[i];
@@ -393,6 +517,16 @@ DeviceRow Controller::rowFor(const finder::Row& found, const RowFollower::Entry*
     if (!found.vendorRow && found.model.empty() && !found.kind.empty()) {
         const std::string key = "Kind " + found.kind;
         row.DeviceType = caption(key.c_str(), row.DeviceType);
+    }
+    if (!found.present) {
+        // A remembered box that did not answer: when it was last seen, in
+        // the user's locale.
+        const QString seen =
+            caption("Last Seen", QStringLiteral("last seen")) + QLatin1Char(' ') +
+            QLocale().toString(QDateTime::fromSecsSinceEpoch(found.lastSeen), QLocale::ShortFormat);
+        row.DeviceType = row.DeviceType.isEmpty()
+                             ? seen
+                             : QStringLiteral("%1 \u00b7 %2").arg(row.DeviceType, seen);
     }
     QStringList names;
     for (const std::string& key : found.sources) {
@@ -454,6 +588,7 @@ void Controller::onRefreash() {
     finder_.NewSearch();
     count = 0;
     counter_ = 0;
+    remembered_phase_ = false;
     setButtonsEnabled(false);
 }
 
@@ -551,6 +686,7 @@ void Controller::saveLayout() {
     settings.setValue(QStringLiteral("window/geometry"), out_.window->saveGeometry());
     settings.setValue(QStringLiteral("window/header"),
                       out_.tableview->horizontalHeader()->saveState());
+    settings.setValue(QStringLiteral("window/show_absent"), showAbsentAction_->isChecked());
     settings.sync();
 }
 
@@ -571,6 +707,11 @@ void Controller::ReflashLanguage() {
         out_, [this](const char* key, const QString& english) { return caption(key, english); });
     out_.tableview->setAccessibleName(out_.deviceListField->text());
     emptyNote_->setAccessibleName(caption("A11y Empty", QStringLiteral("Why the list is empty")));
+    if (viewMenuAction_ != nullptr)
+        viewMenuAction_->setText(caption("Menu View", QStringLiteral("View")));
+    showAbsentAction_->setText(
+        caption("Menu Show Absent", QStringLiteral("Show devices not found")));
+    refreshShown();  // "last seen" in the user's language
 }
 
 void Controller::setButtonsEnabled(bool enabled) {
@@ -691,6 +832,7 @@ QStringList Controller::statusNotes() const {
         if (p.kind != StartProblem::Kind::Log) notes << remedyText(p);
     }
     if (!settingsProblem_.isEmpty()) notes << settingsProblem_;
+    notes << memoryProblems_;
     for (const StartProblem& p : problems_) {
         if (p.kind == StartProblem::Kind::Log) notes << remedyText(p);
     }

@@ -29,10 +29,12 @@
 #include "RowFollower.h"
 #include "SettingsFile.h"
 #include "finder/Finder.h"
+#include "known/Boxes.h"
 #include "src/language/OperationQueue.h"
 #include "src/language/ParseOperation.h"
 
 class QAbstractButton;
+class QAction;
 class QLabel;
 class QSortFilterProxyModel;
 class QTableView;
@@ -91,6 +93,12 @@ public:
     void setClock(std::function<std::chrono::system_clock::time_point()> now) {
         now_ = std::move(now);
     }
+    // View > Show devices not found (the remembered boxes that did not
+    // answer, greyed below the others).
+    QAction* showAbsentAction() const { return showAbsentAction_; }
+    // Wake or forget the selected remembered box (its context menu).
+    void wakeSelected();
+    void forgetSelected();
 
 private:
     void loadLanguage();
@@ -113,6 +121,10 @@ private:
     void showFollowed();
     // Selects the row of address `ip` when it is shown.
     void selectAddress(const QString& ip);
+    // Rebuilds only when the rows differ from what is shown (a rebuild
+    // loses the selection).
+    void showRows(const std::vector<finder::Row>& listed);
+    void refreshShown();
     void openSelected(const char* scheme);
     QString searchTimeCaption() const;
     void followSources();
@@ -135,6 +147,15 @@ private:
     QString remedyText(const StartProblem& problem) const;
     // The language file's text for `key`, else `fallback` (English).
     QString caption(const char* key, const QString& fallback) const;
+    // The memory of boxes: the View menu, the rows found now with their MACs
+    // and (when shown) the remembered boxes that did not answer after them,
+    // remembering what a phase found once it ends, and the selected row's
+    // remembered box.
+    void addViewMenu();
+    std::vector<finder::Row> listedRows(std::vector<finder::Row> found) const;
+    void rememberPhase(std::vector<finder::Row> found);
+    void takeMemoryProblems();
+    std::optional<known::Entry> selectedRemembered() const;
 
     Outlets out_;
     QVector<DeviceRow> device;  // the rows put into the model, in order
@@ -172,4 +193,10 @@ private:
     bool listFullShown_ = false;
     QLabel* emptyNote_ = nullptr;  // on the table's viewport, owned by it
     bool phaseOver_ = false;       // the search phase has ended: Refresh (and a row's buttons) on
+    known::Memory memory_;         // the remembered boxes' state file
+    std::vector<known::Entry> remembered_;  // as last read
+    bool remembered_phase_ = false;         // this phase's rows are remembered
+    QAction* showAbsentAction_ = nullptr;   // owned by the window's menu bar
+    QAction* viewMenuAction_ = nullptr;
+    QStringList memoryProblems_;  // the state file's problems, each said once
 };

@@ -38,6 +38,8 @@ DeviceRow DeviceRow::FromRow(const finder::Row& row) {
     out.DeviceType = Text(row.product);
     if (PageKnown(row)) out.Page = Text(row.url);
     if (ShareKnown(row)) out.Share = Text(row.share);
+    out.Absent = !row.present;
+    out.Mac = Text(row.mac);
     return out;
 }
 
@@ -66,7 +68,7 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         return data(index, Qt::DisplayRole).toString().toCaseFolded();
     }
     if (role == Qt::ToolTipRole && !row.ToolTip.isEmpty()) return row.ToolTip;
-    if (role == Qt::ForegroundRole && !row.Gone.isEmpty()) {
+    if (role == Qt::ForegroundRole && (!row.Gone.isEmpty() || row.Absent)) {
         return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
     }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
@@ -134,4 +136,11 @@ void DeviceTableModel::followRows(const QVector<DeviceRow>& rows) {
         emit dataChanged(index(i, 0), index(i, ColumnCount - 1));
     }
     if (rows.size() > shown) addObjects(rows.mid(shown));
+    if (rows.size() < shown) {
+        // Only the remembered boxes below the found ones go (forgotten, or
+        // the View toggle off): a found row that left stays, greyed.
+        beginRemoveRows(QModelIndex(), static_cast<int>(rows.size()), shown - 1);
+        rows_.resize(rows.size());
+        endRemoveRows();
+    }
 }

@@ -28,11 +28,16 @@ struct DeviceRow {
     // "" while the box is there; once it has left, the word the table shows
     // after its host ("gone"), the row greyed.
     QString Gone;
+    // A remembered box that did not answer (shown greyed, below the others),
+    // and the MAC address it is remembered by ("" when none is known).
+    bool Absent = false;
+    QString Mac;
 
     static DeviceRow FromRow(const finder::Row& row);
     bool operator==(const DeviceRow& o) const {
         return HomeHost == o.HomeHost && IP == o.IP && DeviceType == o.DeviceType &&
-               ToolTip == o.ToolTip && Page == o.Page && Share == o.Share && Gone == o.Gone;
+               ToolTip == o.ToolTip && Page == o.Page && Share == o.Share && Gone == o.Gone &&
+               Absent == o.Absent && Mac == o.Mac;
     }
     bool operator!=(const DeviceRow& o) const { return !(*this == o); }
 };

@@ -45,6 +45,22 @@ void RowActions::showMenuAt(const QPoint& globalPos) {
         const std::function<void()> handler = *item.handler;
         QObject::connect(action, &QAction::triggered, this, [handler] { handler(); });
     }
+    const struct {
+        const char* key;
+        const char* english;
+        const std::function<bool()>* applies;
+        const std::function<void()>* handler;
+    } remembered[] = {
+        {"Menu Wake", "Wake", &handlers_.canWake, &handlers_.wake},
+        {"Menu Forget", "Forget", &handlers_.canForget, &handlers_.forget},
+    };
+    for (const auto& item : remembered) {
+        if (!row || !*item.applies || !(*item.applies)()) continue;
+        QAction* action =
+            menu->addAction(handlers_.caption(item.key, QString::fromUtf8(item.english)));
+        const std::function<void()> handler = *item.handler;
+        QObject::connect(action, &QAction::triggered, this, [handler] { handler(); });
+    }
     menu->popup(globalPos);
 }
 

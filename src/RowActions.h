@@ -1,7 +1,8 @@
 // The ways to act on the table's selected row besides the buttons and the
 // double click: Return opens its page, Ctrl+C copies its address, and a context
 // menu (right click, the Menu key, Shift+F10) offers Open page, Open share,
-// Copy address and Copy all fields. Opening follows the buttons' rule
+// Copy address and Copy all fields, and for a remembered box Wake (one that
+// did not answer) and Forget. Opening follows the buttons' rule
 // (whyNotOpen): a disabled menu entry says why in its tooltip.
 //
 // Threads: the UI thread. Ownership: a child of the table; the handlers
@@ -32,6 +33,12 @@ public:
         std::function<QString()> whyNotOpen;
         // The same for the row's share.
         std::function<QString()> whyNotOpenShare;
+        // The memory of boxes: wake the selected box, forget it, and whether
+        // each applies to it (may be empty: never).
+        std::function<void()> wake;
+        std::function<void()> forget;
+        std::function<bool()> canWake;
+        std::function<bool()> canForget;
     };
 
     RowActions(QTableView* table, Handlers handlers);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "finder/SourceTable.h"
+#include "known/State.h"
 #include "netcommon/SafeText.h"
 
 namespace cli {
@@ -201,6 +202,8 @@ nlohmann::json RowJson(const Row& row) {
         {"mac", OrNull(row.mac)},
         {"serial", OrNull(row.serial)},
         {"services", services},
+        {"present", row.present},
+        {"last_seen", row.lastSeen != 0 ? nlohmann::json(known::FormatTime(row.lastSeen)) : null},
     };
     if (row.vendorRow) {
         j["vendor"] = row.vendor;
@@ -311,6 +314,12 @@ std::string RowTable(const std::vector<Row>& rows, const TableStyle& style) {
         // readable at 80 columns.
         if (r == 0) continue;
         const Row& row = rows[r - 1];
+        // A remembered box that did not answer: when it was last seen, and
+        // the MAC address that wakes it.
+        if (!row.present) {
+            out += "  absent, last seen " + known::FormatTime(row.lastSeen) +
+                   (row.mac.empty() ? "" : ", MAC " + SafeText(row.mac)) + "\n";
+        }
         if (!row.vendorRow && row.url != "http://" + row.ip) {
             const std::string prefix = "  page: ";
             const std::string page = SafeText(row.url);

@@ -42,13 +42,16 @@ struct TableStyle {
 // The aligned table: HOST, IP, PRODUCT, VENDOR, VERSION. Other makers' rows
 // show what found them (the label the table of sources gives the source) as
 // their vendor, and a page the box names on a line of its own below the row
-// ("  page: URL"). Wider than `style.width`, the widest columns shrink (the
-// address never does), each cut at a character boundary.
+// ("  page: URL"), and a remembered box that did not answer says so on a
+// line below ("  absent, last seen TIME, MAC M"). Wider than `style.width`, the widest columns
+// shrink (the address never does), each cut at a character boundary.
 std::string RowTable(const std::vector<Row>& rows, const TableStyle& style = {});
 
 // A row's JSON object, one shape for every row whatever found it (documented
 // key by key in docs/nasfinder-cli-row.schema.json and the manual page):
-// every key is present, null where the sources do not know it.
+// every key is present, null where the sources do not know it. `present`
+// is false for a remembered box that did not answer (known/Boxes.h);
+// `last_seen` is ISO 8601 UTC, null when not looked up.
 nlohmann::json RowJson(const Row& row);
 
 // The JSON array of `rows`, each written to `out` as it is serialised (the

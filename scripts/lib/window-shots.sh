@@ -33,10 +33,10 @@ app=$!
 sleep 13
 win=$(xdotool search --sync --name "NAS Finder" | head -1)
 xdotool windowactivate --sync "$win" 2>/dev/null || true
-# the window manager puts the window at 130,78: click the IP header (sort
-# by number), then the first row
-xdotool mousemove 400 152 click 1; sleep 0.3
-xdotool mousemove 200 177 click 1; sleep 0.3
+# the window manager puts the window at 130,78 (its View menu bar takes the
+# first 20 pixels): click the IP header (sort by number), then the first row
+xdotool mousemove 400 172 click 1; sleep 0.3
+xdotool mousemove 200 197 click 1; sleep 0.3
 xdotool key shift+F10; sleep 0.7
 import -window root $out/window-menu.png
 xdotool key Escape; sleep 0.3
@@ -49,8 +49,8 @@ app=$!
 sleep 13
 win=$(xdotool search --sync --name "NAS Finder" | head -1)
 xdotool windowactivate --sync "$win" 2>/dev/null || true
-xdotool mousemove 400 152 click 1; sleep 0.3
-xdotool mousemove 200 177 click 1; sleep 0.3
+xdotool mousemove 400 172 click 1; sleep 0.3
+xdotool mousemove 200 197 click 1; sleep 0.3
 xdotool key shift+F10; sleep 0.7
 import -window root $out/window-menu-de.png
 xdotool key Escape; sleep 0.3
@@ -61,7 +61,29 @@ app=$!
 sleep 13
 win=$(xdotool search --sync --name "NAS Finder" | head -1)
 xdotool windowactivate --sync "$win" 2>/dev/null || true
-xdotool mousemove 200 177 click 1; sleep 0.5
+xdotool mousemove 200 197 click 1; sleep 0.5
 import -window root $out/window-dark.png
+kill $app; wait $app 2>/dev/null || true
+# 5. A box seen before that does not answer now: greyed below the others with
+#    when it was last seen, and its menu (Wake, Forget). The terminal program
+#    sees it first; both keep the memory in the network's XDG_STATE_HOME.
+kill $app; wait $app 2>/dev/null || true
+"$NETLAB_SCRIPT" host "$NETLAB_ID" attic A 198.51.100.30
+"$NETLAB_SCRIPT" exec "$NETLAB_ID" attic $B/devicesim \
+  --device "ip=198.51.100.30,vendor=Vorn,host=vorn-attic,product=VN-2100,id=4" >/dev/null 2>&1 &
+attic=$!
+sleep 0.5
+$B/nasfinder-cli --wait 2 >/dev/null 2>&1 || true
+kill $attic; wait $attic 2>/dev/null || true
+rm -f $work/cfg/nasfinder/nasfinder.conf; printf '[search]\nmdns=false\n' > $work/cfg/nasfinder/nasfinder.conf
+LANGUAGE=en $B/nasfinder >/dev/null 2>&1 &
+app=$!
+sleep 13
+win=$(xdotool search --sync --name "NAS Finder" | head -1)
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+# the fourth row, 30 pixels apart: the remembered box, below the three found
+xdotool mousemove 200 287 click 1; sleep 0.3
+xdotool key shift+F10; sleep 0.7
+import -window root $out/window-remembered.png
 kill $app $sim $wm $xvfb 2>/dev/null || true
 rm -rf $work

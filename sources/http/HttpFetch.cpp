@@ -180,10 +180,12 @@ Neighbour FromArpFile(const std::string& address) {
     return NeighbourInArpTable(text, address);
 }
 
-// One dump of the IPv4 neighbour table; nullopt when rtnetlink is not there.
-std::optional<Neighbour> FromNetlink(const std::string& address) {
+// One dump of the IPv4 neighbour table, each read handed to `take` (which
+// sets `done` at the dump's end); false when rtnetlink is not there or the
+// dump did not end.
+bool DumpNeighbours(const std::function<void(const void*, size_t, bool&)>& take) {
     const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return false;
     // The kernel answers a dump from within recv; the timeout only guards
     // against a kernel that does not answer at all.
     timeval wait{0, 200 * 1000};
@@ -197,32 +199,35 @@ std::optional<Neighbour> FromNetlink(const std::string& address) {
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = 1;
     request.body.ndm_family = AF_INET;
-    std::optional<Neighbour> found;
+    bool done = false;
     if (send(fd, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
         std::vector<uint64_t> buffer(4 * 1024);  // 32 KiB, aligned for nlmsghdr
-        Neighbour state = Neighbour::None;
-        bool done = false;
         // A table holds at most gc_thresh3 entries (1,024 by default); 256
         // reads of 32 KiB are far beyond it.
         for (int reads = 0; !done && reads < 256; ++reads) {
             const ssize_t n = recv(fd, buffer.data(), buffer.size() * sizeof buffer[0], 0);
             if (n <= 0) break;
-            state = Better(state,
-                           NeighbourInDump(buffer.data(), static_cast<size_t>(n), address, done));
+            take(buffer.data(), static_cast<size_t>(n), done);
         }
-        if (done) found = state;
     }
     close(fd);
-    return found;
+    return done;
 }
 
-}  // namespace
+// One nonempty IPv4 entry of a dump: its state, its address and the link
+// address it answered from (nullptr when the message carries none).
+struct DumpEntry {
+    unsigned state = 0;
+    const unsigned char* dst = nullptr;  // 4 bytes
+    const unsigned char* lladdr = nullptr;
+    size_t lladdrSize = 0;
+};
 
-Neighbour NeighbourInDump(const void* data, size_t size, std::string_view address, bool& done) {
-    in_addr wanted{};
-    const std::string text(address);
-    if (inet_pton(AF_INET, text.c_str(), &wanted) != 1) return Neighbour::None;
-    Neighbour found = Neighbour::None;
+// Calls `visit` with each IPv4 RTM_NEWNEIGH entry of one read of a dump
+// that names an address; sets `done` at NLMSG_DONE or an error. Stops at
+// the first message that does not fit.
+template <typename Visit>
+void WalkDump(const void* data, size_t size, bool& done, Visit visit) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     size_t at = 0;
     while (size - at >= sizeof(nlmsghdr)) {
@@ -240,7 +245,8 @@ Neighbour NeighbourInDump(const void* data, size_t size, std::string_view addres
         ndmsg entry;
         std::memcpy(&entry, message + NLMSG_HDRLEN, sizeof entry);
         if (entry.ndm_family != AF_INET) continue;
-        bool matches = false;
+        DumpEntry found;
+        found.state = entry.ndm_state;
         for (size_t a = headLength; header.nlmsg_len - a >= sizeof(rtattr);) {
             rtattr attribute;
             std::memcpy(&attribute, message + a, sizeof attribute);
@@ -248,26 +254,70 @@ Neighbour NeighbourInDump(const void* data, size_t size, std::string_view addres
                 break;
             }
             if (attribute.rta_type == NDA_DST && attribute.rta_len == RTA_LENGTH(4)) {
-                matches = std::memcmp(message + a + RTA_LENGTH(0), &wanted, 4) == 0;
+                found.dst = message + a + RTA_LENGTH(0);
+            } else if (attribute.rta_type == NDA_LLADDR) {
+                found.lladdr = message + a + RTA_LENGTH(0);
+                found.lladdrSize = attribute.rta_len - RTA_LENGTH(0);
             }
             a += RTA_ALIGN(attribute.rta_len);
             if (a > header.nlmsg_len) break;
         }
-        if (!matches) continue;
-        const unsigned state = entry.ndm_state;
-        if ((state & (NUD_INCOMPLETE | NUD_FAILED)) != 0) {
+        if (found.dst != nullptr) visit(found);
+    }
+}
+
+// It answered ARP, so its link address is known.
+bool Answered(unsigned state) {
+    return (state &
+            (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP)) != 0;
+}
+
+}  // namespace
+
+Neighbour NeighbourInDump(const void* data, size_t size, std::string_view address, bool& done) {
+    in_addr wanted{};
+    const std::string text(address);
+    if (inet_pton(AF_INET, text.c_str(), &wanted) != 1) return Neighbour::None;
+    Neighbour found = Neighbour::None;
+    WalkDump(data, size, done, [&](const DumpEntry& entry) {
+        if (std::memcmp(entry.dst, &wanted, 4) != 0) return;
+        if ((entry.state & (NUD_INCOMPLETE | NUD_FAILED)) != 0) {
             found = Better(found, Neighbour::Unresolved);
-        } else if ((state & (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT |
-                             NUD_NOARP)) != 0) {
+        } else if (Answered(entry.state)) {
             found = Neighbour::Resolved;
         }
-    }
+    });
     return found;
 }
 
+void NeighbourMacsInDump(const void* data, size_t size, std::map<std::string, std::string>& macs,
+                         bool& done) {
+    WalkDump(data, size, done, [&](const DumpEntry& entry) {
+        if (!Answered(entry.state) || entry.lladdrSize != 6) return;
+        char ip[INET_ADDRSTRLEN] = "";
+        char mac[18] = "";
+        const unsigned char* m = entry.lladdr;
+        inet_ntop(AF_INET, entry.dst, ip, sizeof ip);
+        std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3],
+                      m[4], m[5]);
+        macs[ip] = mac;
+    });
+}
+
 Neighbour LookUpNeighbour(const std::string& address) {
-    if (const std::optional<Neighbour> state = FromNetlink(address)) return *state;
-    return FromArpFile(address);
+    Neighbour state = Neighbour::None;
+    const bool read = DumpNeighbours([&](const void* data, size_t size, bool& done) {
+        state = Better(state, NeighbourInDump(data, size, address, done));
+    });
+    return read ? state : FromArpFile(address);
+}
+
+std::map<std::string, std::string> NeighbourMacs() {
+    std::map<std::string, std::string> macs;
+    DumpNeighbours([&](const void* data, size_t size, bool& done) {
+        NeighbourMacsInDump(data, size, macs, done);
+    });
+    return macs;
 }
 
 std::optional<Url> ParseHttpUrl(std::string_view text, std::string_view sourceIp) {

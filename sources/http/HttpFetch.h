@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,6 +135,18 @@ Neighbour NeighbourInDump(const void* data, size_t size, std::string_view addres
 // /proc/net/arp when that fails, None when neither can be read. Runs on the
 // caller's thread; the kernel answers at once.
 Neighbour LookUpNeighbour(const std::string& address);
+
+// The IPv4 entries of one read of an RTM_GETNEIGH dump that answered ARP,
+// each with the link address it answered from ("198.51.100.7" ->
+// "02:00:00:00:00:07"), added to `macs`; `done` as for NeighbourInDump.
+// Pure.
+void NeighbourMacsInDump(const void* data, size_t size, std::map<std::string, std::string>& macs,
+                         bool& done);
+
+// Every such entry of this namespace's table now (one rtnetlink dump; empty
+// when it cannot be read). Sends nothing to the network: the table holds
+// what earlier traffic left there. Runs on the caller's thread.
+std::map<std::string, std::string> NeighbourMacs();
 
 class Fetcher {
 public:

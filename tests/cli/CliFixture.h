@@ -31,6 +31,16 @@ inline size_t Occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The MAC address of a device host's eth0 ("" when it cannot be read).
+inline std::string HostMac(const std::string& host) {
+    std::string out;
+    testsupport::RunCommand({std::getenv("NETLAB_SCRIPT"), "exec", std::getenv("NETLAB_ID"), host,
+                             "ip", "-o", "link", "show", "eth0"},
+                            &out);
+    const size_t at = out.find("link/ether ");
+    return at == std::string::npos ? "" : out.substr(at + 11, 17);
+}
+
 class CliTest : public testing::Test {
 protected:
     std::unique_ptr<Process> Sim(const std::string& host, const std::string& lan,

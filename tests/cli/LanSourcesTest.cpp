@@ -159,7 +159,10 @@ TEST_F(LanSourcesTest, RealWsddAndNmbdAreListedOnceEachWithNameAndWorkgroup) {
     EXPECT_EQ(old.at("sources"), json({"netbios"}));
     EXPECT_EQ(old.at("name"), "OLDBOX");
     EXPECT_EQ(old.at("workgroup"), "OFFICE");
-    EXPECT_TRUE(old.at("mac").is_null()) << "Samba sends a MAC of zeros";
+    // Samba sends a MAC of zeros, which is not taken: the neighbour table's
+    // entry after its answer names the box's own.
+    EXPECT_NE(old.at("mac"), "00:00:00:00:00:00");
+    EXPECT_EQ(old.at("mac"), HostMac("old"));
     const json& vorn = rows["198.51.100.10"];
     EXPECT_EQ(vorn.at("source"), "vendor");
     EXPECT_EQ(vorn.at("host"), "vorn-a") << "the vendor's row wins";

@@ -346,3 +346,34 @@ TEST(Output, ShellQuoteAsShlexQuotes) {
 }
 
 }  // namespace
+
+// A remembered box that did not answer, next to one that did.
+TEST(Output, RememberedBoxesSayWhetherAndWhenTheyWereSeen) {
+    StorageClaim here, gone;
+    here.ip = "198.51.100.60";
+    here.name = "HERE";
+    gone.ip = "198.51.100.61";
+    gone.name = "GONE";
+    std::vector<Row> rows =
+        finder::MergeRows({Claim(kSourceNetbios, here), Claim(kSourceNetbios, gone)});
+    rows[0].lastSeen = 1797170709;
+    rows[0].mac = "02:00:00:00:00:60";
+    rows[1].present = false;
+    rows[1].lastSeen = 1797000000;
+    rows[1].mac = "02:00:00:00:00:61";
+    EXPECT_EQ(cli::RowJson(rows[0]).at("present"), true);
+    EXPECT_EQ(cli::RowJson(rows[0]).at("last_seen"), "2026-12-13T14:05:09Z");
+    EXPECT_EQ(cli::RowJson(rows[1]).at("present"), false);
+    EXPECT_EQ(cli::RowJson(rows[1]).at("last_seen"), "2026-12-11T14:40:00Z");
+    EXPECT_EQ(cli::RowJson(rows[1]).at("mac"), "02:00:00:00:00:61");
+    rows[0].lastSeen = 0;
+    EXPECT_TRUE(cli::RowJson(rows[0]).at("last_seen").is_null());
+    const std::string table = cli::RowTable(rows, {80, true});
+    std::istringstream lines(table);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 4u) << table;
+    EXPECT_EQ(got[1].rfind("HERE", 0), 0u) << table;
+    EXPECT_EQ(got[2].rfind("GONE", 0), 0u) << table;
+    EXPECT_EQ(got[3], "  absent, last seen 2026-12-11T14:40:00Z, MAC 02:00:00:00:00:61");
+}

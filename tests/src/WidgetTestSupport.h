@@ -21,6 +21,9 @@ inline QApplication& WidgetApp() {
     QFile conf(config.filePath(QStringLiteral("nasfinder/nasfinder.conf")));
     if (conf.open(QIODevice::WriteOnly)) conf.write("[search]\nmdns=false\n");
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    // The remembered boxes too: a directory of the tests' own.
+    static QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", state.path().toUtf8());
     // The window's diagnostic lines, which the tests read.
     QLoggingCategory::setFilterRules(QStringLiteral("nasfinder.window.info=true"));
     static int argc = 1;

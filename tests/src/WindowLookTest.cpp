@@ -29,8 +29,8 @@ TEST(WindowLanguages, EveryMenuEntryHasItsOwnAccessKeyInEveryLanguage) {
         ParseOperation parse(file.readAll());
         parse.main();
         QSet<QChar> keys;
-        for (const char* key :
-             {"Menu Open Page", "Menu Open Share", "Menu Copy Address", "Menu Copy All"}) {
+        for (const char* key : {"Menu Open Page", "Menu Open Share", "Menu Copy Address",
+                                "Menu Copy All", "Menu Wake", "Menu Forget"}) {
             const std::optional<FontNode> entry = parse.entry(QString::fromLatin1(key));
             ASSERT_TRUE(entry.has_value()) << name.toStdString() << " " << key;
             const QString text = entry->String;

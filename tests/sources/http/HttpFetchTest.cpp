@@ -553,6 +553,32 @@ TEST(NeighbourInDump, StatesTheEndAndBrokenMessages) {
     EXPECT_FALSE(done);
 }
 
+// The link addresses of the entries that answered ARP, for the memory of
+// boxes; cut reads give what was whole.
+TEST(NeighbourMacsInDump, AnsweredEntriesWithTheirLinkAddress) {
+    const std::string dump = Dump()
+                                 .Entry("198.51.100.7", NUD_REACHABLE)
+                                 .Entry("198.51.100.8", NUD_INCOMPLETE)
+                                 .Entry("198.51.100.9", NUD_FAILED)
+                                 .Entry("198.51.100.10", NUD_STALE)
+                                 .Entry("198.51.100.12", NUD_STALE, AF_INET6)
+                                 .Done()
+                                 .bytes;
+    std::map<std::string, std::string> macs;
+    bool done = false;
+    http::NeighbourMacsInDump(dump.data(), dump.size(), macs, done);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(macs, (std::map<std::string, std::string>{{"198.51.100.7", "02:02:02:02:02:02"},
+                                                        {"198.51.100.10", "02:02:02:02:02:02"}}));
+    for (size_t cut = 0; cut < dump.size() - 20; ++cut) {
+        std::map<std::string, std::string> part;
+        done = false;
+        http::NeighbourMacsInDump(dump.data(), cut, part, done);
+        EXPECT_FALSE(done) << cut;
+        EXPECT_LE(part.size(), 2u) << cut;
+    }
+}
+
 // A server whose accept queue is full: the kernel drops further SYNs, so a
 // connect to it hangs as one to a host that is not there.
 class BlackHole {

@@ -1,0 +1,86 @@
+#include "Wake.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "State.h"
+
+namespace known {
+
+std::string MagicPacket(const std::string& mac) {
+    const std::optional<std::string> normal = NormalMac(mac);
+    if (!normal) return "";
+    std::string bytes;
+    for (size_t i = 0; i < normal->size(); i += 3) {
+        bytes += static_cast<char>(std::stoi(normal->substr(i, 2), nullptr, 16));
+    }
+    std::string packet(6, '\xff');
+    for (int i = 0; i < 16; ++i) packet += bytes;
+    return packet;
+}
+
+std::optional<LocalAddress> WakeInterface(const std::string& ip,
+                                          const std::vector<LocalAddress>& local) {
+    in_addr box{};
+    if (inet_pton(AF_INET, ip.c_str(), &box) != 1) return std::nullopt;
+    std::optional<LocalAddress> best;
+    for (const LocalAddress& a : local) {
+        in_addr mine{};
+        if (inet_pton(AF_INET, a.ip.c_str(), &mine) != 1 || a.prefixLength > 32) continue;
+        // A /32 holds no other box; a /31 has no broadcast.
+        if (a.prefixLength >= 31 || a.broadcast.empty()) continue;
+        const uint32_t mask = a.prefixLength == 0 ? 0 : ~uint32_t{0} << (32 - a.prefixLength);
+        if ((ntohl(box.s_addr) & mask) != (ntohl(mine.s_addr) & mask)) continue;
+        if (!best || a.prefixLength > best->prefixLength) best = a;
+    }
+    return best;
+}
+
+std::string SendMagicPacket(const std::string& mac, unsigned index) {
+    const std::string packet = MagicPacket(mac);
+    if (packet.empty()) return "no MAC address";
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::strerror(errno);
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        const std::string why = std::strerror(errno);
+        close(fd);
+        return why;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kWakePort);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    iovec data{const_cast<char*>(packet.data()), packet.size()};
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(index);
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    std::string why;
+    for (int copy = 0; copy < kWakeCopies; ++copy) {
+        if (sendmsg(fd, &message, 0) != static_cast<ssize_t>(packet.size())) {
+            why = std::strerror(errno);
+            break;
+        }
+    }
+    close(fd);
+    return why;
+}
+
+}  // namespace known
