@@ -61,6 +61,10 @@ std::vector<LocalAddress> LocalAddresses() {
         a.interface = it->ifa_name;
         a.index = if_nametoindex(it->ifa_name);
         a.ip = Dotted(it->ifa_addr);
+        if (it->ifa_netmask != nullptr && it->ifa_netmask->sa_family == AF_INET) {
+            a.netmask =
+                ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_netmask)->sin_addr.s_addr);
+        }
         // From the netmask: an address added without "brd" has no
         // broadcast address of its own, yet its subnet has one.
         if ((flags & IFF_BROADCAST) != 0 && it->ifa_netmask != nullptr &&
