@@ -3,6 +3,7 @@
 // a search that should reach every LAN names the others one by one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ struct LocalAddress {
     // the interface cannot broadcast or the subnet is a /31 or /32.
     std::string broadcast;
     unsigned prefixLength = 32;  // of its subnet (from the netmask)
+    // The subnet's mask (host order); 0 when unknown.
+    uint32_t netmask = 0;
 };
 
 // Every such address, in the system's order; empty when the list cannot be

@@ -1,7 +1,7 @@
 # Runs inside the finder host of a network made by 'netlab run' (see
-# scripts/hostile): floods, hostile text and forged goodbyes against the real
-# nasfinder-cli, and prints one line of figures per trial. netlab removes the
-# hosts and their processes when this ends.
+# scripts/hostile): floods, hostile text, forged goodbyes and spoofed senders
+# against the real nasfinder-cli, and prints one line of figures per trial.
+# netlab removes the hosts and their processes when this ends.
 set -euo pipefail
 
 lab() { "$NETLAB_SCRIPT" "$@"; }
@@ -121,3 +121,147 @@ kill -TERM "$cli"; wait "$cli" || true
 kill "$real" 2>/dev/null || true
 echo "spoofed flood (100,000 sources): $rows, peak RSS $peak KiB;" \
      "stderr: $(grep -c 'list is full' "$work/flood.err") line(s) 'the list is full'"
+
+# 6. Starvation: N spoofed senders in 198.18.0.0/15 (raw sockets in a device
+# host on LAN A), then the real hosts. One line per protocol and count:
+# whether the real hosts were listed (with their names) and how many rows
+# the spoofed senders got.
+cat >"$work/starve.py" <<'PY'
+import select, socket, struct, sys, uuid
+mode, count = sys.argv[1], int(sys.argv[2])
+raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+
+def source(n):
+    return socket.inet_ntoa(struct.pack("!I", (198 << 24 | 18 << 16) + 1 + n))
+
+def forge(src, sport, dst, dport, body):
+    udp = struct.pack("!HHHH", sport, dport, 8 + len(body), 0) + body
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 1, 17, 0,
+                     socket.inet_aton(src), socket.inet_aton(dst))
+    raw.sendto(ip + udp, (dst, 0))
+
+if mode == "wsd":
+    for n in range(count):
+        src, urn = source(n), "urn:uuid:" + str(uuid.uuid4())
+        body = ('<?xml version="1.0"?><soap:Envelope xmlns:soap="http://www.w3.org/2003/05/soap-envelope" '
+                'xmlns:wsa="http://schemas.xmlsoap.org/ws/2004/08/addressing" '
+                'xmlns:wsd="http://schemas.xmlsoap.org/ws/2005/04/discovery" '
+                'xmlns:wsdp="http://schemas.xmlsoap.org/ws/2006/02/devprof" '
+                'xmlns:pub="http://schemas.microsoft.com/windows/pub/2005/07"><soap:Header>'
+                '<wsa:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello</wsa:Action>'
+                '<wsa:MessageID>urn:uuid:%s</wsa:MessageID></soap:Header><soap:Body><wsd:Hello>'
+                '<wsa:EndpointReference><wsa:Address>%s</wsa:Address></wsa:EndpointReference>'
+                '<wsd:Types>wsdp:Device pub:Computer</wsd:Types><wsd:XAddrs>http://%s:5357/x</wsd:XAddrs>'
+                '<wsd:MetadataVersion>1</wsd:MetadataVersion></wsd:Hello></soap:Body></soap:Envelope>'
+                % (uuid.uuid4(), urn, src))
+        forge(src, 3702, "239.255.255.250", 3702, body.encode())
+elif mode == "upnp":
+    for n in range(count):
+        src = source(n)
+        body = ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\n"
+                "LOCATION: http://%s:8200/d.xml\r\nNT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n"
+                "USN: uuid:%s::upnp:rootdevice\r\n\r\n" % (src, uuid.uuid4()))
+        forge(src, 1900, "239.255.255.250", 1900, body.encode())
+else:  # netbios: forged answers to the first node status request heard
+    rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    rx.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    rx.bind(("0.0.0.0", 137))
+    print("ready", flush=True)
+    if not select.select([rx], [], [], 15)[0]:
+        sys.exit(1)
+    data, (finder, port) = rx.recvfrom(2048)
+    star = b"\x20" + b"CK" + b"AA" * 15 + b"\x00"
+    for n in range(count):
+        name = ("SPOOF%d" % n).encode().ljust(15, b" ")
+        rdata = bytes([1]) + name + b"\x20\x04\x00" + bytes(46)
+        body = (data[:2] + struct.pack(">HHHHH", 0x8400, 0, 1, 0, 0) + star
+                + struct.pack(">HHIH", 0x21, 1, 0, len(rdata)) + rdata)
+        forge(source(n), 137, finder, port, body)
+PY
+# listed FILE IP...: "IP=NAME" for each real host in the JSON list FILE, and
+# how many rows are in 198.18.0.0/15.
+listed() {
+    python3 - "$@" <<'PY'
+import json, sys
+rows = {r["ip"]: r for r in json.load(open(sys.argv[1]))}
+out = ["%s=%s" % (ip, rows[ip].get("name") if ip in rows else "MISSING") for ip in sys.argv[2:]]
+spoofed = sum(1 for ip in rows if ip.startswith("198.18.") or ip.startswith("198.19."))
+print(", ".join(out) + "; spoofed rows: %d" % spoofed)
+PY
+}
+LANSIM="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tests/netlab/lansim.py"
+# simulate HOST LAN IP ARGS...: lansim in a new host, once its sockets are
+# open; prints its pid.
+simulate() {
+    local host=$1 lan=$2 ip=$3; shift 3
+    lab host "$NETLAB_ID" "$host" "$lan" "$ip"
+    "$NETLAB_SCRIPT" exec "$NETLAB_ID" "$host" python3 "$LANSIM" --address "$ip" --seconds 30 \
+        "$@" >"$work/$host.out" 2>&1 &
+    local pid=$!
+    for _ in $(seq 100); do grep -q ready "$work/$host.out" && break; sleep 0.1; done
+    echo "$pid"
+}
+# said LOG: how many times the log says answers from off the LANs were
+# refused (the log is the vendors' engine's: each search below runs it too).
+said() { cat "$1"/* 2>/dev/null | grep -c 'outside every local subnet' || true; }
+lab host "$NETLAB_ID" starver A 198.51.100.77
+n=0
+for count in 0 300 2000 5000; do
+    n=$((n + 1))
+    # WS-Discovery: spoofed Hellos with XAddrs, then a computer that answers
+    # the Probe 1.5 s late.
+    pc=$(simulate pc$n A 198.51.100.$((100 + n)) --wsd computer --name REALPC$n --delay 1.5)
+    rm -rf "$work/tlog" && mkdir "$work/tlog"
+    "$BIN/nasfinder-cli" --wait 11 --json --sources vendor,wsd --log "$work/tlog" >"$work/wsd.json" \
+        2>"$work/wsd.err" &
+    cli=$!
+    sleep 0.3
+    "$NETLAB_SCRIPT" exec "$NETLAB_ID" starver python3 "$work/starve.py" wsd "$count"
+    wait "$cli" || true
+    kill "$pc" 2>/dev/null || true
+    echo "starvation, WS-Discovery, $count spoofed Hellos: $(listed "$work/wsd.json" 198.51.100.$((100 + n)));" \
+         "refusal said $(said "$work/tlog") time(s)"
+
+    # UPnP: spoofed NOTIFYs, then a media server that starts 1 s later and
+    # announces itself every second.
+    rm -rf "$work/tlog" && mkdir "$work/tlog"
+    "$BIN/nasfinder-cli" --wait 11 --json --sources vendor,upnp --log "$work/tlog" >"$work/upnp.json" \
+        2>"$work/upnp.err" &
+    cli=$!
+    sleep 0.3
+    "$NETLAB_SCRIPT" exec "$NETLAB_ID" starver python3 "$work/starve.py" upnp "$count"
+    sleep 1
+    lab host "$NETLAB_ID" dlna$n A 198.51.100.$((110 + n))
+    "$NETLAB_SCRIPT" exec "$NETLAB_ID" dlna$n python3 "$LANSIM" --address 198.51.100.$((110 + n)) \
+        --upnp media --name REALDLNA$n --alive --seconds 30 >/dev/null 2>&1 &
+    dlna=$!
+    wait "$cli" || true
+    kill "$dlna" 2>/dev/null || true
+    echo "starvation, UPnP, $count spoofed NOTIFYs: $(listed "$work/upnp.json" 198.51.100.$((110 + n)));" \
+         "refusal said $(said "$work/tlog") time(s)"
+
+    # NetBIOS: forged node status answers to the search's own request, ahead
+    # of three real boxes that answer 0.5 s late.
+    boxes=()
+    pids=()
+    for b in 1 2 3; do
+        ip=198.51.100.$((120 + 3 * n + b))
+        [ "$b" = 3 ] && ip=203.0.113.$((120 + 3 * n + b))
+        lan=A
+        [ "$b" = 3 ] && lan=B
+        pids+=("$(simulate nb$n$b $lan "$ip" --netbios ok --name REALNB$n$b --delay 0.5)")
+        boxes+=("$ip")
+    done
+    "$NETLAB_SCRIPT" exec "$NETLAB_ID" starver python3 "$work/starve.py" netbios "$count" \
+        >"$work/nb.spoof" 2>&1 &
+    spoofer=$!
+    for _ in $(seq 50); do grep -q ready "$work/nb.spoof" && break; sleep 0.1; done
+    rm -rf "$work/tlog" && mkdir "$work/tlog"
+    "$BIN/nasfinder-cli" --wait 5 --json --sources vendor,netbios --log "$work/tlog" >"$work/nb.json" \
+        2>"$work/nb.err" || true
+    wait "$spoofer" || true
+    kill "${pids[@]}" 2>/dev/null || true
+    echo "starvation, NetBIOS, $count forged answers: $(listed "$work/nb.json" "${boxes[@]}");" \
+         "refusal said $(said "$work/tlog") time(s)"
+done

@@ -567,17 +567,28 @@ Fetcher::~Fetcher() {
 bool Fetcher::Fetch(Request request, Done done) {
     if (waiting_ >= limits_.maxQueued) return false;
     const std::string host = request.url.host;
+    const bool answered = !request.announced;
     Host& h = hosts_[host];
     h.waiting.push_back(Queued{std::move(request), std::move(done)});
     ++waiting_;
-    if (!h.running && h.waiting.size() == 1) ready_.push_back(host);
+    if (answered && ++h.answered == 1 && !h.running && h.waiting.size() > 1) {
+        // Its turn moves up among the hosts with answered fetches.
+        readyAnnounced_.erase(std::find(readyAnnounced_.begin(), readyAnnounced_.end(), host));
+        ready_.push_back(host);
+    }
+    if (!h.running && h.waiting.size() == 1) Ready(host, h);
     PostStart();
     return true;
+}
+
+void Fetcher::Ready(const std::string& host, const Host& h) {
+    (h.answered > 0 ? ready_ : readyAnnounced_).push_back(host);
 }
 
 void Fetcher::CancelAll() {
     hosts_.clear();
     ready_.clear();
+    readyAnnounced_.clear();
     waiting_ = 0;
     for (const std::shared_ptr<Exchange>& e : active_) {
         e->owner = nullptr;
@@ -602,12 +613,19 @@ void Fetcher::PostStart() {
 }
 
 void Fetcher::StartNext() {
-    while (running_ < limits_.maxConcurrent && !ready_.empty()) {
-        std::string host = std::move(ready_.front());
-        ready_.pop_front();
+    while (running_ < limits_.maxConcurrent && !(ready_.empty() && readyAnnounced_.empty())) {
+        std::deque<std::string>& turns = !ready_.empty() ? ready_ : readyAnnounced_;
+        std::string host = std::move(turns.front());
+        turns.pop_front();
         Host& h = hosts_[host];
-        Queued queued = std::move(h.waiting.front());
-        h.waiting.pop_front();
+        auto next = h.waiting.begin();
+        if (h.answered > 0) {
+            next = std::find_if(h.waiting.begin(), h.waiting.end(),
+                                [](const Queued& q) { return !q.request.announced; });
+            --h.answered;
+        }
+        Queued queued = std::move(*next);
+        h.waiting.erase(next);
         --waiting_;
         h.running = true;
         Start(host, std::move(queued));
@@ -733,7 +751,7 @@ void Fetcher::Finished(const std::shared_ptr<Exchange>& exchange) {
         if (h->second.waiting.empty()) {
             hosts_.erase(h);
         } else {
-            ready_.push_back(exchange->host);
+            Ready(exchange->host, h->second);
         }
     }
     PostStart();

@@ -13,7 +13,10 @@
 // address) runs at a time; the hosts with waiting fetches take turns
 // (round-robin, a host that just had its turn goes to the back), oldest
 // fetch first within a host, so that a flood of claims naming one host
-// cannot keep another host's one fetch waiting. 64 fetches run at once:
+// cannot keep another host's one fetch waiting. Hosts with a fetch that is
+// not `announced` take their turns before the hosts with announced fetches
+// only, and such a fetch goes first within its host: a flood of announcements
+// cannot delay what answered our own search. 64 fetches run at once:
 // against a loopback server answering 500 hosts (one 4 KiB document each),
 // 64 ended in 0.59 s where 32 took 1.07 s and 8 took 3.2 s when each answer
 // takes 50 ms, and no slower than fewer when answers are instant
@@ -101,6 +104,9 @@ struct Request {
     std::string contentType;     // POST: the body's type
     std::string body;
     std::string soapAction;  // "" for none
+    // Named by an unsolicited announcement, not by an answer to our own
+    // search: waits behind every fetch without this flag.
+    bool announced = false;
 };
 
 struct Result {
@@ -178,8 +184,11 @@ private:
     };
     struct Host {
         std::deque<Queued> waiting;  // oldest first
+        size_t answered = 0;         // of them, not announced
         bool running = false;
     };
+    // Puts `host` at the back of its turn queue.
+    void Ready(const std::string& host, const Host& h);
 
     void PostStart();
     void StartNext();
@@ -197,9 +206,11 @@ private:
     size_t waiting_ = 0;
     bool startPosted_ = false;
     // Hosts with a fetch waiting or running; ready_ holds, in turn order,
-    // those with a fetch waiting and none running.
+    // those with a fetch waiting and none running that is not announced,
+    // readyAnnounced_ those whose waiting fetches all are.
     std::unordered_map<std::string, Host> hosts_;
     std::deque<std::string> ready_;
+    std::deque<std::string> readyAnnounced_;
     std::vector<std::shared_ptr<Exchange>> active_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for posted work
 };

@@ -5,7 +5,9 @@
 //
 // The shell's `bool Settled() const` (any thread) says whether its last
 // search has been answered (SourceState::searchSettled); a search posted but
-// not yet begun on the io thread is not.
+// not yet begun on the io thread is not. Its `size_t Refused() const`
+// (any thread) counts the new devices its full table refused
+// (SourceState::refused; the capacity is a StorageTable's).
 //
 // Ownership: the shell is destroyed with the IoSource, which the finder does
 // only after the io thread has ended, so that no completion (a fetch, a
@@ -52,6 +54,10 @@ public:
     SourceState State() const override {
         SourceState state;
         state.searchSettled = posted_.load() == 0 && (!shell_ || shell_->Settled());
+        if (shell_) {
+            state.refused = shell_->Refused();
+            state.capacity = StorageTable::kMaxAddresses;
+        }
         return state;
     }
 

@@ -9,6 +9,9 @@
 // the one timer that wakes the sweep, and feeds the state with the real
 // clock. Its claims go to the ClaimSink it is given.
 //
+// Answers the state asks to check (NetbiosState) go from the same socket.
+// What the state refused is said once in the log (Said).
+//
 // Settled says, from any thread, whether the last search has been answered
 // (NetbiosState::Settled); a second timer wakes it at the answer window's end.
 //
@@ -31,6 +34,7 @@
 
 #include "NetbiosState.h"
 #include "NodeStatus.h"
+#include "sources/model/Said.h"
 #include "sources/model/Source.h"
 #include "sources/model/StorageTable.h"
 
@@ -53,6 +57,8 @@ public:
     void Stop();
     // Any thread: the last search has been answered.
     bool Settled() const { return settled_.load(); }
+    // Any thread: new hosts refused because the table was full.
+    size_t Refused() const { return said_.Refused(); }
 
 private:
     bool Open();
@@ -71,6 +77,7 @@ private:
     std::optional<Clock::time_point> windowArmed_;  // what windowEnd_ waits for
     std::atomic<bool> settled_{true};
     bool stopped_ = false;
+    Said said_{"NetBIOS"};
 };
 
 }  // namespace netbios

@@ -19,6 +19,20 @@
 // twice: still one claim). A host that answers no search for
 // kMissedSearches searches in a row goes at the start of the next search.
 //
+// Real hosts first. Answers from a sender off every local subnet are
+// dropped, unless the sender is one of the round's targets (asked across a
+// router): OffLink counts them. Anyone on the LAN sees a broadcast request's
+// transaction id, so an answer to it only claims its address; a host is
+// proven once it answered a request sent to its own address (a target of
+// the sweep, or a check). A listed host's claim is never replaced by an
+// answer that says something else (a forged answer from its address, of
+// this search or a later one): the address gets a check, a node status
+// request of its own with a transaction id of its own, and the answer to
+// the check decides. When the sink is full (Put refuses), a new host is
+// checked too, and once its check is answered it takes the place of a host
+// that was never proven; with none such it stays out. Each search checks
+// at most kMaxChecks addresses, each once.
+//
 // A search has been answered (Settled) once its sweep has sent its last
 // request and kAnswerWindow has passed since; NetBIOS asks for nothing else.
 //
@@ -34,10 +48,12 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "NodeStatus.h"
+#include "sources/model/SenderScope.h"
 #include "sources/model/Source.h"
 #include "sources/model/StorageTable.h"
 
@@ -56,6 +72,8 @@ constexpr size_t kPaceBurst = kDatagramsPerSecond / 100;
 // BCAST_REQ_RETRY_TIMEOUT, the time a node waits for the answers to a
 // broadcast query (a host answers a node status request at once).
 constexpr std::chrono::milliseconds kAnswerWindow{250};
+// The most checks one search sends (see above): a table's worth.
+constexpr size_t kMaxChecks = StorageTable::kMaxAddresses;
 
 // One request to send: `bytes` to UDP port kPort of `to`.
 struct Request {
@@ -85,14 +103,24 @@ public:
     // first search and while the sweep still has requests to send.
     std::optional<Clock::time_point> WindowEnd() const;
     // A datagram that `sender` (dotted IPv4) sent to the search's socket;
-    // `len` may be anything, the bytes are untrusted.
-    void Receive(const uint8_t* data, size_t len, const std::string& sender);
+    // `len` may be anything, the bytes are untrusted. Returns the checks to
+    // send now (see above).
+    std::vector<Request> Receive(const uint8_t* data, size_t len, const std::string& sender);
     // Forgets every host, and clears the sink. A sweep still running goes
     // on, and answers to the current search are still taken.
     void Clear();
+    // Answers dropped because their sender was off every local subnet, and
+    // new hosts the full sink refused (proven ones that found no unproven
+    // host to replace, and unproven ones), since construction.
+    size_t OffLink() const { return offLink_; }
+    size_t Refused() const { return refused_; }
 
 private:
     void Age();
+    // Puts the claim of a new host; when the sink is full, a proven host
+    // takes an unproven one's place. False when it stays out.
+    bool Admit(const std::string& sender, const StorageClaim& claim, bool proven);
+    void Check(const std::string& sender, std::vector<Request>& out);
 
     ClaimSink& claims_;
     std::mt19937 random_;
@@ -103,10 +131,18 @@ private:
     Clock::time_point due_;        // when sweep_[next_] is due
     Clock::time_point lastSent_;   // when the last request went out
     struct Heard {
-        bool now = true;  // answered the current search
-        int misses = 0;   // searches in a row it did not answer, before the current one
+        bool now = true;      // answered the current search
+        int misses = 0;       // searches in a row it did not answer, before the current one
+        bool proven = false;  // answered a request sent to its own address
+        StorageClaim claim;   // what the sink holds for it
     };
     std::map<std::string, Heard> hosts_;  // by sender address, each with a claim in the sink
+    SenderScope scope_;
+    uint16_t checkId_ = 0;  // the transaction id of this search's checks
+    std::array<uint8_t, kRequestSize> check_{};
+    std::set<std::string> checked_;  // addresses checked this search
+    size_t offLink_ = 0;
+    size_t refused_ = 0;
 };
 
 }  // namespace netbios

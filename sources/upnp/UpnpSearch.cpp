@@ -33,6 +33,7 @@ void UpnpSearch::Apply(Actions actions) {
         }
         http::Request request;
         request.url = *url;
+        request.announced = !order.answered;
         const std::weak_ptr<bool> alive = alive_;
         const bool queued = fetcher_.Fetch(std::move(request),
                                            [this, alive, fetch = order.fetch](http::Result result) {
@@ -42,6 +43,7 @@ void UpnpSearch::Apply(Actions actions) {
                                            });
         if (!queued) state_.Refused(order.fetch, Clock::now());
     }
+    said_.Update(state_.OffLink(), state_.Refused(), kMaxRoots);
     Arm();
     PublishSettled();
 }

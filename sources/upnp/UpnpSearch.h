@@ -12,7 +12,9 @@
 // 1900 (so that it never takes a unicast datagram meant for the vendors'
 // SSDP worker on that port), hears ssdp:alive and ssdp:byebye; every socket
 // has IP_MULTICAST_ALL off. Descriptions are fetched through the shared
-// Fetcher; a fetch it refuses (queue full) is asked again at the timer.
+// Fetcher (those of devices that only announced themselves behind the
+// others); a fetch it refuses (queue full) is asked again at the timer.
+// What the state refused is said once in the log (Said).
 //
 // Settled says, from any thread, whether the last search has been answered
 // (UpnpState::Settled); a second timer wakes it at the answer window's end.
@@ -32,6 +34,7 @@
 
 #include "UpnpState.h"
 #include "sources/http/HttpFetch.h"
+#include "sources/model/Said.h"
 #include "sources/model/Source.h"
 #include "sources/model/StorageTable.h"
 #include "sources/net/GroupSockets.h"
@@ -53,6 +56,8 @@ public:
     void Stop();
     // Any thread: the last search has been answered.
     bool Settled() const { return settled_.load(); }
+    // Any thread: new devices refused because the table was full.
+    size_t Refused() const { return said_.Refused(); }
 
 private:
     using Clock = UpnpState::Clock;
@@ -71,6 +76,7 @@ private:
     std::optional<Clock::time_point> windowArmed_;  // what windowEnd_ waits for
     std::atomic<bool> settled_{true};
     bool stopped_ = false;
+    Said said_{"UPnP"};
     // Completions and the timer's handler hold it weakly: one that outlives
     // this is dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

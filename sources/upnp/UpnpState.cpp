@@ -17,6 +17,7 @@ Actions UpnpState::Search(const SearchRound& round, Clock::time_point now) {
     retries_.clear();
     addresses_.clear();
     for (const LocalAddress& address : round.addresses) addresses_.push_back(address.ip);
+    scope_.Follow(round);
     Actions actions;
     SendCopy(actions);
     lastCopy_ = now;
@@ -28,6 +29,10 @@ Actions UpnpState::Search(const SearchRound& round, Clock::time_point now) {
 Actions UpnpState::Receive(const char* data, size_t len, const std::string& sender,
                            Clock::time_point now) {
     Actions actions;
+    if (!scope_.Allows(sender)) {
+        ++offLink_;
+        return actions;
+    }
     const std::optional<Announcement> a = ParseAnnouncement(data, len);
     if (!a) return actions;
     Expire(now);
@@ -41,9 +46,12 @@ Actions UpnpState::Receive(const char* data, size_t len, const std::string& send
     // this one either.
     if (!http::ParseHttpUrl(a->location, sender)) return actions;
     const std::string key = a->location + "|" + sender;
+    const bool answer = a->kind == Announcement::Kind::Response;
     auto found = roots_.find(key);
     if (found == roots_.end()) {
-        if (roots_.size() >= kMaxRoots || perAddress_[sender] >= kMaxRootsPerAddress) {
+        if (perAddress_[sender] >= kMaxRootsPerAddress) return actions;
+        if (!MakeRoom(answer)) {
+            ++refused_;
             return actions;
         }
         ++perAddress_[sender];
@@ -55,6 +63,7 @@ Actions UpnpState::Receive(const char* data, size_t len, const std::string& send
         byUuid_[a->uuid + "|" + sender] = key;
     }
     Root& root = found->second;
+    root.proven = root.proven || answer;
     root.expires = now + std::chrono::seconds(a->maxAge);
     const bool fresh = now < root.describedUntil;
     const bool waiting = root.failed && root.failedAtSearch == searches_;
@@ -113,7 +122,19 @@ void UpnpState::Order(const std::string& key, Actions& actions) {
     Root& root = roots_.at(key);
     root.fetching = true;
     retries_.erase(key);
-    actions.fetches.push_back(FetchOrder{key, root.location, root.ip});
+    actions.fetches.push_back(FetchOrder{key, root.location, root.ip, root.proven});
+}
+
+bool UpnpState::MakeRoom(bool proven) {
+    if (roots_.size() < kMaxRoots) return true;
+    if (!proven) return false;
+    for (const auto& [key, root] : roots_) {
+        // A fetch still running for it ends unheard (Fetched drops it).
+        if (root.proven) continue;
+        Forget(key);
+        return true;
+    }
+    return false;
 }
 
 void UpnpState::Fetched(const std::string& fetch, bool ok, const std::string& body) {
@@ -129,6 +150,7 @@ void UpnpState::Fetched(const std::string& fetch, bool ok, const std::string& bo
         return;
     }
     root.failed = false;
+    root.proven = true;
     root.describedUntil = root.expires;
     Publish(fetch, *d);
 }

@@ -23,7 +23,16 @@
 //   only from the device's own address.
 // - A MediaServer (the root device or an embedded one) is listed; any other
 //   root device only enriches a row another source lists (enrichOnly).
+// - Real hosts first: datagrams from senders off every local subnet are
+//   dropped (OffLink counts them; UPnP asks no one beyond a router). A root
+//   device is proven once it answered an M-SEARCH or its description was
+//   read (the host took the TCP connection); a NOTIFY alone proves
+//   nothing. Fetches of proven devices are ordered `answered`, ahead of
+//   those of announcements.
 // - At most kMaxRootsPerAddress LOCATIONs of one sender, kMaxRoots in all.
+//   With kMaxRoots reached, a proven device takes the place of one that
+//   never was; otherwise it is refused (Refused
+//   counts it).
 // - A search has been answered (Settled) once its second copy has gone out,
 //   kAnswerWindow has passed since, and no description fetch is running or
 //   waiting for its retry.
@@ -42,6 +51,7 @@
 #include <vector>
 
 #include "UpnpMessage.h"
+#include "sources/model/SenderScope.h"
 #include "sources/model/Source.h"
 #include "sources/model/StorageTable.h"
 
@@ -74,6 +84,7 @@ struct FetchOrder {
     std::string fetch;
     std::string location;
     std::string ip;
+    bool answered = false;  // its device is proven: fetched before announcements
 };
 
 // What the caller must do now, in this order.
@@ -119,6 +130,11 @@ public:
 
     // Root devices known (each LOCATION of each sender), described or not.
     size_t Roots() const { return roots_.size(); }
+    // Datagrams dropped because their sender was off every local subnet,
+    // and new devices refused because kMaxRoots were known, since
+    // construction.
+    size_t OffLink() const { return offLink_; }
+    size_t Refused() const { return refused_; }
 
 private:
     struct Root {
@@ -128,6 +144,7 @@ private:
         bool fetching = false;
         bool failed = false;
         unsigned failedAtSearch = 0;  // a failed fetch waits for the next search
+        bool proven = false;          // answered an M-SEARCH, or its description was read
     };
 
     void Order(const std::string& key, Actions& actions);
@@ -135,6 +152,9 @@ private:
     void Forget(std::string key);
     void Expire(Clock::time_point now);
     void SendCopy(Actions& actions) const;
+    // Room for one more root: true below kMaxRoots, or when a `proven` one
+    // took the place of a root that never was.
+    bool MakeRoom(bool proven);
 
     ClaimSink& sink_;
     std::mt19937 random_;
@@ -147,6 +167,9 @@ private:
     std::vector<std::string> addresses_;  // the local addresses of the last search
     std::optional<Clock::time_point> secondCopy_;
     Clock::time_point lastCopy_{};  // when the search's last copy went out
+    SenderScope scope_;
+    size_t offLink_ = 0;
+    size_t refused_ = 0;
 };
 
 }  // namespace upnp

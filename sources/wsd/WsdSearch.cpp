@@ -32,6 +32,7 @@ void WsdSearch::Apply(const Actions& actions) {
         }
     }
     for (const MetadataFetch& fetch : actions.fetches) Fetch(fetch);
+    said_.Update(state_.OffLink(), state_.Refused(), kMaxEndpoints);
     Arm();
     PublishSettled();
 }
@@ -46,6 +47,7 @@ void WsdSearch::Fetch(const MetadataFetch& fetch) {
         request.method = "POST";
         request.contentType = "application/soap+xml";
         request.body = fetch.body;
+        request.announced = !fetch.answered;
         accepted = fetcher_.Fetch(
             std::move(request), [this, key = fetch.key, xaddr = fetch.xaddr](http::Result result) {
                 if (stopped_) return;  // no claim after Stop
@@ -94,6 +96,7 @@ void WsdSearch::PublishSettled() {
 void WsdSearch::Search(const SearchRound& round) {
     if (stopped_) return;
     sockets_.Follow(round.addresses);
+    state_.Follow(round);
     Apply(state_.Search(Clock::now()));
 }
 

@@ -13,7 +13,9 @@
 // datagram meant for a wsdd that runs on this machine (GroupSockets). The
 // metadata (WS-Transfer Get, POSTed to an XAddr on the sender's own address)
 // goes through the shared Fetcher; one the Fetcher refuses (its queue is
-// full) is asked again kFetchRetry later within the same search. One timer
+// full) is asked again kFetchRetry later within the same search; those of
+// endpoints that only said Hello wait behind the others. What the state
+// refused is said once in the log (Said). One timer
 // wakes the state when it next has something due.
 //
 // Settled says, from any thread, whether the last search has been answered
@@ -41,6 +43,7 @@
 
 #include "WsdState.h"
 #include "sources/http/HttpFetch.h"
+#include "sources/model/Said.h"
 #include "sources/model/Source.h"
 #include "sources/model/StorageTable.h"
 #include "sources/net/GroupSockets.h"
@@ -64,6 +67,8 @@ public:
     void Stop();
     // Any thread: the last search has been answered.
     bool Settled() const { return settled_.load(); }
+    // Any thread: new endpoints refused because the table was full.
+    size_t Refused() const { return said_.Refused(); }
 
 private:
     // Sends what the state asked for, starts its fetches, and arms the
@@ -82,6 +87,7 @@ private:
     std::optional<Clock::time_point> windowArmed_;  // what windowEnd_ waits for
     std::atomic<bool> settled_{true};
     bool stopped_ = false;
+    Said said_{"WS-Discovery"};
 };
 
 }  // namespace wsd

@@ -54,13 +54,18 @@ bool WsdState::Duplicate(const std::string& messageId) {
 Actions WsdState::Receive(const char* data, size_t len, const std::string& sender,
                           const std::string& localIp, Clock::time_point now) {
     Actions out;
+    if (!scope_.Allows(sender)) {
+        ++offLink_;
+        return out;
+    }
     const std::optional<Message> m = ParseMessage(data, len);
     if (!m || Duplicate(m->messageId)) return out;
     if (m->kind == Message::Kind::Bye) {
         Drop(m->endpoints.front().address + "|" + sender);
         return out;
     }
-    for (const Message::Endpoint& e : m->endpoints) Seen(e, sender, localIp, now, out);
+    const bool answer = m->kind != Message::Kind::Hello && asked_.count(m->relatesTo) != 0;
+    for (const Message::Endpoint& e : m->endpoints) Seen(e, sender, localIp, answer, now, out);
     return out;
 }
 
@@ -75,14 +80,27 @@ void WsdState::Drop(std::string key) {
     sink_.Remove(key);
 }
 
+bool WsdState::MakeRoom(bool answer) {
+    if (endpoints_.size() < kMaxEndpoints) return true;
+    if (answer) {
+        for (const auto& [key, endpoint] : endpoints_) {
+            // A fetch still running for it ends unheard (the key is gone).
+            if (endpoint.proven) continue;
+            Drop(key);
+            return true;
+        }
+    }
+    ++turnedAway_;
+    return false;
+}
+
 void WsdState::Seen(const Message::Endpoint& e, const std::string& sender,
-                    const std::string& localIp, Clock::time_point now, Actions& out) {
+                    const std::string& localIp, bool answer, Clock::time_point now, Actions& out) {
     const std::string key = e.address + "|" + sender;
     auto found = endpoints_.find(key);
     if (found == endpoints_.end()) {
         // A ResolveMatch may leave out the Types its ProbeMatch had.
-        if (!IsComputer(e) || endpoints_.size() >= kMaxEndpoints ||
-            perAddress_[sender] >= kMaxEndpointsPerAddress) {
+        if (!IsComputer(e) || perAddress_[sender] >= kMaxEndpointsPerAddress || !MakeRoom(answer)) {
             if (perAddress_[sender] == 0) perAddress_.erase(sender);
             return;
         }
@@ -94,6 +112,7 @@ void WsdState::Seen(const Message::Endpoint& e, const std::string& sender,
         Publish(key);
     }
     Endpoint& endpoint = found->second;
+    endpoint.proven = endpoint.proven || answer;
     endpoint.heard = true;
     endpoint.misses = 0;
     // A refused fetch waits for its retry rather than going out again at
@@ -108,16 +127,19 @@ void WsdState::Seen(const Message::Endpoint& e, const std::string& sender,
     if (!e.xaddrs.empty() || endpoint.resolveSent) return;  // none of ours: no other host is asked
     endpoint.resolveSent = true;
     lastSent_ = now;
+    const std::string id = NewId();
+    asked_.insert(id);
     // From the address whose socket heard the match (its answer comes
     // back there); a Hello heard by the listener: from every address.
-    out.datagrams.push_back({localIp, ResolveMessage(NewId(), e.address)});
+    out.datagrams.push_back({localIp, ResolveMessage(id, e.address)});
 }
 
 void WsdState::AskFetch(const std::string& key, Endpoint& endpoint, const std::string& xaddr,
                         Actions& out) {
     endpoint.fetch = FetchState::Asked;
     endpoint.fetchXaddr = xaddr;
-    out.fetches.push_back({key, xaddr, endpoint.ip, GetMessage(NewId(), endpoint.urn)});
+    out.fetches.push_back(
+        {key, xaddr, endpoint.ip, GetMessage(NewId(), endpoint.urn), endpoint.proven});
 }
 
 void WsdState::FetchStarted(const std::string& key, bool accepted, Clock::time_point now) {
@@ -145,6 +167,7 @@ void WsdState::MetadataArrived(const std::string& key, const std::string& xaddr,
     found->second.metadata = *m;
     found->second.metadataFrom = xaddr;
     found->second.described = true;
+    found->second.proven = true;
     Publish(key);
 }
 
@@ -200,6 +223,8 @@ Actions WsdState::Search(Clock::time_point now) {
     refused_.clear();
     for (const std::string& key : gone) Drop(key);
     probeId_ = NewId();
+    asked_.clear();
+    asked_.insert(probeId_);
     probesLeft_ = kProbeCopies;
     const auto spread = static_cast<uint64_t>((kMaxFirstProbeDelay - kMinProbeDelay).count() + 1);
     probeDelay_ = kMinProbeDelay + std::chrono::milliseconds(random_() % spread);

@@ -27,6 +27,15 @@
 // refused is asked again at the first wake-up kFetchRetry or more later,
 // within the same search.
 //
+// Real hosts first: datagrams from senders off every local subnet are
+// dropped (OffLink counts them; WS-Discovery asks no one beyond a router).
+// An endpoint is proven once it answered a Probe or Resolve of this search
+// (a match whose RelatesTo names it) or its metadata was read (the host
+// took the TCP connection); a Hello alone proves nothing. Fetches of proven
+// endpoints are `answered`, ahead of those of Hellos. With kMaxEndpoints
+// reached, an answer to our search takes the place of an endpoint that was
+// never proven; anything else new is refused (Refused counts it).
+//
 // A search has been answered (Settled) once its last Probe copy has gone
 // out, kAnswerWindow has passed since the last Probe or Resolve sent, and
 // no metadata fetch of it is asked, running or waiting for its retry.
@@ -50,6 +59,7 @@
 #include <vector>
 
 #include "WsdMessage.h"
+#include "sources/model/SenderScope.h"
 #include "sources/model/StorageTable.h"
 
 namespace wsd {
@@ -91,6 +101,7 @@ struct MetadataFetch {
     std::string xaddr;
     std::string ip;
     std::string body;
+    bool answered = false;  // its endpoint is proven: fetched before Hellos'
 };
 
 // What a call wants done now, in this order: the datagrams sent, then the
@@ -114,6 +125,9 @@ public:
     // copy is returned (a new MessageID; the copies of an earlier search
     // that are still due are not sent).
     Actions Search(Clock::time_point now);
+    // The local subnets and targets of the round being searched (see
+    // SenderScope); until it is first called, every sender is heard.
+    void Follow(const SearchRound& round) { scope_.Follow(round); }
     // A datagram of `len` bytes from `sender` (dotted IPv4), heard by the
     // socket of the local address `localIp` ("" for the group listener) at
     // `now`.
@@ -147,6 +161,11 @@ public:
     // Forgets every endpoint (a fresh list) and clears the sink.
     void Clear();
     size_t Endpoints() const { return endpoints_.size(); }
+    // Datagrams dropped because their sender was off every local subnet,
+    // and new endpoints refused because kMaxEndpoints were kept, since
+    // construction.
+    size_t OffLink() const { return offLink_; }
+    size_t Refused() const { return turnedAway_; }
 
 private:
     enum class FetchState {
@@ -165,6 +184,7 @@ private:
         std::string fetchXaddr;       // the XAddr asked (Asked, Started, Refused)
         Clock::time_point retryAt{};  // Refused
         bool described = false;       // metadata read
+        bool proven = false;          // answered our search, or its metadata was read
         // Its first search has not ended and nothing said its metadata
         // cannot come: its claim is pending (Row::pending).
         bool awaited = true;
@@ -173,7 +193,9 @@ private:
     };
 
     void Seen(const Message::Endpoint& e, const std::string& sender, const std::string& localIp,
-              Clock::time_point now, Actions& out);
+              bool answer, Clock::time_point now, Actions& out);
+    // Room for one more endpoint (see above).
+    bool MakeRoom(bool answer);
     void AskFetch(const std::string& key, Endpoint& endpoint, const std::string& xaddr,
                   Actions& out);
     void SendProbe(Clock::time_point now, Actions& out);
@@ -195,6 +217,12 @@ private:
     std::set<std::string> refused_;              // keys whose fetch is Refused
     std::deque<std::string> seenOrder_;
     std::set<std::string> seen_;  // recent MessageIDs, bounded
+    // The MessageIDs of this search's Probe and Resolves: a match relating
+    // to one answers us.
+    std::set<std::string> asked_;
+    SenderScope scope_;
+    size_t offLink_ = 0;
+    size_t turnedAway_ = 0;  // new endpoints refused: the list was full
 };
 
 }  // namespace wsd

@@ -259,6 +259,24 @@ TEST_F(LanSourcesTest, HostileHostsHoldNoSway) {
     EXPECT_EQ(table.Stdout().find('\x07'), std::string::npos);
 }
 
+// A host that answers every node status request in a real box's name,
+// from the box's own address, 0.2 s after the box: the box keeps its own
+// name (its answer to a request of its own decides), and the forger gets no
+// row.
+TEST_F(LanSourcesTest, AForgedNodeStatusAnswerDoesNotRenameABox) {
+    lab_.AddHost("filer", "A", {"198.51.100.30"});
+    Nmbd("filer", "198.51.100.30", "REALBOX", "REALGROUP");
+    Lansim(
+        "forger", "A", "198.51.100.31",
+        {"--netbios", "ok", "--name", "HIJACK", "--delay", "0.2", "--spoof-from", "198.51.100.30"});
+    Process cli(Cli({"--wait", "3", "--json", "--sources", "netbios"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    auto rows = ByIp(cli.Stdout());
+    ASSERT_EQ(rows.count("198.51.100.30"), 1u) << cli.Stdout();
+    EXPECT_EQ(rows["198.51.100.30"].at("name"), "REALBOX") << cli.Stdout();
+    EXPECT_EQ(rows.count("198.51.100.31"), 0u);
+}
+
 // minidlna, as a NAS runs it, with its administration on port 5000: one
 // row by its friendly name, its page the presentation URL, in JSON and in
 // the table; a vendor device that also serves UPnP keeps its own row and

@@ -206,6 +206,9 @@ def run_wsd(args, stop):
         else:
             continue
         one = kind[:-2]
+        if args.delay:  # a late first answer; the copies of the Probe wait with it
+            time.sleep(args.delay)
+            args.delay = 0
         reply = envelope("http://schemas.xmlsoap.org/ws/2005/04/discovery/" + action,
                          "<wsd:" + kind + ">" + match(one, urn, types, xaddrs) + "</wsd:" + kind + ">",
                          relates)
@@ -252,7 +255,25 @@ def run_netbios(args, stop):
         if len(data) < 12 or sender[0] == args.address:
             continue
         transaction = struct.unpack(">H", data[:2])[0]
-        sock.sendto(nbstat_answer(args.netbios, transaction, args.name, args.workgroup), sender)
+        answer = nbstat_answer(args.netbios, transaction, args.name, args.workgroup)
+        if args.delay:
+            time.sleep(args.delay)
+            args.delay = 0
+        if args.spoof_from:
+            send_forged(args.spoof_from, 137, sender, answer)
+        else:
+            sock.sendto(answer, sender)
+
+
+def send_forged(source, port, to, payload):
+    """`payload` in a UDP datagram to `to` whose source address is `source`
+    (not ours): a raw socket, the kernel fills in the IP checksum."""
+    raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+    udp = struct.pack("!HHHH", port, to[1], 8 + len(payload), 0) + payload
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
+                     socket.inet_aton(source), socket.inet_aton(to[0]))
+    raw.sendto(ip + udp, (to[0], 0))
+    raw.close()
 
 
 def run_listen(args, stop):
@@ -541,6 +562,9 @@ def main():
                    help="WSD: send a Hello at start; print each probe heard")
     p.add_argument("--bye-after-answer", action="store_true", help="send Bye after each answer")
     p.add_argument("--netbios", choices=["ok", "short", "truncated", "lying"])
+    p.add_argument("--delay", type=float, default=0,
+                   help="WS-Discovery, NetBIOS: seconds before the first answer")
+    p.add_argument("--spoof-from", help="NetBIOS: answer from this forged source address")
     p.add_argument("--listen", type=int, help="accept TCP on this port and count connections")
     p.add_argument("--upnp", choices=["media", "embedded", "router"])
     p.add_argument("--location", help="UPnP: the LOCATION to answer with (default: our own)")

@@ -367,6 +367,42 @@ TEST(Fetcher, HostsTakeTurnsOldestFirst) {
     EXPECT_EQ(order, (std::vector<std::string>{"A1", "B1", "C1", "A2", "B2", "A3"}));
 }
 
+// Fetches asked for by answers to our own search go before those that
+// announcements named: across hosts, and within a host.
+TEST(Fetcher, AnswersGoBeforeAnnouncements) {
+    Server server(
+        [&](int fd) {
+            ReadRequest(fd);
+            SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        },
+        true);
+    const struct {
+        const char* host;
+        const char* name;
+        bool announced;
+    } asked[] = {{"127.0.0.2", "A1", true},
+                 {"127.0.0.3", "B1", true},
+                 {"127.0.0.2", "A2", false},
+                 {"127.0.0.4", "C1", false},
+                 {"127.0.0.3", "B2", true}};
+    boost::asio::io_context io;
+    http::Limits limits;
+    limits.maxConcurrent = 1;
+    http::Fetcher fetcher(io, limits);
+    std::vector<std::string> order;
+    for (const auto& a : asked) {
+        http::Request request = Post(server.url("/", a.host));
+        request.announced = a.announced;
+        ASSERT_TRUE(
+            fetcher.Fetch(std::move(request), [&order, name = std::string(a.name)](http::Result r) {
+                EXPECT_TRUE(r.ok) << name << ": " << r.error;
+                order.push_back(name);
+            }));
+    }
+    io.run_for(std::chrono::seconds(30));
+    EXPECT_EQ(order, (std::vector<std::string>{"A2", "C1", "B1", "A1", "B2"}));
+}
+
 // 4,096 fetches wait (the most addresses a source's table holds); the next
 // is refused, and taken again once the queue has room.
 TEST(Fetcher, HoldsUpTo4096Waiting) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "NodeStatusAnswer.h"
 #include "netcommon/DeviceAddress.h"
 #include "netcommon/SearchTargets.h"
+#include "sources/model/StorageTable.h"
 #include "sources/netbios/NetbiosState.h"
 
 namespace {
@@ -63,6 +65,7 @@ LocalAddress Local(const std::string& broadcast) {
     LocalAddress a;
     a.interface = "lan";
     a.broadcast = broadcast;
+    a.netmask = 0xffffff00;
     return a;
 }
 
@@ -340,6 +343,156 @@ TEST_F(NetbiosStateTest, SettledOnceTheSweepIsSentAndTheWindowHasPassed) {
         EXPECT_FALSE(state_.Settled(start_ + 1s + kAnswerWindow - 1us));
         EXPECT_TRUE(state_.Settled(start_ + 1s + kAnswerWindow));
     }
+}
+
+// A StorageTable of a few addresses, to fill.
+class SmallTable : public ClaimSink {
+public:
+    explicit SmallTable(size_t addresses) : table(kSourceNetbios, addresses) {}
+    bool Put(const std::string& key, const StorageClaim& claim) override {
+        return table.Put(key, claim);
+    }
+    void Remove(const std::string& key) override { table.Remove(key); }
+    void Clear() override { table.Clear(); }
+    std::map<std::string, std::string> Names() const {
+        std::map<std::string, std::string> names;
+        for (const HeldClaim& c : table.Claims()) names[c.claim.ip] = c.claim.name;
+        return names;
+    }
+    StorageTable table;
+};
+
+Bytes Named(const char* name) {
+    return nbtest::Answer({{name, 0x20, false}});
+}
+
+// Which senders count, whose answer decides an address, and who gets a row
+// in a full table: each case is one search of LAN 198.51.100.0/24 with a
+// target behind a router (198.19.0.0/30), a table of two addresses, and
+// answers in order; a check the state sends is answered as listed.
+TEST(NetbiosSenderRules, RealHostsFirst) {
+    enum Id { kSearch, kCheck, kCheckOfAnother };
+    struct Answer {
+        const char* sender;
+        const char* name;
+        Id id;
+    };
+    const struct {
+        const char* what;
+        std::vector<Answer> answers;
+        std::map<std::string, std::string> listed;
+        std::vector<std::string> checked;  // addresses the state checked
+        size_t offLink, refused;
+    } cases[] = {
+        {"on-link answers",
+         {{"198.51.100.7", "FILER", kSearch}},
+         {{"198.51.100.7", "FILER"}},
+         {},
+         0,
+         0},
+        {"an off-link sender", {{"198.18.0.9", "SPOOF", kSearch}}, {}, {}, 1, 0},
+        {"a target across a router",
+         {{"198.19.0.2", "FAR", kSearch}},
+         {{"198.19.0.2", "FAR"}},
+         {},
+         0,
+         0},
+        {"nmbd's second identical answer",
+         {{"198.51.100.7", "FILER", kSearch}, {"198.51.100.7", "FILER", kSearch}},
+         {{"198.51.100.7", "FILER"}},
+         {},
+         0,
+         0},
+        {"a forged answer after the real one",
+         {{"198.51.100.7", "FILER", kSearch},
+          {"198.51.100.7", "HIJACK", kSearch},
+          {"198.51.100.7", "FILER", kCheck}},
+         {{"198.51.100.7", "FILER"}},
+         {"198.51.100.7"},
+         0,
+         0},
+        {"a forged answer before the real one: the check decides",
+         {{"198.51.100.7", "HIJACK", kSearch},
+          {"198.51.100.7", "FILER", kSearch},
+          {"198.51.100.7", "FILER", kCheck}},
+         {{"198.51.100.7", "FILER"}},
+         {"198.51.100.7"},
+         0,
+         0},
+        {"a check's id from an address not checked",
+         {{"198.51.100.7", "HIJACK", kSearch},
+          {"198.51.100.7", "FILER", kSearch},
+          {"198.51.100.8", "OTHER", kCheckOfAnother}},
+         {{"198.51.100.7", "HIJACK"}},
+         {"198.51.100.7"},
+         0,
+         0},
+        {"full of unproven hosts: a checked host takes a place",
+         {{"198.51.100.7", "A", kSearch},
+          {"198.51.100.8", "B", kSearch},
+          {"198.51.100.9", "REAL", kSearch},
+          {"198.51.100.9", "REAL", kCheck}},
+         {{"198.51.100.8", "B"}, {"198.51.100.9", "REAL"}},
+         {"198.51.100.9"},
+         0,
+         1},
+        {"full: a host that does not answer its check stays out",
+         {{"198.51.100.7", "A", kSearch},
+          {"198.51.100.8", "B", kSearch},
+          {"198.51.100.9", "SPOOF", kSearch}},
+         {{"198.51.100.7", "A"}, {"198.51.100.8", "B"}},
+         {"198.51.100.9"},
+         0,
+         1},
+        {"full of proven hosts: nobody is replaced",
+         {{"198.19.0.1", "A", kSearch},
+          {"198.19.0.2", "B", kSearch},
+          {"198.51.100.9", "C", kSearch},
+          {"198.51.100.9", "C", kCheck}},
+         {{"198.19.0.1", "A"}, {"198.19.0.2", "B"}},
+         {"198.51.100.9"},
+         0,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallTable table(2);
+        NetbiosState state(table, std::mt19937(7));
+        const std::vector<Request> sent = state.Search(
+            {{Local("198.51.100.255")}, {Target("198.19.0.0/30")}}, Clock::time_point());
+        const uint16_t searchId = IdOf(sent.at(0));
+        std::optional<uint16_t> checkId;
+        std::vector<std::string> checked;
+        for (const Answer& a : c.answers) {
+            uint16_t id = searchId;
+            if (a.id != kSearch) {
+                ASSERT_TRUE(checkId) << "no check was sent before " << a.sender;
+                id = *checkId;
+            }
+            const Bytes bytes = nbtest::WithTransaction(Named(a.name), id);
+            for (const Request& r : state.Receive(bytes.data(), bytes.size(), a.sender)) {
+                checkId = IdOf(r);
+                EXPECT_NE(*checkId, searchId) << "a check has an id of its own";
+                checked.push_back(Dotted(r.to));
+            }
+        }
+        EXPECT_EQ(table.Names(), c.listed);
+        EXPECT_EQ(checked, c.checked);
+        EXPECT_EQ(state.OffLink(), c.offLink);
+        EXPECT_EQ(state.Refused(), c.refused);
+    }
+}
+
+// A listed host is not renamed by a forged answer of a later search either,
+// and is checked once a search at most.
+TEST_F(NetbiosStateTest, ALaterForgedAnswerIsCheckedOncePerSearch) {
+    uint16_t id = Search();
+    Answer("198.51.100.7", id, Named("FILER"));
+    id = Search(start_ + 5s);
+    const Bytes forged = nbtest::WithTransaction(Named("HIJACK"), id);
+    EXPECT_EQ(state_.Receive(forged.data(), forged.size(), "198.51.100.7").size(), 1u);
+    EXPECT_TRUE(state_.Receive(forged.data(), forged.size(), "198.51.100.7").empty());
+    EXPECT_EQ(sink_.claims.at("198.51.100.7").name, "FILER");
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ private:
 
 SearchRound Round(const std::vector<std::string>& ips) {
     SearchRound round;
-    for (const std::string& ip : ips) round.addresses.push_back(LocalAddress{"lan", 2, ip, ""});
+    for (const std::string& ip : ips) {
+        round.addresses.push_back(LocalAddress{"lan", 2, ip, "", 0xffffff00});
+    }
     return round;
 }
 
@@ -533,6 +535,74 @@ TEST_F(UpnpStateTest, SettledOnceMxHasPassedAndNoFetchIsOutstanding) {
     state.Fetched(again.fetches[0].fetch, true, kMedia);
     EXPECT_TRUE(state.Settled(now + kAnswerWindow));
     EXPECT_TRUE(sink.Has(kNasKey));
+}
+
+// Who is heard, and whose description is fetched ahead of whose: one
+// search of LAN 198.51.100.0/24, then one datagram naming its sender.
+TEST_F(UpnpStateTest, AnswersToOurSearchFirstOffLinkSendersNever) {
+    const struct {
+        const char* what;
+        bool response;
+        const char* sender;
+        size_t fetches;
+        bool answered;
+        size_t offLink;
+    } cases[] = {
+        {"a NOTIFY", false, "198.51.100.41", 1, false, 0},
+        {"an answer to the M-SEARCH", true, "198.51.100.41", 1, true, 0},
+        {"a NOTIFY from off the LAN", false, "198.18.0.9", 0, false, 1},
+        {"an answer from off the LAN", true, "198.18.0.9", 0, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpnpState fresh{sink, std::mt19937(1)};
+        fresh.Search(round, now);
+        const std::string location = "http://" + std::string(c.sender) + ":8200/d.xml";
+        const std::string text =
+            c.response ? Response(location, "uuid:a") : Alive(location, "uuid:a");
+        const Actions a = fresh.Receive(text.data(), text.size(), c.sender, now);
+        ASSERT_EQ(a.fetches.size(), c.fetches);
+        if (c.fetches > 0) {
+            EXPECT_EQ(a.fetches[0].answered, c.answered);
+        }
+        EXPECT_EQ(fresh.OffLink(), c.offLink);
+    }
+}
+
+// A full list: a NOTIFY finds no room; an answer to the M-SEARCH takes the
+// place of a device that only announced itself, never of a proven one (an
+// answer, or a description read).
+TEST_F(UpnpStateTest, AFullListMakesRoomForProvenDevicesOnly) {
+    auto ip = [](size_t host) {
+        return "198.18." + std::to_string(host / 200) + "." + std::to_string(host % 200 + 1);
+    };
+    auto hear = [&](bool response, size_t host, size_t i) {
+        const std::string location = "http://" + ip(host) + "/" + std::to_string(i) + ".xml";
+        const std::string uuid = "uuid:" + std::to_string(host) + "-" + std::to_string(i);
+        return Hear(response ? Response(location, uuid) : Alive(location, uuid), ip(host));
+    };
+    const size_t hosts = upnp::kMaxRoots / upnp::kMaxRootsPerAddress;
+    std::vector<std::string> fetches;
+    for (size_t host = 0; host < hosts; ++host) {
+        for (size_t i = 0; i < upnp::kMaxRootsPerAddress; ++i) {
+            for (const upnp::FetchOrder& o : hear(false, host, i).fetches) {
+                fetches.push_back(o.fetch);
+            }
+        }
+    }
+    ASSERT_EQ(state.Roots(), upnp::kMaxRoots);
+    EXPECT_TRUE(hear(false, hosts, 0).fetches.empty()) << "full: a NOTIFY";
+    EXPECT_EQ(state.Refused(), 1u);
+    const Actions answered = hear(true, hosts, 1);
+    ASSERT_EQ(answered.fetches.size(), 1u) << "an answer replaces an announced device";
+    EXPECT_TRUE(answered.fetches[0].answered);
+    EXPECT_EQ(state.Roots(), upnp::kMaxRoots);
+
+    // Every device described (proven): nobody is replaced.
+    for (const std::string& fetch : fetches) state.Fetched(fetch, true, kMedia);
+    state.Fetched(answered.fetches[0].fetch, true, kMedia);
+    EXPECT_TRUE(hear(true, hosts, 2).fetches.empty());
+    EXPECT_EQ(state.Refused(), 2u);
 }
 
 }  // namespace

@@ -636,4 +636,92 @@ TEST_F(WsdStateTest, EveryEndOfAFetchSettles) {
     }
 }
 
+// `text` (a match from the test's helpers) answering the message `relatesTo`.
+std::string RelatingTo(std::string text, const std::string& relatesTo) {
+    const std::string end = "</wsa:MessageID>";
+    return text.insert(text.find(end) + end.size(),
+                       "<wsa:RelatesTo>" + relatesTo + "</wsa:RelatesTo>");
+}
+
+SearchRound Lan(const char* ip, uint32_t netmask) {
+    SearchRound round;
+    round.addresses.push_back({"lan", 2, ip, "", netmask});
+    return round;
+}
+
+// Who is heard, and whose metadata is fetched ahead of whose: one search of
+// LAN 198.51.100.0/24, then one datagram with an XAddr on its sender.
+TEST(WsdSenderRules, AnswersToOurSearchFirstOffLinkSendersNever) {
+    enum Kind { kHello, kOurProbe, kAnotherProbe };
+    const struct {
+        const char* what;
+        Kind kind;
+        const char* sender;
+        size_t fetches;
+        bool answered;
+        size_t offLink;
+    } cases[] = {
+        {"a Hello", kHello, "198.51.100.40", 1, false, 0},
+        {"a match to our Probe", kOurProbe, "198.51.100.40", 1, true, 0},
+        {"a match to another's Probe", kAnotherProbe, "198.51.100.40", 1, false, 0},
+        {"a Hello from off the LAN", kHello, "198.18.0.9", 0, false, 1},
+        {"a match to our Probe from off the LAN", kOurProbe, "198.18.0.9", 0, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSink sink;
+        wsd::WsdState state(sink, std::mt19937_64(7));
+        const Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
+        state.Follow(Lan(kLocal, 0xffffff00));
+        const std::string probe = MessageIdOf(state.Search(now).datagrams.at(0).text);
+        const Match m{kUrn, kComputer, "http://" + std::string(c.sender) + ":5357/x"};
+        std::string text = c.kind == kHello ? Envelope("Hello", "urn:uuid:m1", Element("Hello", m))
+                                            : Matches("ProbeMatches", "urn:uuid:m1", {m});
+        if (c.kind != kHello) text = RelatingTo(text, c.kind == kOurProbe ? probe : "urn:uuid:x");
+        const Actions a = state.Receive(text.data(), text.size(), c.sender, kLocal, now);
+        ASSERT_EQ(a.fetches.size(), c.fetches);
+        if (c.fetches > 0) {
+            EXPECT_EQ(a.fetches[0].answered, c.answered);
+        }
+        EXPECT_EQ(state.OffLink(), c.offLink);
+        EXPECT_EQ(sink.claims.size(), c.fetches);
+    }
+}
+
+// A full list: a Hello finds no room; a match to our Probe takes the place
+// of an endpoint that only said Hello, never of one that answered.
+TEST(WsdSenderRules, AFullListMakesRoomForAnswersOnly) {
+    RecordingSink sink;
+    wsd::WsdState state(sink, std::mt19937_64(7));
+    Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
+    state.Follow(Lan("198.18.255.254", 0xfffe0000));
+    const std::string probe = MessageIdOf(state.Search(now).datagrams.at(0).text);
+    auto urn = [](size_t i) { return "urn:uuid:00000000-0000-4000-8000-" + std::to_string(i); };
+    auto sender = [](size_t i) {
+        return "198.18." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+    };
+    size_t id = 0;
+    auto hear = [&](bool answer, size_t i) {
+        const Match m{urn(i), kComputer, ""};
+        const std::string messageId = "urn:uuid:m" + std::to_string(++id);
+        const std::string text = answer ? RelatingTo(Matches("ProbeMatches", messageId, {m}), probe)
+                                        : Envelope("Hello", messageId, Element("Hello", m));
+        state.Receive(text.data(), text.size(), sender(i), "", now);
+        return sink.claims.count(Key(urn(i), sender(i))) == 1;
+    };
+    for (size_t i = 0; i < wsd::kMaxEndpoints; ++i) ASSERT_TRUE(hear(false, i));
+    EXPECT_FALSE(hear(false, 5000)) << "full: a Hello";
+    EXPECT_EQ(state.Refused(), 1u);
+    EXPECT_TRUE(hear(true, 5001)) << "an answer replaces a Hello's endpoint";
+    EXPECT_EQ(state.Endpoints(), wsd::kMaxEndpoints);
+    EXPECT_EQ(sink.claims.size(), wsd::kMaxEndpoints);
+
+    // Every endpoint kept has answered: nobody is replaced.
+    for (size_t i = 0; i < wsd::kMaxEndpoints; ++i) hear(true, i);
+    const size_t refused = state.Refused();
+    EXPECT_FALSE(hear(true, 5002));
+    EXPECT_EQ(state.Refused(), refused + 1);
+    EXPECT_EQ(state.Endpoints(), wsd::kMaxEndpoints);
+}
+
 }  // namespace
