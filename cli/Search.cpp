@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 
 #include "Output.h"
 #include "Watcher.h"
+#include "details/Details.h"
 #include "finder/Finder.h"
 #include "finder/SourceTable.h"
 #include "startup/Remedies.h"
@@ -62,8 +64,11 @@ public:
     void Signalled(int sig) {
         std::lock_guard<std::mutex> guard(lock_);
         signal_ = sig;
+        stopped_ = true;
         cv_.notify_one();
     }
+    // Set once a stop signal came; read by work that polls (the details).
+    const std::atomic<bool>& Stopped() const { return stopped_; }
     // Waits until something changed, a signal came or `until`; returns the
     // signal, or 0. Clears the change flag.
     int Wait(Clock::time_point until) {
@@ -87,6 +92,7 @@ private:
     std::condition_variable cv_;
     bool changed_ = false;
     int signal_ = 0;
+    std::atomic<bool> stopped_{false};
     Clock::time_point lastChange_{};
 };
 
@@ -221,13 +227,15 @@ TableStyle TerminalStyle() {
 
 // With --raw every line of standard output is one JSON value (JSON lines),
 // so the final list is printed on one line too.
-void PrintList(const std::vector<Row>& rows, bool json, bool oneLine) {
+void PrintList(const std::vector<Row>& rows, bool json, bool oneLine, bool details) {
     if (json) {
         nlohmann::json list = nlohmann::json::array();
         for (const Row& row : rows) list.push_back(RowJson(row));
         PrintLine(Dump(list, oneLine ? -1 : 2));
     } else if (!rows.empty()) {
-        std::string table = RowTable(rows, TerminalStyle());
+        TableStyle style = TerminalStyle();
+        style.details = details;
+        std::string table = RowTable(rows, style);
         table.pop_back();
         PrintLine(table);
     } else {
@@ -355,14 +363,23 @@ int RunSearch(const Options& options) {
         f.Stop();
         return status;
     }
-    const int sig = WaitSearchPhase(f, options, wakeup, reports, searched);
-    const std::vector<Row> rows = f.Rows().rows;
+    int sig = WaitSearchPhase(f, options, wakeup, reports, searched);
+    std::vector<Row> rows = f.Rows().rows;
     reports.Check();  // before the sources stop: a stopped source is not "back"
     f.Stop();
+    // Asked only now, and only when the user wants it: nothing connects to a
+    // box's file service otherwise. At most 10 s more, whatever the boxes do.
+    // A stop signal ends it at once (the helpers are killed).
+    if (options.details && sig == 0) {
+        details::RunOptions ask = details::DefaultOptions();
+        ask.cancel = &wakeup.Stopped();
+        details::FillOffers(rows, ask);
+        sig = wakeup.Signal();
+    }
     if (options.raw) PrintRaw(f, options.json);
     // Interrupted (Ctrl-C, SIGTERM): what was found so far is printed all the
     // same, and the status says the search did not run its course.
-    PrintList(rows, options.json, options.raw);
+    PrintList(rows, options.json, options.raw, options.details);
     if (sig != 0) return 128 + sig;
     return rows.empty() ? 1 : 0;
 }

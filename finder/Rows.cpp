@@ -19,7 +19,7 @@ bool Row::operator==(const Row& o) const {
            extra == o.extra && version == o.version && type == o.type && name == o.name &&
            hostName == o.hostName && model == o.model && workgroup == o.workgroup && mac == o.mac &&
            serial == o.serial && kind == o.kind && flat(services) == flat(o.services) &&
-           url == o.url && share == o.share;
+           url == o.url && share == o.share && offer == o.offer;
 }
 
 namespace {

@@ -16,8 +16,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVector>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "DeviceTableModel.h"
@@ -26,6 +28,7 @@
 #include "src/language/OperationQueue.h"
 #include "src/language/ParseOperation.h"
 
+class DetailsDialog;
 class QAbstractButton;
 class QLabel;
 class QSortFilterProxyModel;
@@ -62,6 +65,9 @@ public:
     void onLogin();
     void onGotoStorage();
     void onTableviewDoubleClicked();
+    // The selected row's details: a dialog that asks the box, on a thread of
+    // its own, what it offers a guest (at most 10 s; nothing is asked before).
+    void onShowDetails();
     void tableViewSortDescriptorsDidChange();
     // The window is closing: stops the engine, then ends the event loop with
     // status 0.
@@ -92,6 +98,9 @@ private:
     void copySelected(bool allFields);
     void rebuildRows(const std::vector<finder::Row>& found);
     void openSelected(const char* scheme);
+    // Ends the asking of a box for its details (kills its helper) and joins
+    // the thread; the window closing or another row's details.
+    void stopDetails();
     QString searchTimeCaption() const;
     void followSources();
     DeviceRow rowFor(const finder::Row& found) const;
@@ -133,4 +142,10 @@ private:
     bool listFullShown_ = false;
     QLabel* emptyNote_ = nullptr;  // on the table's viewport, owned by it
     bool phaseOver_ = false;       // the search phase has ended: Refresh (and a row's buttons) on
+    // The open details dialog (owned by the window) and the thread that asks
+    // its box; a request's answer is shown only while it is the latest.
+    DetailsDialog* details_ = nullptr;
+    std::thread detailsThread_;
+    std::atomic<bool> detailsCancel_{false};
+    int detailsRequest_ = 0;
 };

@@ -32,6 +32,7 @@ void RowActions::showMenuAt(const QPoint& globalPos) {
         {"Menu Open Share", "Open share", QKeySequence(), &handlers_.openShare, true},
         {"Menu Copy Address", "Copy address", QKeySequence::Copy, &handlers_.copyAddress, false},
         {"Menu Copy All", "Copy all fields", QKeySequence(), &handlers_.copyAllFields, false},
+        {"Menu Details", "Details…", QKeySequence(), &handlers_.showDetails, true},
     };
     for (const auto& item : items) {
         QAction* action =

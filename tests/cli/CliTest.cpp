@@ -132,6 +132,7 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"--sources", "wsd,smb"}, 2, "--sources: unknown source 'smb' (choose from vendor,"},
         {{"--sources", "x\x1b[2J"}, 2, "unknown source 'x\\x1b[2J'"},
         {{"--sources", "wsd", "--vendors-only"}, 2, "cannot be combined"},
+        {{"--details", "--watch"}, 2, "--details cannot be combined with --watch"},
         {{"extra"}, 2, "nasfinder-cli: unexpected argument 'extra'"},
         {{"--json", "x", "y"}, 2, "unexpected argument 'x'"},
         {{"--help"}, 0, ""},
