@@ -42,6 +42,10 @@ po::options_description Description(Options& o) {
         "json", "print a JSON array (with --raw and --watch: one JSON object per line)")(
         "raw", "also print every record the engine delivers, before the vendor filter")(
         "watch", "keep searching; print devices as they appear and disappear (stop with Ctrl-C)")(
+        "details",
+        "after the search, ask each file server which shares a guest may open, the newest "
+        "dialect it speaks and whether it still accepts the insecure SMB1 (as a guest, "
+        "never with your credentials; adds at most 10 s)")(
         "interval", po::value<double>(&o.intervalSeconds)->value_name("SECONDS"),
         "with --watch: search and age the list this often (default 10)")(
         "no-multi", "search from the default interface only, not from every local address")(
@@ -122,6 +126,11 @@ ParseResult ParseOptions(int argc, char** argv, Options& out, std::string& messa
     out.watch = vm.count("watch") > 0;
     if (vm.count("interval") != 0 && !out.watch) {
         message = "--interval needs --watch (it sets how often a watch searches again)";
+        return ParseResult::UsageError;
+    }
+    out.details = vm.count("details") > 0;
+    if (out.details && out.watch) {
+        message = "--details cannot be combined with --watch";
         return ParseResult::UsageError;
     }
     out.multi = vm.count("no-multi") == 0;

@@ -16,6 +16,7 @@ struct Options {
     bool json = false;
     bool raw = false;
     bool watch = false;
+    bool details = false;  // ask each file server what it offers a guest (at most 10 s more)
     bool multi = true;
     bool everyLan = true;              // the broadcast request out of every LAN
     std::vector<std::string> sources;  // --sources keys; empty: every default source

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 
 #include "Output.h"
 #include "Watcher.h"
+#include "details/Details.h"
 #include "finder/Finder.h"
 #include "finder/SourceTable.h"
 #include "known/Boxes.h"
@@ -63,8 +65,11 @@ public:
     void Signalled(int sig) {
         std::lock_guard<std::mutex> guard(lock_);
         signal_ = sig;
+        stopped_ = true;
         cv_.notify_one();
     }
+    // Set once a stop signal came; read by work that polls (the details).
+    const std::atomic<bool>& Stopped() const { return stopped_; }
     // Waits until something changed, a signal came or `until`; returns the
     // signal, or 0. Clears the change flag.
     int Wait(Clock::time_point until) {
@@ -88,6 +93,7 @@ private:
     std::condition_variable cv_;
     bool changed_ = false;
     int signal_ = 0;
+    std::atomic<bool> stopped_{false};
     Clock::time_point lastChange_{};
 };
 
@@ -223,12 +229,14 @@ TableStyle TerminalStyle() {
 // With --raw every line of standard output is one JSON value (JSON lines),
 // so the final list is printed on one line too. An empty table prints
 // nothing: standard error says why.
-void PrintList(const std::vector<Row>& rows, bool json, bool oneLine) {
+void PrintList(const std::vector<Row>& rows, bool json, bool oneLine, bool details = false) {
     if (json) {
         WriteJsonList(stdout, rows, oneLine ? -1 : 2);
         std::fflush(stdout);
     } else if (!rows.empty()) {
-        std::string table = RowTable(rows, TerminalStyle());
+        TableStyle style = TerminalStyle();
+        style.details = details;
+        std::string table = RowTable(rows, style);
         table.pop_back();
         PrintLine(table);
     }
@@ -397,7 +405,7 @@ int RunSearch(const Options& options) {
         TellMemory(memory);
         return status;
     }
-    const int sig = WaitSearchPhase(f, options, wakeup, reports, searched);
+    int sig = WaitSearchPhase(f, options, wakeup, reports, searched);
     std::vector<Row> rows = f.Rows().rows;
     reports.Check();  // before the sources stop: a stopped source is not "back"
     // The network may have gone while the search ran.
@@ -405,6 +413,15 @@ int RunSearch(const Options& options) {
         rows.empty() && sig == 0 ? f.NothingSearches() : std::nullopt;
     const std::vector<int> answerPorts = f.AnswerPorts();
     f.Stop();
+    // Asked only now, and only when the user wants it: nothing connects to a
+    // box's file service otherwise. At most 10 s more, whatever the boxes do.
+    // A stop signal ends it at once (the helpers are killed).
+    if (options.details && sig == 0) {
+        details::RunOptions ask = details::DefaultOptions();
+        ask.cancel = &wakeup.Stopped();
+        details::FillOffers(rows, ask);
+        sig = wakeup.Signal();
+    }
     if (options.raw) PrintRaw(f, options.json);
     memory.Seen(rows, known::Now());
     const size_t found = rows.size();
@@ -414,7 +431,7 @@ int RunSearch(const Options& options) {
     TellMemory(memory);
     // Interrupted (Ctrl-C, SIGTERM): what was found so far is printed all the
     // same, and the status says the search did not run its course.
-    PrintList(rows, options.json, options.raw);
+    PrintList(rows, options.json, options.raw, options.details);
     if (sig != 0) return 128 + sig;
     if (found != 0) return kFound;
     if (none) {

@@ -1,6 +1,6 @@
 # What `cmake --install` puts where (GNUInstallDirs): the two programs, the
 # language files beside them (found relative to the program), the desktop
-# integration, the manual pages, the licence, and the engine and the registry
+# integration, the manual pages, the shares helper, the licence, and the engine and the registry
 # as a CMake package for other programs. Nothing of the tests, benchmarks or
 # the device simulator is installed.
 include(GNUInstallDirs)
@@ -11,6 +11,11 @@ set(_data ${PROJECT_SOURCE_DIR}/data)
 
 if(TARGET nasfinder-cli)
     install(TARGETS nasfinder-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+endif()
+# The helper that asks a box for its shares, found beside the front ends; it
+# gets no capability (the maintainer script names only the front ends).
+if(TARGET nasfinder-shares)
+    install(TARGETS nasfinder-shares RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 endif()
 if(TARGET nasfinder)
     install(TARGETS nasfinder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
@@ -33,7 +38,7 @@ endif()
 # no name, no time stamp, so the package is reproducible).
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(_compressed)
-foreach(source man/nasfinder.1 man/nasfinder-cli.1 changelog)
+foreach(source man/nasfinder.1 man/nasfinder-cli.1 man/nasfinder-shares.1 changelog)
     get_filename_component(_name ${source} NAME)
     set(_out ${PROJECT_BINARY_DIR}/compressed/${_name}.gz)
     add_custom_command(OUTPUT ${_out}
@@ -49,6 +54,10 @@ if(TARGET nasfinder)
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/compressed/nasfinder-cli.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+if(TARGET nasfinder-shares)
+    install(FILES ${PROJECT_BINARY_DIR}/compressed/nasfinder-shares.1.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+endif()
 # Every package carries its own copyright file and changelog (Debian policy).
 foreach(_component program dev)
     set(_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/nasfinder)

@@ -29,10 +29,16 @@ devices of five vendors, and for the storage of other makers and computers
 that share folders with DNS-SD (multicast DNS, through the avahi daemon or
 asked directly), WS-Discovery, NetBIOS and UPnP.
 It lists each with its host name, address and product, and opens its web
-page or its shared folders.
+page or its shared folders. Asked to, it lists the shares a guest may open
+on each file server and warns of those that still accept SMB1.
 .
-The package holds the window (nasfinder) and the terminal front end
-(nasfinder-cli). The development files are in nasfinder-dev.")
+The package holds the window (nasfinder), the terminal front end
+(nasfinder-cli) and the helper that asks a box for its shares through Samba's
+client library (nasfinder-shares). The development files are in
+nasfinder-dev.")
+# The helper links libsmbclient (shlibdeps finds it too; named here so that
+# the dependency is explicit).
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libsmbclient")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
 # Qt's own texts in the window (key names, standard buttons) in the user's
 # language; the libraries themselves come from the shared-library

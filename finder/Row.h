@@ -19,6 +19,27 @@ struct Service {
     uint16_t port = 0;  // 0: unknown
 };
 
+// A disk share a guest may see on the box, as the box names it.
+struct Share {
+    std::string name, comment;
+    bool operator==(const Share& o) const { return name == o.name && comment == o.comment; }
+};
+
+// What the box's file service offers a guest. Known only once the user asked
+// for a row's details (details/): nothing connects to the box otherwise.
+struct FileOffer {
+    bool known = false;         // asked and answered: the fields below hold
+    bool refused = false;       // it asks for a log-in: no shares listed
+    bool probed = false;        // the dialect questions were answered: smb1 holds
+    bool smb1 = false;          // it accepts the oldest dialect (NT1)
+    std::string dialect;        // the highest dialect it offers ("SMB3_11"); "" unknown
+    std::vector<Share> shares;  // hidden ("$") and non-disk shares left out
+    bool operator==(const FileOffer& o) const {
+        return known == o.known && refused == o.refused && probed == o.probed && smb1 == o.smb1 &&
+               dialect == o.dialect && shares == o.shares;
+    }
+};
+
 struct Row {
     std::string ip;  // dotted IPv4
     // What the table shows: the vendor record's host; else the box's name,
@@ -49,6 +70,8 @@ struct Row {
     // the epoch (0: not looked up).
     bool present = true;
     int64_t lastSeen = 0;
+    // What its file service offers a guest, once asked (FileOffer).
+    FileOffer offer;
 
     bool operator==(const Row& o) const;
     bool operator!=(const Row& o) const { return !(*this == o); }

@@ -19,7 +19,8 @@ bool Row::operator==(const Row& o) const {
            extra == o.extra && version == o.version && type == o.type && name == o.name &&
            hostName == o.hostName && model == o.model && workgroup == o.workgroup && mac == o.mac &&
            serial == o.serial && kind == o.kind && flat(services) == flat(o.services) &&
-           url == o.url && share == o.share && present == o.present && lastSeen == o.lastSeen;
+           url == o.url && share == o.share && present == o.present && lastSeen == o.lastSeen &&
+           offer == o.offer;
 }
 
 namespace {

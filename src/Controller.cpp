@@ -31,8 +31,10 @@
 #include <QtGlobal>
 
 #include "CaptionRefresh.h"
+#include "DetailsDialog.h"
 #include "RowActions.h"
 #include "SettingsFile.h"
+#include "details/Details.h"
 #include "finder/SourceTable.h"
 #include "known/Wake.h"
 #include "netcommon/DeviceAddress.h"
@@ -175,7 +177,8 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
     noteLayout->addWidget(emptyNote_);
     new RowActions(
         view, {[this] { onLogin(); }, [this] { onGotoStorage(); }, [this] { copySelected(false); },
-               [this] { copySelected(true); }, [this] { return selectedRow().has_value(); },
+               [this] { copySelected(true); }, [this] { onShowDetails(); },
+               [this] { return selectedRow().has_value(); },
                [this](const char* key, const QString& english) { return caption(key, english); },
                [this] { return whyNotOpen(); }, [this] { return whyNotOpen(true); },
                [this] { wakeSelected(); }, [this] { forgetSelected(); },
@@ -214,6 +217,7 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
 
 Controller::~Controller() {
     if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
+    stopDetails();
     if (mytimer_) mytimer_->stop();
     // However the event loop ended, no worker may outlive the window while
     // still delivering into the registry.
@@ -637,6 +641,57 @@ void Controller::openSelected(const char* scheme) {
     QDesktopServices::openUrl(url);
 }
 
+void Controller::onShowDetails() {
+    const std::optional<DeviceRow> row = selectedRow();
+    if (!row || !whyNotOpen().isEmpty()) return;
+    finder::Row found;
+    found.ip = row->IP.toStdString();
+    for (const finder::Row& r : finder_.Rows().rows) {
+        if (r.ip == found.ip) found = r;
+    }
+    stopDetails();
+    if (details_ != nullptr) details_->close();
+    details_ = new DetailsDialog(
+        row->IP, row->HomeHost,
+        [this](const char* key, const QString& english) { return caption(key, english); },
+        [](const QUrl& url) { QDesktopServices::openUrl(url); }, out_.window);
+    details_->setAttribute(Qt::WA_DeleteOnClose);
+    // Closed before the answer came: its helper is killed, not waited for.
+    connect(details_, &QObject::destroyed, this, [this, dialog = details_] {
+        if (details_ != dialog) return;
+        details_ = nullptr;
+        detailsCancel_ = true;
+    });
+    details_->show();
+    if (!details::ServesFiles(found)) {
+        details_->showOffer({}, false);
+        return;
+    }
+    const int request = ++detailsRequest_;
+    detailsCancel_ = false;
+    detailsThread_ = std::thread([this, found, request] {
+        std::vector<finder::Row> rows{found};
+        details::RunOptions options = details::DefaultOptions();
+        options.cancel = &detailsCancel_;
+        details::FillOffers(rows, options);
+        // Queued to the UI thread; the controller joins this thread before
+        // it goes, so `this` outlives the call.
+        QMetaObject::invokeMethod(
+            this,
+            [this, offer = rows.front().offer, request] {
+                if (details_ != nullptr && request == detailsRequest_)
+                    details_->showOffer(offer, true);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Controller::stopDetails() {
+    if (!detailsThread_.joinable()) return;
+    detailsCancel_ = true;
+    detailsThread_.join();
+}
+
 // A double click opens the row's page, as "Log In" does, by the same rule.
 void Controller::onTableviewDoubleClicked() {
     if (whyNotOpen().isEmpty()) onLogin();
@@ -692,6 +747,7 @@ void Controller::saveLayout() {
 
 void Controller::windowWillClose() {
     saveLayout();
+    stopDetails();
     if (mytimer_) mytimer_->stop();
     // No worker may still deliver into a registry that process exit tears down.
     finder_.Stop();

@@ -19,10 +19,12 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVector>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "DeviceTableModel.h"
@@ -33,6 +35,7 @@
 #include "src/language/OperationQueue.h"
 #include "src/language/ParseOperation.h"
 
+class DetailsDialog;
 class QAbstractButton;
 class QAction;
 class QLabel;
@@ -74,6 +77,9 @@ public:
     void onLogin();
     void onGotoStorage();
     void onTableviewDoubleClicked();
+    // The selected row's details: a dialog that asks the box, on a thread of
+    // its own, what it offers a guest (at most 10 s; nothing is asked before).
+    void onShowDetails();
     void tableViewSortDescriptorsDidChange();
     // The window is closing: stops the engine, then ends the event loop with
     // status 0.
@@ -126,6 +132,9 @@ private:
     void showRows(const std::vector<finder::Row>& listed);
     void refreshShown();
     void openSelected(const char* scheme);
+    // Ends the asking of a box for its details (kills its helper) and joins
+    // the thread; the window closing or another row's details.
+    void stopDetails();
     QString searchTimeCaption() const;
     void followSources();
     DeviceRow rowFor(const finder::Row& found, const RowFollower::Entry* followed = nullptr) const;
@@ -199,4 +208,10 @@ private:
     QAction* showAbsentAction_ = nullptr;   // owned by the window's menu bar
     QAction* viewMenuAction_ = nullptr;
     QStringList memoryProblems_;  // the state file's problems, each said once
+    // The open details dialog (owned by the window) and the thread that asks
+    // its box; a request's answer is shown only while it is the latest.
+    DetailsDialog* details_ = nullptr;
+    std::thread detailsThread_;
+    std::atomic<bool> detailsCancel_{false};
+    int detailsRequest_ = 0;
 };

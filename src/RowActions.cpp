@@ -34,6 +34,7 @@ void RowActions::showMenuAt(const QPoint& globalPos) {
         {"Menu Open Share", "Open &share", QKeySequence(), &handlers_.openShare, &whyNotShare},
         {"Menu Copy Address", "&Copy address", QKeySequence::Copy, &handlers_.copyAddress, nullptr},
         {"Menu Copy All", "Copy &all fields", QKeySequence(), &handlers_.copyAllFields, nullptr},
+        {"Menu Details", "&Details…", QKeySequence(), &handlers_.showDetails, &whyNotShare},
     };
     for (const auto& item : items) {
         QAction* action =

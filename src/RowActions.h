@@ -1,8 +1,8 @@
 // The ways to act on the table's selected row besides the buttons and the
 // double click: Return opens its page, Ctrl+C copies its address, and a context
 // menu (right click, the Menu key, Shift+F10) offers Open page, Open share,
-// Copy address and Copy all fields, and for a remembered box Wake (one that
-// did not answer) and Forget. Opening follows the buttons' rule
+// Copy address, Copy all fields, Details, and for a remembered box Wake (one
+// that did not answer) and Forget. Opening follows the buttons' rule
 // (whyNotOpen): a disabled menu entry says why in its tooltip.
 //
 // Threads: the UI thread. Ownership: a child of the table; the handlers
@@ -24,6 +24,9 @@ public:
         std::function<void()> openShare;
         std::function<void()> copyAddress;
         std::function<void()> copyAllFields;
+        // What the box offers a guest (DetailsDialog): asks it, so it follows
+        // the rule for opening.
+        std::function<void()> showDetails;
         // Whether a row is selected (the menu's actions need one).
         std::function<bool()> hasRow;
         // The menu's captions, in the user's language.

@@ -178,6 +178,36 @@ void FitColumns(std::vector<size_t>& widths, const std::vector<bool>& fixed, siz
     }
 }
 
+// What the details found of the box's file service: `shares` (a list of
+// {name, comment}) and `smb` ({smb1, dialect, login_required}); null where
+// not asked or not known.
+void OfferJson(const finder::FileOffer& offer, nlohmann::json& j) {
+    const nlohmann::json null;
+    if (!offer.known) {
+        j["shares"] = null;
+        j["smb"] = null;
+        return;
+    }
+    nlohmann::json shares = nlohmann::json::array();
+    for (const finder::Share& s : offer.shares)
+        shares.push_back({{"name", s.name}, {"comment", OrNull(s.comment)}});
+    j["shares"] = shares;
+    j["smb"] = {{"smb1", offer.probed ? nlohmann::json(offer.smb1) : null},
+                {"dialect", OrNull(offer.dialect)},
+                {"login_required", offer.refused}};
+}
+
+// The SHARES cell: the share names, or why there are none.
+std::string SharesCell(const Row& row) {
+    const finder::FileOffer& offer = row.offer;
+    if (!offer.known) return "";
+    if (offer.refused) return "(asks for a log-in)";
+    if (offer.shares.empty()) return "(none for guests)";
+    std::string names;
+    for (const finder::Share& s : offer.shares) names += (names.empty() ? "" : ",") + s.name;
+    return names;
+}
+
 }  // namespace
 
 nlohmann::json RowJson(const Row& row) {
@@ -219,6 +249,7 @@ nlohmann::json RowJson(const Row& row) {
             j[key] = null;
         }
     }
+    OfferJson(row.offer, j);
     return j;
 }
 
@@ -286,18 +317,21 @@ std::string RawLine(const finder::RawRecord& raw) {
 std::string RowTable(const std::vector<Row>& rows, const TableStyle& style) {
     const std::string ellipsis = style.utf8 ? "\u2026" : "...";
     std::vector<std::vector<std::string>> cells = {{"HOST", "IP", "PRODUCT", "VENDOR", "VERSION"}};
+    if (style.details) cells[0].push_back("SHARES");
     for (const Row& row : rows) {
         cells.push_back({SafeText(row.host), SafeText(row.ip), SafeText(row.product),
                          SafeText(VendorCell(row)), SafeText(row.version)});
+        if (style.details) cells.back().push_back(SafeText(SharesCell(row)));
     }
-    std::vector<size_t> widths(5, 0);
+    std::vector<size_t> widths(cells[0].size(), 0);
     for (const auto& line : cells) {
         for (size_t c = 0; c < line.size(); ++c)
             widths[c] = std::max(widths[c], DisplayWidth(line[c]));
     }
     if (style.width != 0) {
-        FitColumns(widths, {false, true, false, false, false}, style.width,
-                   2 * (widths.size() - 1));
+        std::vector<bool> fixed = {false, true, false, false, false};
+        fixed.resize(widths.size(), false);
+        FitColumns(widths, fixed, style.width, 2 * (widths.size() - 1));
     }
     std::string out;
     for (size_t r = 0; r < cells.size(); ++r) {
@@ -328,6 +362,9 @@ std::string RowTable(const std::vector<Row>& rows, const TableStyle& style) {
                 (style.width > prefix.size() ? FitCells(page, style.width - prefix.size(), ellipsis)
                                              : page) +
                 "\n";
+        }
+        if (style.details && row.offer.probed && row.offer.smb1) {
+            out += "  warning: still accepts SMB1 (NT1), which is insecure: turn it off\n";
         }
     }
     return out;

@@ -37,6 +37,10 @@ struct TableStyle {
     size_t width = 0;
     // The locale takes UTF-8: "…" marks a cut, else "...".
     bool utf8 = true;
+    // --details: a SHARES column (the shares a guest may open, or that the
+    // box asks for a log-in) and a warning line below a box that accepts
+    // SMB1.
+    bool details = false;
 };
 
 // The aligned table: HOST, IP, PRODUCT, VENDOR, VERSION. Other makers' rows

@@ -16,6 +16,7 @@ PACKAGES=(
     desktop-file-utils appstream man-db groff-base lintian
     xvfb xauth x11-utils imagemagick fonts-dejavu-core
     libavahi-client-dev avahi-daemon avahi-utils dbus procps python3 python3-jsonschema
+    libsmbclient-dev
 )
 
 # What building the Debian package needs (scripts/package): the compiler, the

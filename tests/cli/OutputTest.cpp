@@ -345,6 +345,48 @@ TEST(Output, ShellQuoteAsShlexQuotes) {
     }
 }
 
+// --details: the SHARES column (names escaped, or why there are none), the
+// SMB1 warning below a box that accepts it, and the JSON keys (null for a
+// box not asked).
+TEST(Output, WhatEachBoxOffers) {
+    StorageClaim a, b, c;
+    a.ip = "198.51.100.70";
+    a.name = "GUEST";
+    b.ip = "198.51.100.71";
+    b.name = "LOCKED";
+    c.ip = "198.51.100.72";
+    c.name = "UNASKED";
+    std::vector<Row> rows = finder::MergeRows(
+        {Claim(kSourceNetbios, a), Claim(kSourceNetbios, b), Claim(kSourceNetbios, c)});
+    rows[0].offer.known = rows[0].offer.probed = rows[0].offer.smb1 = true;
+    rows[0].offer.dialect = "SMB3_11";
+    rows[0].offer.shares = {{"Photos", "Family \x1b[31m"}, {"Back\x1bups", ""}};
+    rows[1].offer.known = rows[1].offer.refused = true;
+    const nlohmann::json photos = {{"name", "Photos"}, {"comment", "Family \x1b[31m"}};
+    EXPECT_EQ(cli::RowJson(rows[0]).at("shares")[0], photos);
+    EXPECT_TRUE(cli::RowJson(rows[0]).at("shares")[1].at("comment").is_null());
+    EXPECT_EQ(cli::RowJson(rows[0]).at("smb"),
+              nlohmann::json({{"smb1", true}, {"dialect", "SMB3_11"}, {"login_required", false}}));
+    EXPECT_EQ(cli::RowJson(rows[1]).at("shares"), nlohmann::json::array());
+    EXPECT_TRUE(cli::RowJson(rows[1]).at("smb").at("smb1").is_null());
+    EXPECT_TRUE(cli::RowJson(rows[2]).at("shares").is_null());
+    EXPECT_TRUE(cli::RowJson(rows[2]).at("smb").is_null());
+
+    cli::TableStyle style;
+    style.details = true;
+    const std::string table = cli::RowTable(rows, style);
+    std::istringstream lines(table);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 5u) << table;
+    EXPECT_NE(got[0].find("SHARES"), std::string::npos) << table;
+    EXPECT_NE(got[1].find("Photos,Back\\x1bups"), std::string::npos) << table;
+    EXPECT_EQ(got[2].rfind("  warning: still accepts SMB1", 0), 0u) << table;
+    EXPECT_NE(got[3].find("(asks for a log-in)"), std::string::npos) << table;
+    EXPECT_EQ(got[4].rfind("UNASKED", 0), 0u) << table;
+    EXPECT_EQ(cli::RowTable(rows).find("SHARES"), std::string::npos) << "only with --details";
+}
+
 }  // namespace
 
 // A remembered box that did not answer, next to one that did.

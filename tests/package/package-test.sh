@@ -40,13 +40,13 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = nasfinder ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libboost-thread libavahi-client3 libc6 libstdc++6; do
+for lib in libqt6widgets6 libboost-thread libavahi-client3 libsmbclient libc6 libstdc++6; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 grep -q libcap2-bin <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends libcap2-bin"
 grep -q avahi-daemon <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends avahi-daemon"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/files"
-for f in /usr/bin/nasfinder /usr/bin/nasfinder-cli /usr/share/doc/nasfinder/copyright \
+for f in /usr/bin/nasfinder /usr/bin/nasfinder-cli /usr/bin/nasfinder-shares /usr/share/doc/nasfinder/copyright \
     /usr/share/applications/org.nasfinder.NasFinder.desktop /usr/share/man/man1/nasfinder.1.gz; do
     grep -qx "$f" "$work/files" || fail "the package lacks $f"
 done
@@ -70,6 +70,7 @@ dpkg -i "$deb" "$dev" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fa
 for p in /usr/bin/nasfinder /usr/bin/nasfinder-cli; do
     getcap "$p" | grep -q cap_net_bind_service || fail "$p has no cap_net_bind_service"
 done
+[ -z "$(getcap /usr/bin/nasfinder-shares)" ] || fail "the shares helper has a capability"
 # Without setcap the maintainer script still succeeds and says what to do.
 PATH=/usr/bin:/bin /var/lib/dpkg/info/nasfinder.postinst configure 2>"$work/nosetcap" ||
     fail "postinst fails without setcap"

@@ -18,6 +18,7 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocale>
 #include <QMenu>
 #include <QSettings>
@@ -31,6 +32,7 @@
 #include "WidgetTestSupport.h"
 #include "searchlib/DeviceSearchInterface.h"
 #include "src/Controller.h"
+#include "src/DetailsDialog.h"
 #include "src/MainWindow.h"
 
 // Receives the URLs that the controller asks the desktop to open.
@@ -411,7 +413,7 @@ TEST_F(ControllerTest, RowOpensByDoubleClickReturnAndMenuAndCopies) {
         for (QAction* a : menu->actions()) items << a->text();
         EXPECT_EQ(items, (QStringList{QString::fromUtf8("&Seite öffnen"),
                                       QString::fromUtf8("&Freigabe öffnen"), "A&dresse kopieren",
-                                      "&Alle Felder kopieren"}))
+                                      "&Alle Felder kopieren", QString::fromUtf8("D&etails…")}))
             << "in the user's language, with access keys";
         // Qt's own key names in the user's language too.
         EXPECT_EQ(menu->actions()[2]->shortcut().toString(QKeySequence::NativeText), "Strg+C");
@@ -431,6 +433,62 @@ TEST_F(ControllerTest, RowOpensByDoubleClickReturnAndMenuAndCopies) {
     menu->actions()[3]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "b-host\t198.51.100.20\tB2");
     delete menu;
+}
+
+// The menu's Details asks the box through the helper (here nothing answers
+// on the private loopback network) and says so in the user's language.
+TEST_F(ControllerTest, DetailsFromTheMenuAskTheBox) {
+    Add(Device("198.51.100.20", "b-host", "B2"));
+    Tick(12);
+    Select(0);
+    Key(Qt::Key_Menu);
+    QMenu* menu = out_.tableview->findChild<QMenu*>(QStringLiteral("rowMenu"));
+    ASSERT_NE(menu, nullptr);
+    menu->actions()[4]->trigger();
+    delete menu;
+    auto* dialog = out_.window->findChild<DetailsDialog*>(QStringLiteral("detailsDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Details von b-host");
+    auto* status = dialog->findChild<QLabel*>(QStringLiteral("detailsStatus"));
+    const QString answered = QString::fromUtf8("Das Gerät hat nicht rechtzeitig geantwortet.");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status->text() == answered; }, 15000))
+        << status->text().toStdString();
+}
+
+// What the dialog shows of an answer: the shares escaped, each opening
+// smb://IP/NAME with the name encoded whole, the dialect, the SMB1 warning,
+// and the reason when there are no shares.
+TEST(DetailsDialogTest, ShowsTheOfferAndOpensShares) {
+    WidgetApp();
+    QStringList opened;
+    DetailsDialog dialog(
+        "198.51.100.20", "box", [](const char*, const QString& english) { return english; },
+        [&](const QUrl& url) { opened << url.toString(QUrl::FullyEncoded); }, nullptr);
+    finder::FileOffer offer;
+    offer.known = offer.probed = offer.smb1 = true;
+    offer.dialect = "SMB3_11";
+    offer.shares = {{"a/b?c#d", "Family \x1b[31m"}, {"Backups", ""}};
+    dialog.showOffer(offer, true);
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("detailsShares"));
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), QString::fromUtf8("a/b?c#d — Family \\x1b[31m"));
+    EXPECT_EQ(list->item(1)->text(), "Backups");
+    emit list->itemActivated(list->item(0));
+    EXPECT_EQ(opened, QStringList{"smb://198.51.100.20/a%2Fb%3Fc%23d"});
+    EXPECT_FALSE(dialog.findChild<QLabel*>(QStringLiteral("detailsWarning"))->isHidden());
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("detailsDialect"))->text(),
+              "Newest protocol version: SMB3_11");
+
+    auto* status = dialog.findChild<QLabel*>(QStringLiteral("detailsStatus"));
+    finder::FileOffer refused;
+    refused.known = refused.refused = true;
+    dialog.showOffer(refused, true);
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_EQ(status->text(), "The device asks for a log-in before it lists its shares.");
+    EXPECT_TRUE(dialog.findChild<QLabel*>(QStringLiteral("detailsWarning"))->isHidden());
+    dialog.showOffer({}, false);
+    EXPECT_EQ(status->text(), "This device does not share folders.");
+    EXPECT_FALSE(DetailsDialog::ShareUrl("127.0.0.1", "x").isValid());
 }
 
 // During the search phase nothing opens a row, whatever the way (the

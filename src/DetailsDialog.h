@@ -1,0 +1,53 @@
+// A row's details in the window: what the box's file service offers a guest
+// (finder::FileOffer, asked by details/ only when this opens): the shares,
+// each opened as smb://IP/SHARE with the desktop's handler, the highest
+// dialect, a warning when the box still accepts SMB1, and why there are no
+// shares when there are none.
+//
+// Threads: the UI thread; the controller asks the box on a thread of its own
+// and hands the answer to showOffer. Ownership: a child of the window,
+// deleted when closed.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <string>
+
+#include "finder/Row.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+class DetailsDialog : public QDialog {
+    Q_OBJECT
+public:
+    // The language file's text for a key, else the English given.
+    using Caption = std::function<QString(const char* key, const QString& english)>;
+    // `open` opens a share's URL (the desktop's handler).
+    DetailsDialog(const QString& ip, const QString& host, Caption caption,
+                  std::function<void(const QUrl&)> open, QWidget* parent);
+
+    // What the box answered; `servesFiles` false: it offers no file sharing
+    // and was not asked.
+    void showOffer(const finder::FileOffer& offer, bool servesFiles);
+
+    // smb://IP/NAME with the name percent-encoded (a name from the network
+    // cannot add a path, a query or another host); invalid for an address
+    // that cannot be a device's. Pure.
+    static QUrl ShareUrl(const QString& ip, const std::string& name);
+
+private:
+    void openCurrent();
+
+    QString ip_;
+    Caption caption_;
+    std::function<void(const QUrl&)> open_;
+    QLabel* status_;
+    QLabel* dialect_;
+    QLabel* warning_;
+    QListWidget* shares_;
+    QPushButton* openButton_;
+};
