@@ -40,9 +40,11 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = nasfinder ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libboost-thread libavahi-client3 libsmbclient libc6 libstdc++6; do
+for lib in libqt6widgets6 libavahi-client3 libsmbclient libc6 libstdc++6; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
+# Boost and pugixml are linked into the programs.
+! grep -qE "libboost|libpugixml" <<<"$depends" || fail "Depends names a library linked in: $depends"
 grep -q libcap2-bin <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends libcap2-bin"
 grep -q avahi-daemon <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends avahi-daemon"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/files"
