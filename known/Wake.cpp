@@ -31,12 +31,13 @@ std::optional<LocalAddress> WakeInterface(const std::string& ip,
     std::optional<LocalAddress> best;
     for (const LocalAddress& a : local) {
         in_addr mine{};
-        if (inet_pton(AF_INET, a.ip.c_str(), &mine) != 1 || a.prefixLength > 32) continue;
-        // A /32 holds no other box; a /31 has no broadcast.
-        if (a.prefixLength >= 31 || a.broadcast.empty()) continue;
-        const uint32_t mask = a.prefixLength == 0 ? 0 : ~uint32_t{0} << (32 - a.prefixLength);
+        if (inet_pton(AF_INET, a.ip.c_str(), &mine) != 1) continue;
+        // A /32 holds no other box; a /31 has no broadcast (nor an unknown
+        // mask).
+        const uint32_t mask = a.netmask;
+        if (mask == 0 || (~mask & (~mask + 1)) != 0 || ~mask < 3 || a.broadcast.empty()) continue;
         if ((ntohl(box.s_addr) & mask) != (ntohl(mine.s_addr) & mask)) continue;
-        if (!best || a.prefixLength > best->prefixLength) best = a;
+        if (!best || mask > best->netmask) best = a;  // the narrowest subnet
     }
     return best;
 }

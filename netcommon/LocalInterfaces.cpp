@@ -63,7 +63,6 @@ std::vector<LocalAddress> LocalAddresses() {
         a.ip = Dotted(it->ifa_addr);
         if (it->ifa_netmask != nullptr && it->ifa_netmask->sa_family == AF_INET) {
             const auto* mask = reinterpret_cast<const sockaddr_in*>(it->ifa_netmask);
-            a.prefixLength = static_cast<unsigned>(__builtin_popcount(mask->sin_addr.s_addr));
             a.netmask = ntohl(mask->sin_addr.s_addr);
         }
         // From the netmask: an address added without "brd" has no

@@ -26,7 +26,6 @@ struct LocalAddress {
     // The subnet's directed broadcast address (from the netmask), "" when
     // the interface cannot broadcast or the subnet is a /31 or /32.
     std::string broadcast;
-    unsigned prefixLength = 32;  // of its subnet (from the netmask)
     // The subnet's mask (host order); 0 when unknown.
     uint32_t netmask = 0;
 };

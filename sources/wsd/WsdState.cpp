@@ -65,8 +65,24 @@ Actions WsdState::Receive(const char* data, size_t len, const std::string& sende
         return out;
     }
     const bool answer = m->kind != Message::Kind::Hello && asked_.count(m->relatesTo) != 0;
-    for (const Message::Endpoint& e : m->endpoints) Seen(e, sender, localIp, answer, now, out);
+    for (const Message::Endpoint& e : m->endpoints) {
+        if (m->kind == Message::Kind::Hello && e.types.empty() &&
+            endpoints_.count(e.address + "|" + sender) == 0) {
+            ProbeForTypes(localIp, now, out);
+            continue;
+        }
+        Seen(e, sender, localIp, answer, now, out);
+    }
     return out;
+}
+
+void WsdState::ProbeForTypes(const std::string& localIp, Clock::time_point now, Actions& out) {
+    if (typesProbe_ && now - *typesProbe_ < kAnswerWindow) return;
+    typesProbe_ = now;
+    lastSent_ = now;
+    const std::string id = NewId();
+    asked_.insert(id);  // its matches answer our search
+    out.datagrams.push_back({localIp, ProbeMessage(id)});
 }
 
 // By value: callers may pass a key that lives in the map this erases from.

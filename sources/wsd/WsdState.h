@@ -17,6 +17,10 @@
 // endpoint of the address it came from. An endpoint that answers no search
 // for kMissedSearches searches in a row goes at the next search.
 //
+// A Hello that names no Types (wsdd's) is answered with a Probe, whose
+// matches name them: at most one such Probe per kAnswerWindow, however many
+// Hellos come.
+//
 // A match without XAddrs (wsdd sends none) gets a Resolve, once per search,
 // from the local address whose socket heard it (a Hello heard by the
 // listener: from every address). The metadata (a WS-Transfer Get POSTed to
@@ -194,6 +198,7 @@ private:
 
     void Seen(const Message::Endpoint& e, const std::string& sender, const std::string& localIp,
               bool answer, Clock::time_point now, Actions& out);
+    void ProbeForTypes(const std::string& localIp, Clock::time_point now, Actions& out);
     // Room for one more endpoint (see above).
     bool MakeRoom(bool answer);
     void AskFetch(const std::string& key, Endpoint& endpoint, const std::string& xaddr,
@@ -212,9 +217,10 @@ private:
     Clock::time_point nextProbe_{};
     std::chrono::milliseconds probeDelay_{0};    // before the copy after the next
     std::optional<Clock::time_point> lastSent_;  // the last Probe or Resolve; none before a search
-    std::map<std::string, Endpoint> endpoints_;  // by urn + "|" + sender
-    std::map<std::string, size_t> perAddress_;   // endpoints of each sender
-    std::set<std::string> refused_;              // keys whose fetch is Refused
+    std::optional<Clock::time_point> typesProbe_;  // the last Probe for a Hello without Types
+    std::map<std::string, Endpoint> endpoints_;    // by urn + "|" + sender
+    std::map<std::string, size_t> perAddress_;     // endpoints of each sender
+    std::set<std::string> refused_;                // keys whose fetch is Refused
     std::deque<std::string> seenOrder_;
     std::set<std::string> seen_;  // recent MessageIDs, bounded
     // The MessageIDs of this search's Probe and Resolves: a match relating

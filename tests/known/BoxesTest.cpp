@@ -110,11 +110,11 @@ TEST(Wake, MagicPacketIsSixFfThenTheMacSixteenTimes) {
 
 TEST(Wake, TheInterfaceWhoseNetworkHoldsTheAddress) {
     const std::vector<LocalAddress> local = {
-        {"lanA", 2, "198.51.100.1", "198.51.100.255", 24},
-        {"lanB", 3, "203.0.113.1", "203.0.113.255", 24},
-        {"wide", 4, "198.18.0.1", "198.19.255.255", 15},
-        {"narrow", 5, "198.18.7.1", "198.18.7.255", 24},
-        {"p2p", 6, "192.0.2.1", "", 32},
+        {"lanA", 2, "198.51.100.1", "198.51.100.255", 0xffffff00},
+        {"lanB", 3, "203.0.113.1", "203.0.113.255", 0xffffff00},
+        {"wide", 4, "198.18.0.1", "198.19.255.255", 0xfffe0000},
+        {"narrow", 5, "198.18.7.1", "198.18.7.255", 0xffffff00},
+        {"p2p", 6, "192.0.2.1", "", 0xffffffff},
     };
     const struct {
         const char* ip;

@@ -521,6 +521,8 @@ TEST_F(WsdStateTest, OnlyComputersAreKept) {
             const Actions a = Answer({kUrn, row.types, xaddrs});
             EXPECT_TRUE(a.datagrams.empty());
             EXPECT_TRUE(a.fetches.empty());
+            // A Hello without Types gets a Probe (AHelloWithoutTypesIsAskedWhatItIs).
+            if (row.types.empty()) continue;
             const Actions hello = Hear(
                 Envelope("Hello", NewId(), Element("Hello", {kUrn, row.types, xaddrs})), kHost, "");
             EXPECT_TRUE(hello.datagrams.empty());
@@ -533,6 +535,29 @@ TEST_F(WsdStateTest, OnlyComputersAreKept) {
     EXPECT_TRUE(Hear(Matches("ResolveMatches", NewId(), {{kUrn, "", own}})).fetches.empty());
     Answer({});
     EXPECT_EQ(Hear(Matches("ResolveMatches", NewId(), {{kUrn, "", own}})).fetches.size(), 1u);
+}
+
+// wsdd's Hello names no Types: a Probe from the socket that heard it asks,
+// one per answer window however many such Hellos come, and a match that
+// names a computer is kept.
+TEST_F(WsdStateTest, AHelloWithoutTypesIsAskedWhatItIs) {
+    state_.Search(now_);
+    const auto hello = [this](const std::string& urn) {
+        return Hear(Envelope("Hello", NewId(), Element("Hello", {urn, "", ""})), kHost, kLocal);
+    };
+    const Actions first = hello(kUrn);
+    ASSERT_EQ(first.datagrams.size(), 1u);
+    EXPECT_EQ(first.datagrams[0].from, kLocal);
+    const std::string& probe = first.datagrams[0].text;
+    EXPECT_NE(probe.find("Probe</wsa:Action>"), std::string::npos) << probe;
+    EXPECT_TRUE(sink_.claims.empty()) << "not kept before it says what it is";
+    EXPECT_TRUE(hello("urn:uuid:other").datagrams.empty()) << "one Probe a window";
+    now_ += wsd::kAnswerWindow;
+    EXPECT_EQ(hello("urn:uuid:third").datagrams.size(), 1u);
+
+    Answer({kUrn, kComputer, ""});
+    EXPECT_EQ(state_.Endpoints(), 1u);
+    EXPECT_TRUE(hello(kUrn).datagrams.empty()) << "a kept endpoint's Hello is an ordinary one";
 }
 
 // Clear forgets every endpoint and empties the sink; metadata that arrives
