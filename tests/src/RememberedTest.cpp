@@ -82,7 +82,8 @@ TEST(ControllerRemembered, AbsentBoxGreyedWithItsMenuAndTheViewToggle) {
     EXPECT_EQ(
         MenuItems(out.tableview),
         (QStringList{QString::fromUtf8("&Seite öffnen"), QString::fromUtf8("&Freigabe öffnen"),
-                     "A&dresse kopieren", "&Alle Felder kopieren", "A&ufwecken", "&Vergessen"}));
+                     "A&dresse kopieren", "&Alle Felder kopieren", QString::fromUtf8("D&etails…"),
+                     "A&ufwecken", "&Vergessen"}));
 
     // The toggle hides the box and is remembered in the settings.
     controller.showAbsentAction()->setChecked(false);
