@@ -53,29 +53,10 @@ std::string SendMagicPacket(const std::string& mac, unsigned index) {
         close(fd);
         return why;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kWakePort);
-    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    iovec data{const_cast<char*>(packet.data()), packet.size()};
-    msghdr message{};
-    message.msg_name = &to;
-    message.msg_namelen = sizeof to;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = IPPROTO_IP;
-    header->cmsg_type = IP_PKTINFO;
-    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_ifindex = static_cast<int>(index);
-    std::memcpy(CMSG_DATA(header), &info, sizeof info);
     std::string why;
     for (int copy = 0; copy < kWakeCopies; ++copy) {
-        if (sendmsg(fd, &message, 0) != static_cast<ssize_t>(packet.size())) {
+        if (SendBroadcastOn(fd, kWakePort, packet.data(), packet.size(), index) !=
+            static_cast<long>(packet.size())) {
             why = std::strerror(errno);
             break;
         }

@@ -3,6 +3,7 @@
 // a search that should reach every LAN names the others one by one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ struct LocalAddress {
 // Every such address, in the system's order; empty when the list cannot be
 // read. Any thread.
 std::vector<LocalAddress> LocalAddresses();
+
+// Sends `len` bytes from the UDP socket `fd` (SO_BROADCAST set) to
+// 255.255.255.255:`port` out of the interface of index `ifindex`, whatever
+// the routes say (IP_PKTINFO names it). Returns sendmsg's result: the bytes
+// sent, or -1 with errno set. Any thread.
+long SendBroadcastOn(int fd, uint16_t port, const void* data, size_t len, unsigned ifindex);
 
 // Turns IP_MULTICAST_ALL off on a UDP socket, so that it hears only the
 // groups it joined itself: Linux otherwise hands a socket bound to the

@@ -45,27 +45,8 @@ void CSearchDeviceBroadcastThread::SendOnEveryOtherLan(const dhcppacket& packet,
     const std::string routed = sentByRoute ? DefaultRouteInterface() : std::string();
     for (const BroadcastInterface& lan : BroadcastInterfaces()) {
         if (lan.name == routed) continue;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(kDevicePort);
-        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-        iovec data{const_cast<dhcppacket*>(&packet), sizeof packet};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr message{};
-        message.msg_name = &to;
-        message.msg_namelen = sizeof to;
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = IPPROTO_IP;
-        header->cmsg_type = IP_PKTINFO;
-        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_ifindex = static_cast<int>(lan.index);
-        std::memcpy(CMSG_DATA(header), &info, sizeof info);
-        if (::sendmsg(sock.native_handle(), &message, 0) < 0) {
+        if (SendBroadcastOn(sock.native_handle(), kDevicePort, &packet, sizeof packet, lan.index) <
+            0) {
             io_printf("SendThread %d : Send Broadcast Search Error on %s : %s   ", nPort,
                       lan.name.c_str(), std::strerror(errno));
         } else {
