@@ -24,8 +24,8 @@ bool PageKnown(const finder::Row& row) {
 }
 
 // A vendor's device serves its share; another box where a source lists it as
-// a file server (a file service announced, a computer, a NetBIOS file
-// server), not a media server or a router.
+// a file server (a file service announced, a computer, an old file server
+// answering by name), not a media server or a router.
 bool ShareKnown(const finder::Row& row) {
     if (row.share.empty()) return false;
     return row.vendorRow || row.kind == "file server";
