@@ -200,6 +200,23 @@ TEST_F(LanSourcesTest, WsddThatStopsLeavesWatch) {
     EXPECT_EQ(Run(cli), 0) << cli.Stderr();
 }
 
+// A Samba server switched on while a watch runs is listed from its Hello,
+// not at the next search: wsdd's Hello names no Types, so the finder asks
+// with a Probe.
+TEST_F(LanSourcesTest, WsddStartedDuringAWatchIsListedFromItsHello) {
+    Process cli(Cli({"--watch", "--json", "--sources", "wsd", "--interval", "600"}));
+    lab_.AddHost("samba", "A", {"198.51.100.30"});
+    // The watch's own search is over before wsdd starts (its answers come
+    // within half a second).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Wsdd("samba", "198.51.100.30", "LATECOMER", "HOME", "11111111-2222-3333-4444-666666666666");
+    EXPECT_TRUE(cli.WaitForOutput("\"workgroup\":\"HOME\"", std::chrono::seconds(20)))
+        << cli.Stdout() << cli.Stderr();
+    EXPECT_THAT(cli.Stdout(), HasSubstr("LATECOMER"));
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(Run(cli), 0) << cli.Stderr();
+}
+
 // Hosts that answer as no honest one does: none of them takes over another
 // host's row, reaches another host, exhausts the search or reaches the
 // terminal raw, and the honest rows still get their names in time.
