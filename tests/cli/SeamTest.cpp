@@ -3,6 +3,7 @@
 // text whole; and a standard output that nobody reads holds up no answer.
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -31,6 +32,22 @@ long RcvbufErrors() {
         if (name == "RcvbufErrors") return std::stol(value);
     }
     return -1;
+}
+
+// Whether a UDP socket of this network namespace is bound to `port`.
+bool UdpPortBound(int port) {
+    std::ifstream udp("/proc/net/udp");
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X", static_cast<unsigned>(port));
+    std::string line;
+    std::getline(udp, line);  // the header
+    while (std::getline(udp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if (local.size() >= 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
+    }
+    return false;
 }
 
 // 45 characters, accented letters included, and a model longer than the
@@ -79,6 +96,11 @@ TEST_F(CliTest, OutputThatNobodyReadsHoldsUpNoAnswer) {
     Process cli({"sh", "-c",
                  std::string("exec ") + NASFINDER_CLI +
                      " --watch --json --raw --vendors-only --interval 60 | (sleep 20; exec cat)"});
+    // The devices only announce themselves (four times): the finder must be
+    // listening first, however slowly it starts.
+    ASSERT_TRUE(
+        testsupport::Eventually([] { return UdpPortBound(1900); }, std::chrono::seconds(30)))
+        << cli.Stderr();
     auto devices = lab_.StartDevices(
         "many", {"--device", testsupport::DeviceSpec("198.18.0.1", "VORN", "many", "M"), "--count",
                  std::to_string(kDevices), "--answer", "none", "--announce", "ssdp:alive",
