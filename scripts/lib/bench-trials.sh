@@ -189,6 +189,12 @@ stop_dnssd() {
     while kill -0 "$dnssd_pid" 2>/dev/null && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
 }
 
+# The simulated hosts of the other makers' trials have addresses in
+# 198.18.0.0/15, and those sources hear only senders on a local subnet (a
+# spoofed sender from elsewhere is refused): the finder's first LAN carries
+# that subnet too, as a LAN whose boxes they are would.
+ip addr add 198.19.255.254/15 dev lanA
+
 bus=""
 if [ "${BENCH_PART:-all}" = peers ]; then
     peer_trials
