@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,5 +86,12 @@ struct Snapshot {
     // yet. Empty: a row missing now is gone.
     std::set<std::string> unsettled;
 };
+
+// The rows a view may show now, in their order: a row whose source is still
+// fetching what the box says of itself appears once it is complete, so that
+// a box is shown by its name and not first by its address; a row the view
+// already shows (`shown` of its address) just follows. Pure.
+std::vector<Row> ShowableRows(std::vector<Row> rows,
+                              const std::function<bool(const std::string&)>& shown);
 
 }  // namespace finder

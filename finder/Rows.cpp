@@ -146,4 +146,12 @@ std::vector<Row> MergeRows(std::vector<HeldClaim> claims) {
     return out;
 }
 
+std::vector<Row> ShowableRows(std::vector<Row> rows,
+                              const std::function<bool(const std::string&)>& shown) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const Row& r) { return r.pending && !shown(r.ip); }),
+               rows.end());
+    return rows;
+}
+
 }  // namespace finder

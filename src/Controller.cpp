@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <QAbstractButton>
+#include <algorithm>
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -242,7 +243,11 @@ void Controller::awakeFromNib() {
     }
     remembered_ = memory_.Entries();
     takeMemoryProblems();
-    reportStartProblems(finder_.Start(SearchSettings(settings)));
+    changeTimer_.setSingleShot(true);
+    connect(&changeTimer_, &QTimer::timeout, this, &Controller::followChange);
+    finder::Options options = SearchSettings(settings);
+    options.changed = [this] { sourcesChanged(); };
+    reportStartProblems(finder_.Start(options));
     finder_.Search();
     counter_ = 0;
     setButtonsEnabled(false);
@@ -328,7 +333,64 @@ void Controller::getDeviceList() {
 
     // Rebuild only when what the sources hold differs from what is shown:
     // a device leaving while another arrives keeps the count but not the rows.
-    showRows(listedRows(OrderLikeBefore(now.rows, before_)));
+    showRows(phaseRows(now.rows));
+}
+
+namespace {
+
+// Device text reaches the console only escaped.
+void LogDeviceRow(const finder::Row& row) {
+    qCInfo(lcWindow).noquote() << QStringLiteral("device row: %1 %2 %3")
+                                      .arg(QString::fromStdString(SafeText(row.host)),
+                                           QString::fromStdString(SafeText(row.ip)),
+                                           QString::fromStdString(SafeText(row.product)));
+}
+
+}  // namespace
+
+void Controller::sourcesChanged() {
+    if (changePosted_.exchange(true)) return;
+    QMetaObject::invokeMethod(this, &Controller::followChange, Qt::QueuedConnection);
+}
+
+void Controller::followChange() {
+    if (lastChangeShown_.isValid() && lastChangeShown_.elapsed() < kChangeGapMs) {
+        // changePosted_ stays set: later changes wait for this one.
+        if (!changeTimer_.isActive())
+            changeTimer_.start(static_cast<int>(kChangeGapMs - lastChangeShown_.elapsed()));
+        return;
+    }
+    changePosted_ = false;  // before the rows are read: a later change posts again
+    lastChangeShown_.start();
+    showChange();
+}
+
+void Controller::showChange() {
+    if (following_) {
+        const finder::Snapshot now = finder_.Rows();
+        follow(now, finder_.TakeGoodbyes(), now_());
+        showFollowed();
+    } else if (counter_ < kSearchTicks) {
+        showRows(phaseRows(finder_.Rows().rows));
+    }
+    // Between the phase's end and the next tick the tick starts following.
+}
+
+std::vector<finder::Row> Controller::phaseRows(std::vector<finder::Row> rows) const {
+    std::set<std::string> shown;
+    for (const DeviceRow& row : device) shown.insert(row.IP.toStdString());
+    return listedRows(
+        finder::ShowableRows(OrderLikeBefore(std::move(rows), before_),
+                             [&](const std::string& ip) { return shown.count(ip) != 0; }));
+}
+
+void Controller::follow(const finder::Snapshot& now, const std::set<std::string>& goodbyes,
+                        RowFollower::Time at) {
+    std::set<std::string> shown;
+    for (const RowFollower::Entry& e : follower_.entries()) shown.insert(e.row.ip);
+    follower_.Update(
+        finder::ShowableRows(now.rows, [&](const std::string& ip) { return shown.count(ip) != 0; }),
+        goodbyes, now.unsettled, at);
 }
 
 void Controller::showRows(const std::vector<finder::Row>& listed) {
@@ -336,7 +398,28 @@ void Controller::showRows(const std::vector<finder::Row>& listed) {
     rows.reserve(static_cast<qsizetype>(listed.size()));
     for (const finder::Row& row : listed) rows.push_back(rowFor(row));
     if (static_cast<int>(rows.size()) == count && rows == device) return;
+    // Boxes that only came after the ones shown: added below them, so the
+    // selection and the scroll position stay while a search fills the table.
+    if (rows.size() > device.size() && std::equal(device.begin(), device.end(), rows.begin())) {
+        appendRows(listed, rows);
+        return;
+    }
     rebuildRows(listed);
+}
+
+void Controller::appendRows(const std::vector<finder::Row>& listed,
+                            const QVector<DeviceRow>& rows) {
+    const qsizetype shown = device.size();
+    array_controller->addObjects(rows.mid(shown));
+    device = rows;
+    count = static_cast<int>(rows.size());
+    // The row the user chose before Refresh, when it comes back.
+    if (!out_.tableview->selectionModel()->hasSelection()) selectAddress(wantedSelection_);
+    for (size_t i = static_cast<size_t>(shown); i < listed.size(); ++i) {
+        const finder::Row& row = listed[i];
+        if (row.present) found_.push_back(row);
+        LogDeviceRow(row);
+    }
 }
 
 void Controller::addViewMenu() {
@@ -383,7 +466,7 @@ void Controller::refreshShown() {
     if (following_) {
         showFollowed();
     } else {
-        showRows(listedRows(OrderLikeBefore(finder_.Rows().rows, before_)));
+        showRows(phaseRows(finder_.Rows().rows));
     }
 }
 
@@ -441,13 +524,7 @@ void Controller::rebuildRows(const std::vector<finder::Row>& found) {
         if (row.present) found_.push_back(row);
     }
     count = static_cast<int>(found.size());
-    // Device text reaches the console only escaped.
-    for (const finder::Row& row : found) {
-        qCInfo(lcWindow).noquote() << QStringLiteral("device row: %1 %2 %3")
-                                          .arg(QString::fromStdString(SafeText(row.host)),
-                                               QString::fromStdString(SafeText(row.ip)),
-                                               QString::fromStdString(SafeText(row.product)));
-    }
+    for (const finder::Row& row : found) LogDeviceRow(row);
 }
 
 void Controller::selectAddress(const QString& ip) {
@@ -467,14 +544,14 @@ void Controller::followAfterPhase(const finder::Snapshot& now,
         followTicks_ = 0;
         follower_.Reset(found_, at);
     }
-    follower_.Update(now.rows, goodbyes, now.unsettled, at);
+    follow(now, goodbyes, at);
     if (++followTicks_ >= kFollowCycleTicks) {
         // A search cycle: what the vendors' list no longer holds after
         // ageing counts one miss; then a new search, without a new phase.
         followTicks_ = 0;
         finder_.Age();
         const finder::Snapshot aged = finder_.Rows();
-        follower_.Update(aged.rows, finder_.TakeGoodbyes(), aged.unsettled, at);
+        follow(aged, finder_.TakeGoodbyes(), at);
         follower_.CycleEnded();
         finder_.Search();
     }

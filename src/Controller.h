@@ -7,12 +7,19 @@
 // leaves stays greyed as gone; a search cycle every kFollowCycleTicks ticks
 // tells a vendor's device that no longer answers.
 //
-// Threads: everything here runs on the UI thread. The rows are reached only
-// as whole copies (Finder::Rows).
+// Rows follow the sources as they answer: a source's change (on its own
+// thread) posts one event to the UI thread, which shows the rows then, at
+// most once every kChangeGap; the tick keeps the countdown, the log line and
+// the search cycles.
+//
+// Threads: everything here runs on the UI thread, except sourcesChanged,
+// which a source's thread calls. The rows are reached only as whole copies
+// (Finder::Rows).
 // Ownership: the controller owns the model, the sort proxy, the timer and
 // the language parse; the widgets (outlets) belong to the window.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -63,6 +70,9 @@ public:
     // After the phase: ticks from one search cycle (the vendors' list aged,
     // a new search) to the next.
     static constexpr int kFollowCycleTicks = 30;
+    // The shortest time between two showings of the rows on a source's
+    // change: a burst of answers costs a few table updates, not one each.
+    static constexpr int kChangeGapMs = 25;
 
     explicit Controller(const Outlets& outlets, QObject* parent = nullptr);
     ~Controller() override;
@@ -73,6 +83,9 @@ public:
 
     // The one-second tick.
     void getDeviceList();
+    // A source's rows changed: any thread; posts the showing to the UI
+    // thread once, however many changes come before it runs.
+    void sourcesChanged();
     void onRefreash();
     void onLogin();
     void onGotoStorage();
@@ -130,6 +143,19 @@ private:
     // Rebuilds only when the rows differ from what is shown (a rebuild
     // loses the selection).
     void showRows(const std::vector<finder::Row>& listed);
+    // The rows the phase shows (the table's order, the remembered boxes
+    // below) of the rows found now; a new box whose name is still being
+    // fetched waits (finder::ShowableRows).
+    std::vector<finder::Row> phaseRows(std::vector<finder::Row> rows) const;
+    // The follower's update by the rows found now, by the same rule.
+    void follow(const finder::Snapshot& now, const std::set<std::string>& goodbyes,
+                RowFollower::Time at);
+    // Appends the rows `listed` holds after the `shown` the table has.
+    void appendRows(const std::vector<finder::Row>& listed, const QVector<DeviceRow>& rows);
+    // The posted showing of a change (UI thread): the phase's rows or the
+    // follower's, unless the last showing was less than kChangeGap ago.
+    void followChange();
+    void showChange();
     void refreshShown();
     void openSelected(const char* scheme);
     // Ends the asking of a box for its details (kills its helper) and joins
@@ -174,6 +200,11 @@ private:
     std::shared_ptr<ParseOperation> parseOperation_;
     std::unique_ptr<QTranslator> qtTranslator_;  // installed while the controller lives
     std::unique_ptr<QTimer> mytimer_;
+    // A change is posted or waits for changeTimer_; set by the sources'
+    // threads, cleared by the UI thread when it reads the rows.
+    std::atomic<bool> changePosted_{false};
+    QTimer changeTimer_;  // single shot: the rest of kChangeGap
+    QElapsedTimer lastChangeShown_;
     int counter_ = 0;
     int count = 0;
     finder::Finder finder_;  // every discovery source

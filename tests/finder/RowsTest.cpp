@@ -394,4 +394,22 @@ TEST(MergeRows, PendingWhileAnyClaimIs) {
         << "pending makes no row of its own";
 }
 
+// A view shows a box once its name is in; one it shows already follows it
+// while a source fetches again; the order stays.
+TEST(ShowableRows, ANewRowWaitsForItsNameAShownRowFollows) {
+    auto row = [](const char* ip, bool pending) {
+        Row r;
+        r.ip = ip;
+        r.pending = pending;
+        return r;
+    };
+    const std::vector<Row> rows = {row("198.51.100.3", false), row("198.51.100.1", true),
+                                   row("198.51.100.2", true), row("198.51.100.4", false)};
+    const std::vector<Row> showable = ShowableRows(
+        rows, [](const std::string& ip) { return ip == "198.51.100.2" || ip == "198.51.100.4"; });
+    std::vector<std::string> ips;
+    for (const Row& r : showable) ips.push_back(r.ip);
+    EXPECT_EQ(ips, (std::vector<std::string>{"198.51.100.3", "198.51.100.2", "198.51.100.4"}));
+}
+
 }  // namespace

@@ -212,6 +212,38 @@ TEST_F(ControllerTest, LaterArrivalsGoAtTheEndAndRefreshStartsANewPhase) {
     EXPECT_EQ(Shown(), (QStringList{"late|198.51.100.10|NAS-4", "other|198.51.100.5|test box"}));
 }
 
+// Rows come when a source tells of them, not on the tick (the timer is
+// stopped here): during the phase below the rows shown, keeping the
+// selection, and after it at the end, as the follower adds them.
+TEST_F(ControllerTest, RowsComeWhenTheirSourceTellsNotOnTheTick) {
+    auto shows = [&](const QString& row) {
+        return QTest::qWaitFor([&] { return Shown().contains(row); }, 5000);
+    };
+    fakesource::SetFakeClaims({Claim("198.51.100.5", "first")});
+    controller_->finder().Search();  // the fake source tells its change
+    ASSERT_TRUE(shows("first|198.51.100.5|test box")) << Shown().join(',').toStdString();
+    EXPECT_EQ(controller_->counter(), 0) << "no tick ran";
+    Select(0);
+    StorageClaim naming = Claim("198.51.100.8", "");
+    naming.pending = true;  // its name is still being fetched
+    fakesource::SetFakeClaims(
+        {Claim("198.51.100.5", "first"), naming, Claim("198.51.100.6", "second")});
+    controller_->finder().Search();
+    ASSERT_TRUE(shows("second|198.51.100.6|test box"));
+    EXPECT_EQ(out_.tableview->currentIndex().row(), 0) << "the selection stays";
+    EXPECT_EQ(Shown().size(), 2) << "a box appears once its name is in";
+
+    Tick(12);
+    ASSERT_EQ(out_.countdownField->text(), "") << "the phase is over";
+    fakesource::SetFakeClaims({Claim("198.51.100.7", "third"), Claim("198.51.100.5", "first"),
+                               Claim("198.51.100.8", "named"), Claim("198.51.100.6", "second")});
+    controller_->finder().Search();
+    ASSERT_TRUE(shows("third|198.51.100.7|test box"));
+    EXPECT_EQ(Shown().mid(2),
+              (QStringList{"third|198.51.100.7|test box", "named|198.51.100.8|test box"}))
+        << "after the phase: at the end";
+}
+
 // A box that leaves after the phase stays, greyed, as gone, with the time it
 // was last seen; a vendor's device that misses two search cycles too; the
 // next Refresh lets them go.
