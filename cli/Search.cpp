@@ -261,21 +261,33 @@ void TellMemory(known::Memory& memory) {
     }
 }
 
-// --watch: prints a line for each event.
-void PrintEvent(bool json, const char* what, const Row& row) {
+// --watch: a line for each event of one update, in order. Boxes that appear
+// are seen now; their MACs come from one read of the neighbour table for
+// all of them (a read per row costs a whole table per row in a burst).
+void PrintEvents(bool json, std::vector<std::pair<const char*, Row>>& events) {
     if (json) {
-        // A box that appears is seen now; its MAC from the neighbour table.
-        std::vector<Row> one{row};
-        if (what[0] == 'a') {
-            known::FillMacsFromNeighbours(one);
-            one[0].lastSeen = known::Now();
+        std::vector<Row> appeared;
+        for (const auto& [what, row] : events) {
+            if (what[0] == 'a') appeared.push_back(row);
         }
-        nlohmann::json j = RowJson(one[0]);
-        j["event"] = what;
-        PrintLine(Dump(j));
+        if (!appeared.empty()) known::FillMacsFromNeighbours(appeared);
+        const int64_t now = known::Now();
+        size_t next = 0;
+        for (auto& [what, row] : events) {
+            if (what[0] == 'a') {
+                row = std::move(appeared[next++]);
+                row.lastSeen = now;
+            }
+            nlohmann::json j = RowJson(row);
+            j["event"] = what;
+            PrintLine(Dump(j));
+        }
     } else {
-        PrintLine(std::string(what[0] == 'a' ? "+ " : "- ") + what + " " + RowLine(row));
+        for (const auto& [what, row] : events) {
+            PrintLine(std::string(what[0] == 'a' ? "+ " : "- ") + what + " " + RowLine(row));
+        }
     }
+    events.clear();
 }
 
 // Search, wait an interval, age: each row printed as soon as a source
@@ -283,10 +295,13 @@ void PrintEvent(bool json, const char* what, const Row& row) {
 int Watch(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& reports,
           known::Memory& memory) {
     const bool json = options.json;
-    Watcher watcher([json](const char* what, const Row& row) { PrintEvent(json, what, row); });
+    std::vector<std::pair<const char*, Row>> events;
+    Watcher watcher(
+        [&events](const char* what, const Row& row) { events.emplace_back(what, row); });
     auto update = [&] {
         finder::Snapshot now = f.Rows();
         watcher.Update(now.rows, f.TakeGoodbyes(), now.unsettled);
+        PrintEvents(json, events);
     };
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options.intervalSeconds));
@@ -307,6 +322,7 @@ int Watch(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& re
             f.Age();
             update();
             watcher.CycleEnded();  // what ageing dropped counts one miss
+            PrintEvents(json, events);
             f.Search();
             nextCycle += interval;
         }

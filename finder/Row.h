@@ -93,5 +93,9 @@ struct Snapshot {
 // already shows (`shown` of its address) just follows. Pure.
 std::vector<Row> ShowableRows(std::vector<Row> rows,
                               const std::function<bool(const std::string&)>& shown);
+// The same rule for one row, `shown` or not yet.
+inline bool Showable(const Row& row, bool shown) {
+    return !row.pending || shown;
+}
 
 }  // namespace finder

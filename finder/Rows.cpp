@@ -149,7 +149,7 @@ std::vector<Row> MergeRows(std::vector<HeldClaim> claims) {
 std::vector<Row> ShowableRows(std::vector<Row> rows,
                               const std::function<bool(const std::string&)>& shown) {
     rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [&](const Row& r) { return r.pending && !shown(r.ip); }),
+                              [&](const Row& r) { return !Showable(r, shown(r.ip)); }),
                rows.end());
     return rows;
 }

@@ -19,10 +19,10 @@ bool SeenByAny(const Row& row, const std::set<std::string>& sources) {
 
 void Watcher::Update(const std::vector<Row>& now, const std::set<std::string>& goodbyes,
                      const std::set<std::string>& unsettled) {
-    const std::vector<Row> showable =
-        finder::ShowableRows(now, [&](const std::string& ip) { return shown_.count(ip) != 0; });
     std::map<std::string, const Row*> next;
-    for (const Row& row : showable) next.emplace(row.ip, &row);
+    for (const Row& row : now) {
+        if (finder::Showable(row, shown_.count(row.ip) != 0)) next.emplace(row.ip, &row);
+    }
     for (const auto& [ip, row] : next) {
         auto found = shown_.find(ip);
         if (found == shown_.end()) {
