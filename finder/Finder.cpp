@@ -194,13 +194,16 @@ bool Finder::Settled() const {
 }
 
 Snapshot Finder::Rows() const {
+    // One list of every claim, copied once (a claim is some 600 bytes and a
+    // table holds thousands: the merge's copies are the search's peak).
+    size_t held = 0;
+    for (const Impl::Running& r : impl_->running) held += r.table->Size();
     std::vector<HeldClaim> claims;
+    claims.reserve(held);
     std::set<std::string> unsettled;
     for (const Impl::Running& r : impl_->running) {
         r.source->Collect(claims);
-        std::vector<HeldClaim> held = r.table->Claims();
-        claims.insert(claims.end(), std::make_move_iterator(held.begin()),
-                      std::make_move_iterator(held.end()));
+        r.table->AppendClaims(claims);
         if (!r.source->State().settled) unsettled.insert(r.entry->key);
     }
     return {MergeRows(std::move(claims)), std::move(unsettled)};

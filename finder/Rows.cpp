@@ -126,23 +126,32 @@ std::vector<Row> MergeRows(std::vector<HeldClaim> claims) {
         }
         for (const auto& [type, port] : c.services) b.ports.emplace(type, port);
     }
-    std::vector<Building*> order;
-    order.reserve(byIp.size());
-    for (auto& entry : byIp) {
-        Finish(entry.second);
-        order.push_back(&entry.second);
-    }
     // Vendors' devices first, each part in the order of its first claim.
-    std::sort(order.begin(), order.end(), [](const Building* a, const Building* b) {
-        const bool va = a->vendor != nullptr, vb = b->vendor != nullptr;
-        if (va != vb) return va;
-        const uint64_t oa = va ? a->vendor->order : a->first->order;
-        const uint64_t ob = vb ? b->vendor->order : b->first->order;
-        return oa < ob;
+    struct Place {
+        bool vendor;
+        uint64_t order;
+        std::map<std::string, Building>::iterator at;
+    };
+    std::vector<Place> order;
+    order.reserve(byIp.size());
+    for (auto it = byIp.begin(); it != byIp.end(); ++it) {
+        Building& b = it->second;
+        Finish(b);
+        order.push_back({b.vendor != nullptr, b.vendor ? b.vendor->order : b.first->order, it});
+    }
+    // The claims are done with (the places hold what the order needs): their
+    // memory goes before the rows are moved out, and each row's building
+    // goes as its row leaves, so that the merge holds one copy at a time.
+    std::vector<HeldClaim>().swap(claims);
+    std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) {
+        return a.vendor != b.vendor ? a.vendor : a.order < b.order;
     });
     std::vector<Row> out;
     out.reserve(order.size());
-    for (Building* b : order) out.push_back(std::move(b->row));
+    for (const Place& p : order) {
+        out.push_back(std::move(p.at->second.row));
+        byIp.erase(p.at);
+    }
     return out;
 }
 

@@ -2,11 +2,7 @@
 
 #include "sources/http/HttpFetch.h"
 
-#include <avahi-client/client.h>
-#include <avahi-client/lookup.h>
-#include <avahi-common/error.h>
-#include <avahi-common/malloc.h>
-#include <avahi-common/thread-watch.h>
+#include "AvahiLibrary.h"
 
 #include <iterator>
 #include <map>
@@ -18,6 +14,12 @@ const char* const kMdnsServiceTypes[5] = {"_smb._tcp", "_afpovertcp._tcp", "_nfs
                                           "_webdav._tcp", "_adisk._tcp"};
 
 namespace {
+
+// The library's functions: loaded by Start before anything of avahi's runs
+// (no callback, poll or client exists before).
+const mdns::AvahiApi& Lib() {
+    return *mdns::LoadAvahi();
+}
 
 // Browse and resolve events other than NEW, REMOVE and FOUND may carry null
 // names: they count as "".
@@ -50,10 +52,10 @@ struct MdnsBrowser::Avahi {
 
     void FreeLookups() {
         for (auto& [key, instance] : instances) {
-            if (instance.resolver != nullptr) avahi_service_resolver_free(instance.resolver);
+            if (instance.resolver != nullptr) Lib().service_resolver_free(instance.resolver);
         }
         instances.clear();
-        for (AvahiServiceBrowser* b : browsers) avahi_service_browser_free(b);
+        for (AvahiServiceBrowser* b : browsers) Lib().service_browser_free(b);
         browsers.clear();
     }
 };
@@ -73,7 +75,7 @@ struct MdnsCallbacks {
                 StopBrowsing(self, AVAHI_ERR_NO_DAEMON);
                 break;
             case AVAHI_CLIENT_FAILURE:
-                StopBrowsing(self, avahi_client_errno(client));
+                StopBrowsing(self, Lib().client_errno(client));
                 break;
             default:
                 break;
@@ -91,7 +93,7 @@ struct MdnsCallbacks {
         types.insert(types.end(), std::begin(kMdnsPageTypes), std::end(kMdnsPageTypes));
         for (const char* type : types) {
             AvahiServiceBrowser* b =
-                avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, type, nullptr,
+                Lib().service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, type, nullptr,
                                           static_cast<AvahiLookupFlags>(0), Browse, self);
             if (b == nullptr) continue;
             self->avahi_->browsers.push_back(b);
@@ -156,7 +158,7 @@ struct MdnsCallbacks {
                     .emplace(key,
                              MdnsBrowser::Avahi::Instance{interface, protocol, name, type, domain})
                     .first->second;
-            StartResolver(self, avahi_service_browser_get_client(browser), instance);
+            StartResolver(self, Lib().service_browser_get_client(browser), instance);
             if (instance.resolver != nullptr) {
                 instance.pending = true;
                 std::lock_guard<std::mutex> guard(self->lock_);
@@ -167,7 +169,7 @@ struct MdnsCallbacks {
             const auto found = instances.find(key);
             if (found != instances.end()) {
                 if (found->second.resolver != nullptr) {
-                    avahi_service_resolver_free(found->second.resolver);
+                    Lib().service_resolver_free(found->second.resolver);
                 }
                 wasPending = found->second.pending;
                 instances.erase(found);
@@ -180,7 +182,7 @@ struct MdnsCallbacks {
 
     static void StartResolver(MdnsBrowser* self, AvahiClient* client,
                               MdnsBrowser::Avahi::Instance& instance) {
-        instance.resolver = avahi_service_resolver_new(
+        instance.resolver = Lib().service_resolver_new(
             client, instance.interface, instance.protocol, instance.name.c_str(),
             instance.type.c_str(), instance.domain.c_str(), AVAHI_PROTO_INET,
             static_cast<AvahiLookupFlags>(0), Resolve, self);
@@ -211,7 +213,7 @@ struct MdnsCallbacks {
             // Its address is gone (the box moved, or left without a word):
             // no entry until the next search resolves it again.
             if (ours) found->second.resolver = nullptr;
-            avahi_service_resolver_free(resolver);
+            Lib().service_resolver_free(resolver);
         }
         std::lock_guard<std::mutex> guard(self->lock_);
         if (firstAnswer && self->pendingResolves_ > 0) --self->pendingResolves_;
@@ -220,7 +222,7 @@ struct MdnsCallbacks {
             // Found again whenever the address, port or TXT change: the
             // instance's entry follows.
             char ip[AVAHI_ADDRESS_STR_MAX];
-            avahi_address_snprint(ip, sizeof ip, address);
+            Lib().address_snprint(ip, sizeof ip, address);
             self->table_.Put(key, Claim(ip, name, type, hostName, port, txt));
         } else if (event == AVAHI_RESOLVER_FAILURE) {
             self->table_.Remove(key);
@@ -251,16 +253,16 @@ struct MdnsCallbacks {
     }
 
     static std::string TxtValue(AvahiStringList* txt, const char* wanted) {
-        AvahiStringList* item = avahi_string_list_find(txt, wanted);
+        AvahiStringList* item = Lib().string_list_find(txt, wanted);
         if (item == nullptr) return "";
         char* key = nullptr;
         char* value = nullptr;
         std::string text;
-        if (avahi_string_list_get_pair(item, &key, &value, nullptr) == 0 && value != nullptr) {
+        if (Lib().string_list_get_pair(item, &key, &value, nullptr) == 0 && value != nullptr) {
             text = value;
         }
-        avahi_free(key);
-        avahi_free(value);
+        Lib().free(key);
+        Lib().free(value);
         return text;
     }
 };
@@ -274,13 +276,21 @@ MdnsBrowser::~MdnsBrowser() {
 
 bool MdnsBrowser::Start() {
     if (avahi_->poll == nullptr) {
-        avahi_->poll = avahi_threaded_poll_new();
+        std::string why;
+        if (mdns::LoadAvahi(&why) == nullptr) {
+            // Not installed: as without the daemon (asked directly).
+            std::lock_guard<std::mutex> guard(lock_);
+            problemCode_ = AVAHI_ERR_NOT_SUPPORTED;
+            loadProblem_ = why;
+            return false;
+        }
+        avahi_->poll = Lib().threaded_poll_new();
         if (avahi_->poll == nullptr) {
             std::lock_guard<std::mutex> guard(lock_);
             problemCode_ = AVAHI_ERR_NO_MEMORY;
             return false;
         }
-        avahi_threaded_poll_start(avahi_->poll);
+        Lib().threaded_poll_start(avahi_->poll);
     }
     Retry();
     return Available();
@@ -288,12 +298,12 @@ bool MdnsBrowser::Start() {
 
 void MdnsBrowser::Retry() {
     if (avahi_->poll == nullptr) return;
-    avahi_threaded_poll_lock(avahi_->poll);
+    Lib().threaded_poll_lock(avahi_->poll);
     // A client that failed for good (its bus went away) is not reused.
     if (avahi_->client != nullptr &&
-        avahi_client_get_state(avahi_->client) == AVAHI_CLIENT_FAILURE) {
+        Lib().client_get_state(avahi_->client) == AVAHI_CLIENT_FAILURE) {
         avahi_->FreeLookups();
-        avahi_client_free(avahi_->client);
+        Lib().client_free(avahi_->client);
         avahi_->client = nullptr;
     }
     if (avahi_->client == nullptr) {
@@ -301,26 +311,26 @@ void MdnsBrowser::Retry() {
         // NO_FAIL: without the daemon the client waits for it (CONNECTING)
         // instead of failing; the callback runs inside this call already.
         avahi_->client =
-            avahi_client_new(avahi_threaded_poll_get(avahi_->poll), AVAHI_CLIENT_NO_FAIL,
+            Lib().client_new(Lib().threaded_poll_get(avahi_->poll), AVAHI_CLIENT_NO_FAIL,
                              MdnsCallbacks::Client, this, &error);
         if (avahi_->client == nullptr) {
             std::lock_guard<std::mutex> guard(lock_);
             available_ = false;
             problemCode_ = error != 0 ? error : AVAHI_ERR_NO_DAEMON;
         }
-    } else if (avahi_client_get_state(avahi_->client) == AVAHI_CLIENT_S_RUNNING) {
+    } else if (Lib().client_get_state(avahi_->client) == AVAHI_CLIENT_S_RUNNING) {
         MdnsCallbacks::ResolveAgain(this, avahi_->client);
     }
-    avahi_threaded_poll_unlock(avahi_->poll);
+    Lib().threaded_poll_unlock(avahi_->poll);
 }
 
 void MdnsBrowser::Stop() {
     if (avahi_->poll == nullptr) return;
-    avahi_threaded_poll_stop(avahi_->poll);
+    Lib().threaded_poll_stop(avahi_->poll);
     avahi_->FreeLookups();
-    if (avahi_->client != nullptr) avahi_client_free(avahi_->client);
+    if (avahi_->client != nullptr) Lib().client_free(avahi_->client);
     avahi_->client = nullptr;
-    avahi_threaded_poll_free(avahi_->poll);
+    Lib().threaded_poll_free(avahi_->poll);
     avahi_->poll = nullptr;
 }
 
@@ -336,7 +346,12 @@ int MdnsBrowser::ProblemCode() const {
 
 std::string MdnsBrowser::ProblemDetail() const {
     const int code = ProblemCode();
-    return code == 0 ? std::string() : avahi_strerror(code);
+    if (code == 0) return std::string();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!loadProblem_.empty()) return loadProblem_;
+    }
+    return Lib().strerror(code);
 }
 
 size_t MdnsBrowser::Refused() const {

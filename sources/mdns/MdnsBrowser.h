@@ -1,5 +1,7 @@
 // DNS-SD through the avahi daemon: storage of any maker, as the avahi daemon hears
-// it announced with DNS-SD (mDNS), through libavahi-client.
+// it announced with DNS-SD (mDNS), through libavahi-client (loaded by Start:
+// AvahiLibrary.h; without it the browser is never available, as without the
+// daemon).
 //
 // Browses the service types in kMdnsServiceTypes and kMdnsPageTypes on
 // every interface for IPv4, resolves each instance to its address, host
@@ -81,6 +83,7 @@ private:
     mutable std::mutex lock_;
     StorageTable table_{kSourceMdns};  // guarded by lock_
     int problemCode_ = 0;              // guarded by lock_
+    std::string loadProblem_;          // the library could not be loaded; guarded by lock_
     bool available_ = false;           // guarded by lock_
     int browsing_ = 0;                 // browsers yet to report ALL_FOR_NOW; guarded by lock_
     int pendingResolves_ = 0;          // instances not resolved once yet; guarded by lock_

@@ -63,9 +63,13 @@ void StorageTable::Clear() {
 
 std::vector<HeldClaim> StorageTable::Claims() const {
     std::vector<HeldClaim> out;
-    out.reserve(claims_.size());
-    for (const auto& entry : claims_) out.push_back(entry.second);
+    AppendClaims(out);
     return out;
+}
+
+void StorageTable::AppendClaims(std::vector<HeldClaim>& out) const {
+    out.reserve(out.size() + claims_.size());
+    for (const auto& entry : claims_) out.push_back(entry.second);
 }
 
 bool LockedTable::Put(const std::string& key, const StorageClaim& claim) {
@@ -99,6 +103,16 @@ void LockedTable::Clear() {
 std::vector<HeldClaim> LockedTable::Claims() const {
     std::lock_guard<std::mutex> guard(lock_);
     return table_.Claims();
+}
+
+void LockedTable::AppendClaims(std::vector<HeldClaim>& out) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    table_.AppendClaims(out);
+}
+
+size_t LockedTable::Size() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return table_.Size();
 }
 
 size_t LockedTable::Refused() const {

@@ -96,6 +96,8 @@ public:
     size_t Size() const { return claims_.size(); }
     bool Has(const std::string& key) const { return claims_.count(key) != 0; }
     std::vector<HeldClaim> Claims() const;
+    // Appends the claims to `out` (a merge of several tables into one list).
+    void AppendClaims(std::vector<HeldClaim>& out) const;
 
 private:
     void Count(const std::string& ip, int delta);
@@ -131,6 +133,8 @@ public:
     void Remove(const std::string& key) override;
     void Clear() override;
     std::vector<HeldClaim> Claims() const;
+    void AppendClaims(std::vector<HeldClaim>& out) const;
+    size_t Size() const;
     size_t Refused() const;
 
 private:

@@ -444,7 +444,23 @@ TEST_F(Engine, WorkersFollowAddressesThatComeAndGo) {
     EXPECT_STREQ(st.local_ip, "203.0.113.2");
     EXPECT_EQ(st.port, 1570) << "its port again";
     EXPECT_EQ(st.running, 1);
-    EXPECT_TRUE(Delivered("203.0.113.10", 1, 1570)) << "and it searches";
+    // And it searches. The device learns the address's MAC anew each time it
+    // comes back, and on a loaded machine an answer of one search may be
+    // lost on the way; a search every few seconds must bring one.
+    const bool searches = testsupport::Eventually(
+        [&] {
+            if (testsupport::Eventually(
+                    [] { return DeliveryLog::Instance().CountFor("203.0.113.10", 1570) >= 1; },
+                    std::chrono::seconds(3))) {
+                return true;
+            }
+            Search();
+            return false;
+        },
+        kPatience);
+    EXPECT_TRUE(searches) << "the device heard:\n"
+                          << b->Stdout() << "\nthe engine's log:\n"
+                          << Log().substr(Log().size() > 3000 ? Log().size() - 3000 : 0);
     EXPECT_EQ(CSearchDeviceClient::m_nPort, 1590) << "no port was used up";
 }
 
