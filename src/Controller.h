@@ -9,7 +9,7 @@
 //
 // Rows follow the sources as they answer: a source's change (on its own
 // thread) posts one event to the UI thread, which shows the rows then, at
-// most once every kChangeGap; the tick keeps the countdown, the log line and
+// most once every kChangeGapMs; the tick keeps the countdown, the log line and
 // the search cycles.
 //
 // Threads: everything here runs on the UI thread, except sourcesChanged,
@@ -71,8 +71,10 @@ public:
     // a new search) to the next.
     static constexpr int kFollowCycleTicks = 30;
     // The shortest time between two showings of the rows on a source's
-    // change: a burst of answers costs a few table updates, not one each.
-    static constexpr int kChangeGapMs = 25;
+    // change: a row waits at most this long after the answer that completes
+    // it, and a burst of answers costs a table update every 10 ms, not one
+    // an answer.
+    static constexpr int kChangeGapMs = 10;
 
     explicit Controller(const Outlets& outlets, QObject* parent = nullptr);
     ~Controller() override;
@@ -153,7 +155,7 @@ private:
     // Appends the rows `listed` holds after the `shown` the table has.
     void appendRows(const std::vector<finder::Row>& listed, const QVector<DeviceRow>& rows);
     // The posted showing of a change (UI thread): the phase's rows or the
-    // follower's, unless the last showing was less than kChangeGap ago.
+    // follower's, unless the last showing was less than kChangeGapMs ago.
     void followChange();
     void showChange();
     void refreshShown();
@@ -203,7 +205,7 @@ private:
     // A change is posted or waits for changeTimer_; set by the sources'
     // threads, cleared by the UI thread when it reads the rows.
     std::atomic<bool> changePosted_{false};
-    QTimer changeTimer_;  // single shot: the rest of kChangeGap
+    QTimer changeTimer_;  // single shot: the rest of kChangeGapMs
     QElapsedTimer lastChangeShown_;
     int counter_ = 0;
     int count = 0;
