@@ -29,6 +29,36 @@ PACKAGING_PACKAGES=(
     nlohmann-json3-dev libpugixml-dev qt6-base-dev libavahi-client-dev
 )
 
+# The packages that bring the programs the tests run (scripts/lib/test-tools),
+# one per line, each once.
+test_tool_packages() {
+    local tool package seen=" "
+    while read -r tool package _; do
+        case "$tool" in "" | "#"*) continue ;; esac
+        case "$seen" in *" $package "*) continue ;; esac
+        seen="$seen$package "
+        echo "$package"
+    done <"$ROOT/scripts/lib/test-tools"
+}
+
+# Installs what is missing of PACKAGES and of every package the tests need
+# (scripts/lib/test-tools), as ensure_packages does. Among those are the
+# third-party peers of the end-to-end tests, each run in a private
+# namespace: wsdd (WS-Discovery), nmbd and smbd (samba) and minidlna (UPnP).
+# Installed here, they must not make this machine a file or media server at
+# its next boot: their services are disabled (their install never starts
+# them).
+ensure_test_packages() {
+    local new_peers package
+    new_peers=$(PACKAGES=(wsdd samba minidlna); missing_packages)
+    while read -r package; do PACKAGES+=("$package"); done < <(test_tool_packages)
+    ensure_packages || return 1
+    if [ -n "$new_peers" ] && command -v systemctl >/dev/null; then
+        systemctl --root=/ disable wsdd.service smbd.service nmbd.service samba-ad-dc.service \
+            minidlna.service >/dev/null 2>&1 || true
+    fi
+}
+
 # Where Debian's invoke-rc.d looks for the policy that denies service starts.
 # Tests point it elsewhere.
 NASFINDER_POLICY_RC_D=${NASFINDER_POLICY_RC_D:-/usr/sbin/policy-rc.d}

@@ -17,6 +17,7 @@
 
 #include "Netlab.h"
 #include "Process.h"
+#include "Tools.h"
 
 namespace {
 
@@ -144,6 +145,7 @@ TEST_F(App, WindowSearchesEveryLanAndTheTargetsOfTheUsersSettings) {
 // Storage of another maker, announced through avahi, gets a row after the
 // vendors' rows.
 TEST_F(App, WindowListsOtherMakersAfterTheVendors) {
+    REQUIRE_TOOLS("dbus-daemon", "avahi-daemon", "avahi-publish");
     const std::string finderBus = lab_.StartAvahi("finder", "lanA,lanB");
     lab_.AddHost("office", "A", {"198.51.100.40"});
     const std::string bus = lab_.StartAvahi("office", "eth0");
@@ -204,6 +206,7 @@ TEST_F(App, WindowListsLanSourcesAndFollowsTheSourcesSetting) {
 // A media server's name and model longer than the 31 bytes of a vendor
 // record's field reach the window whole, accented letters and all.
 TEST_F(App, WindowListsALongNameAndModelWhole) {
+    REQUIRE_TOOLS("minidlnad");
     const std::string name = "Médiathèque de la famille à la maison DLNA 01";  // 45
     const std::string model = "Windows Media Connect compatible (MiniDLNA)";   // its default
     const std::string dir = runtimeDir_ + "/dlna";
@@ -265,10 +268,7 @@ int FreeDisplay() {
 }
 
 TEST_F(App, RealWindowOnAnXDisplay) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) {
-        if (std::getenv("CI") != nullptr) FAIL() << "Xvfb is missing";
-        GTEST_SKIP() << "Xvfb is not installed";
-    }
+    REQUIRE_TOOLS("Xvfb", "xwininfo", "xprop", "import");
     const std::string display = ":" + std::to_string(FreeDisplay());
     Process xvfb({"Xvfb", display, "-screen", "0", "1024x700x24", "-nolisten", "tcp"});
     ASSERT_TRUE(testsupport::Eventually(
@@ -308,11 +308,7 @@ TEST_F(App, RealWindowOnAnXDisplay) {
 // neither it nor the devices hear a second search), and F5 sends a new
 // search, which every simulated device counts.
 TEST_F(App, WindowFollowsAfterThePhaseAndF5SearchesAgain) {
-    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool"}) {
-        if (access(tool, X_OK) == 0) continue;
-        if (std::getenv("CI") != nullptr) FAIL() << tool << " is missing";
-        GTEST_SKIP() << tool << " is not installed";
-    }
+    REQUIRE_TOOLS("Xvfb", "xdotool");
     const std::string display = ":" + std::to_string(FreeDisplay());
     Process xvfb({"Xvfb", display, "-screen", "0", "1024x700x24", "-nolisten", "tcp"});
     ASSERT_TRUE(testsupport::Eventually(

@@ -15,6 +15,7 @@
 
 #include "Netlab.h"
 #include "Process.h"
+#include "Tools.h"
 
 using nlohmann::json;
 using testsupport::DeviceSpec;

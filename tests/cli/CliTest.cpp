@@ -606,7 +606,10 @@ INSTANTIATE_TEST_SUITE_P(UndisturbedOrStopped, SweepPaceTest, testing::Bool());
 // Real avahi daemons: one in the finder (both LANs), one in each device host.
 class MdnsTest : public CliTest {
 protected:
-    void SetUp() override { finderBus_ = lab_.StartAvahi("finder", "lanA,lanB"); }
+    void SetUp() override {
+        REQUIRE_TOOLS("dbus-daemon", "avahi-daemon", "avahi-publish");
+        finderBus_ = lab_.StartAvahi("finder", "lanA,lanB");
+    }
     // A device host with its own avahi daemon; returns its bus.
     std::string AvahiHost(const std::string& host, const std::string& lan, const std::string& ip) {
         lab_.AddHost(host, lan, {ip});

@@ -108,6 +108,7 @@ const char* const kGuest = "map to guest = bad user\nrestrict anonymous = 0\n";
 // escaped in JSON), SMB1 only where it is on, and a word where a log-in is
 // asked for; to the schema.
 TEST_F(DetailsTest, SharesSmb1AndRefusalOfRealSambaServers) {
+    REQUIRE_TOOLS("nmbd", "smbd");
     Samba("g", "A", "198.51.100.50", "GUESTBOX", kGuest);
     Samba("o", "A", "198.51.100.51", "OLDBOX", std::string(kGuest) + "server min protocol = NT1\n");
     Samba("r", "B", "203.0.113.50", "LOCKEDBOX", "map to guest = never\nrestrict anonymous = 2\n");
@@ -144,6 +145,7 @@ TEST_F(DetailsTest, SharesSmb1AndRefusalOfRealSambaServers) {
 // --details never connects to it; with --details the box is asked, listed
 // without shares, and the whole run ends within the bound.
 TEST_F(DetailsTest, StallingBoxIsAskedOnlyWithDetailsAndWithinTheBound) {
+    REQUIRE_TOOLS("nmbd");
     Samba("s", "A", "198.51.100.60", "STALLBOX", kGuest, false);
     daemons_.push_back(lab_.Start(
         "s", {"/usr/bin/python3", "-c",

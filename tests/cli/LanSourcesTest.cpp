@@ -128,6 +128,7 @@ protected:
 // wsdd and nmbd: three rows, the vendor's its own, each with its name and
 // workgroup, in JSON (to the schema) and in the table.
 TEST_F(LanSourcesTest, RealWsddAndNmbdAreListedOnceEachWithNameAndWorkgroup) {
+    REQUIRE_TOOLS("wsdd", "nmbd");
     lab_.AddHost("samba", "B", {"203.0.113.30"});
     Wsdd("samba", "203.0.113.30", "FILER", "HOME", "11111111-2222-3333-4444-555555555555");
     lab_.AddHost("old", "A", {"198.51.100.20"});
@@ -187,6 +188,7 @@ TEST_F(LanSourcesTest, RealWsddAndNmbdAreListedOnceEachWithNameAndWorkgroup) {
 
 // wsdd says Bye when it stops: its row leaves --watch at once.
 TEST_F(LanSourcesTest, WsddThatStopsLeavesWatch) {
+    REQUIRE_TOOLS("wsdd");
     lab_.AddHost("samba", "B", {"203.0.113.30"});
     Wsdd("samba", "203.0.113.30", "FILER", "HOME", "11111111-2222-3333-4444-555555555555");
     Process cli(Cli({"--watch", "--json", "--sources", "wsd"}));
@@ -204,6 +206,7 @@ TEST_F(LanSourcesTest, WsddThatStopsLeavesWatch) {
 // not at the next search: wsdd's Hello names no Types, so the finder asks
 // with a Probe.
 TEST_F(LanSourcesTest, WsddStartedDuringAWatchIsListedFromItsHello) {
+    REQUIRE_TOOLS("wsdd");
     Process cli(Cli({"--watch", "--json", "--sources", "wsd", "--interval", "600"}));
     lab_.AddHost("samba", "A", {"198.51.100.30"});
     // The watch's own search is over before wsdd starts (its answers come
@@ -281,6 +284,7 @@ TEST_F(LanSourcesTest, HostileHostsHoldNoSway) {
 // name (its answer to a request of its own decides), and the forger gets no
 // row.
 TEST_F(LanSourcesTest, AForgedNodeStatusAnswerDoesNotRenameABox) {
+    REQUIRE_TOOLS("nmbd");
     lab_.AddHost("filer", "A", {"198.51.100.30"});
     Nmbd("filer", "198.51.100.30", "REALBOX", "REALGROUP");
     Lansim(
@@ -299,6 +303,7 @@ TEST_F(LanSourcesTest, AForgedNodeStatusAnswerDoesNotRenameABox) {
 // the table; a vendor device that also serves UPnP keeps its own row and
 // http://IP.
 TEST_F(LanSourcesTest, RealMinidlnaIsListedOnceWithItsPage) {
+    REQUIRE_TOOLS("minidlnad");
     lab_.AddHost("dlna", "A", {"198.51.100.70"});
     const std::string dir = dirs_.emplace_back().path();
     ASSERT_EQ(testsupport::RunCommand({"mkdir", "-p", dir + "/media", dir + "/db", dir + "/log"}),
@@ -348,6 +353,7 @@ TEST_F(LanSourcesTest, RealMinidlnaIsListedOnceWithItsPage) {
 // the name with letters of two bytes each: both whole in JSON and in the
 // table of a 200-column terminal's user (piped here: never cut at all).
 TEST_F(LanSourcesTest, RealMinidlnaKeepsItsLongNameAndModelWhole) {
+    REQUIRE_TOOLS("minidlnad");
     const std::string name = "Médiathèque de la famille à la maison DLNA 01";  // 45
     const std::string model = "Windows Media Connect compatible (MiniDLNA)";   // its default
     lab_.AddHost("dlna", "A", {"198.51.100.70"});

@@ -16,6 +16,7 @@ using testing::Not;
 // system bus there either (a container, a minimal desktop).
 class MdnsQueryTest : public CliTest {
 protected:
+    void SetUp() override { REQUIRE_TOOLS("dbus-daemon", "avahi-daemon", "avahi-publish"); }
     std::string AvahiHost(const std::string& host, const std::string& lan, const std::string& ip) {
         lab_.AddHost(host, lan, {ip});
         return lab_.StartAvahi(host, "eth0");

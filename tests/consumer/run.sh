@@ -5,6 +5,8 @@
 #   run.sh BUILD_DIR SOURCE_DIR DEVICESIM
 set -euo pipefail
 build=$1 src=$2 devicesim=$3
+source "$src/tests/support/tools.sh"
+require_tool cmake ninja || exit $?
 work=$(mktemp -d)
 sim=""
 cleanup() { [ -z "$sim" ] || kill "$sim" 2>/dev/null || true; rm -rf "$work"; }

@@ -9,6 +9,8 @@ build=$1 src=$2
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$src/tests/support/tools.sh"
+require_tool cmake desktop-file-validate appstreamcli man || exit $?
 
 DESTDIR=$dest cmake --install "$build" --prefix /usr >/dev/null
 root=$dest/usr

@@ -16,6 +16,9 @@ if dpkg-query -W -f='${Status}' nasfinder 2>/dev/null | grep -q "install ok inst
     exit 1
 fi
 fail() { echo "package test: FAIL: $*" >&2; exit 1; }
+source "$root/tests/support/tools.sh"
+# in-network.sh runs setpriv and Xvfb.
+require_tool dpkg-deb dpkg lintian getcap setpriv Xvfb || fail "the tools above"
 work=$(mktemp -d)
 installed=false
 cleanup() {
@@ -60,11 +63,9 @@ for description in "$(dpkg-deb -f "$deb" Description)" "$(cat "$root/data/org.na
         grep -q "$method" <<<"$description" || fail "a description leaves out $method"
     done
 done
-if command -v lintian >/dev/null; then
-    for d in "$deb" "$dev"; do
-        lintian --fail-on error,warning "$d" >"$work/lintian" 2>&1 || { cat "$work/lintian"; fail "lintian on $d"; }
-    done
-fi
+for d in "$deb" "$dev"; do
+    lintian --fail-on error,warning "$d" >"$work/lintian" 2>&1 || { cat "$work/lintian"; fail "lintian on $d"; }
+done
 
 # Install: both programs get the capability.
 installed=true

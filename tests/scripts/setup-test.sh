@@ -4,7 +4,9 @@
 # one package reported missing, no procps on the PATH, apt succeeding,
 # starting a daemon behind our back, or failing. Each row checks the status,
 # what apt was asked, the messages, that our policy-rc.d is gone (and one
-# that was there before is kept) and that no daemon is left running.
+# that was there before is kept) and that no daemon is left running. Then
+# the tests' tools (scripts/lib/test-tools): a fresh machine is given every
+# one, and every tool the tests ask for or start is on that list.
 #   setup-test.sh SOURCE_DIR
 set -uo pipefail
 src=$1
@@ -17,7 +19,7 @@ fail() { echo "FAIL [$row]: $*" >&2; failures=$((failures + 1)); }
 # no pgrep: procps is one of the packages a fresh machine lacks.
 bin=$work/bin
 mkdir -p "$bin"
-for tool in cat tr mktemp rm tee chmod id tail dirname sleep grep sed; do
+for tool in cat tr mktemp rm tee chmod id tail dirname sleep grep sed awk; do
     ln -s "$(command -v "$tool")" "$bin/$tool"
 done
 # A process whose name is avahi-daemon, for the apt-get that starts one.
@@ -25,9 +27,9 @@ cp "$(command -v sleep)" "$work/avahi-daemon"
 
 cat >"$bin/dpkg-query" <<'STUB'
 #!/bin/sh
-# Everything is installed but $STUB_MISSING.
+# Everything is installed but $STUB_MISSING ("all": nothing is).
 for last; do :; done
-[ "$last" = "$STUB_MISSING" ] && { echo "dpkg-query: no packages found matching $last" >&2; exit 1; }
+case "$STUB_MISSING" in "$last" | all) echo "dpkg-query: no packages found matching $last" >&2; exit 1 ;; esac
 printf 'install ok installed'
 STUB
 cat >"$bin/apt-get" <<'STUB'
@@ -115,5 +117,49 @@ done
 grep -q '^PACKAGES=("${PACKAGING_PACKAGES\[@\]}")$' "$src/scripts/package" ||
     fail "scripts/package does not install the packaging list"
 
+# A fresh machine has none of the tools the tests run: scripts/test asks apt
+# for the package of every tool the list names, xdotool and the peers among
+# them, and goes on.
+row=fresh-machine
+grep -qx 'ensure_test_packages' "$src/scripts/test" || fail "scripts/test does not install the tests' tools"
+list=$src/scripts/lib/test-tools
+env -i PATH="$bin" STUB_MISSING=all STUB_APT=ok STUB_LOG="$work/fresh.apt" \
+    NASFINDER_POLICY_RC_D="$work/fresh.policy" \
+    "$BASH" -c 'set -euo pipefail; source "$1/scripts/lib/setup.sh"; ensure_test_packages; echo after' \
+    _ "$src" >"$work/fresh.out" 2>"$work/fresh.err" || fail "status $?: $(cat "$work/fresh.err")"
+grep -qx after "$work/fresh.out" || fail "the calling script did not go on"
+asked=" $(sed -n 's/.*--no-install-recommends //p' "$work/fresh.apt" 2>/dev/null) "
+for p in xdotool xvfb x11-utils imagemagick wsdd samba minidlna avahi-daemon dbus lintian \
+    $(awk '!/^#/ && NF { print $2 }' "$list"); do
+    [[ "$asked" == *" $p "* ]] || fail "apt was not asked for $p:$asked"
+done
+
+# The list against what the tests require: each row is a tool and its
+# package; every tool a test asks for (REQUIRE_TOOLS, require_tool) or starts
+# by name is listed; no test looks for a tool by itself, around the helpers.
+row=tools-listed
+awk '!/^#/ && NF && NF != 2 { print FILENAME ":" FNR ": " $0; bad = 1 } END { exit bad }' "$list" >&2 ||
+    fail "rows of the list are not 'tool package'"
+listed=" $(awk '!/^#/ && NF && $1 != "-" { printf "%s ", $1 }' "$list")"
+# The helpers themselves aside.
+mapfile -t files < <(cd "$src" && { git ls-files tests 2>/dev/null || find tests -type f; } |
+    grep -vE '^tests/(support/tools\.sh|support/Tools\.(h|cpp)|scripts/setup-test\.sh)$')
+required=$(cd "$src" && {
+    grep -ohE 'REQUIRE_TOOLS\([^)]*\)' "${files[@]}" | grep -oE '"[^"]+"' | tr -d '"'
+    grep -ohE 'require_tool( [A-Za-z0-9_.-]+)+' "${files[@]}" | cut -d' ' -f2- | tr ' ' '\n'
+    grep -ohE '(Process|RunCommand|Start|Exec)\w*\(([a-z_]+, )?\{"[A-Za-z0-9_.-]+"' "${files[@]}" |
+        sed -E 's/.*\{"//; s/"$//'
+} | sort -u)
+[ -n "$required" ] || fail "found no tool that the tests require"
+for tool in $required; do
+    [[ "$listed" == *" $tool "* ]] || fail "the tests require $tool, which the list lacks"
+done
+for tool in xdotool Xvfb wsdd nmbd smbd minidlnad avahi-daemon; do
+    [[ " $(echo $required) " == *" $tool "* ]] || fail "the tests no longer ask for $tool: the search above is blind"
+done
+if (cd "$src" && grep -nE 'access\("/(usr|bin|sbin)|command -v|shutil\.which|type -p' "${files[@]}"); then
+    fail "the lines above look for a tool around REQUIRE_TOOLS / require_tool"
+fi
+
 if [ "$failures" -gt 0 ]; then echo "$failures failed" >&2; exit 1; fi
-echo "install branch: 6 rows passed; the packaging list"
+echo "install branch: 6 rows passed; the packaging list; a fresh machine gets every test tool; $(echo $required | wc -w) tools the tests require, all listed"

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "Tools.h"
+
 namespace testsupport {
 
 Netlab::Netlab() {
@@ -28,6 +30,7 @@ std::string Netlab::StartAvahi(const std::string& host, const std::string& inter
 }
 
 int Netlab::Exec(const std::string& host, const std::vector<std::string>& command) const {
+    CheckListed(command);
     std::vector<std::string> argv = {script_, "exec", id_, host};
     argv.insert(argv.end(), command.begin(), command.end());
     return RunCommand(argv);
@@ -35,6 +38,7 @@ int Netlab::Exec(const std::string& host, const std::vector<std::string>& comman
 
 std::unique_ptr<Process> Netlab::Start(const std::string& host,
                                        const std::vector<std::string>& command) const {
+    CheckListed(command);
     std::vector<std::string> argv = {script_, "exec", id_, host, "sh", "-c", "exec \"$@\" 2>&1",
                                      "sh"};
     argv.insert(argv.end(), command.begin(), command.end());
@@ -48,6 +52,7 @@ void Netlab::StopAvahi(const std::string& host) const {
 
 std::unique_ptr<Process> Netlab::Publish(const std::string& host, const std::string& bus,
                                          const std::vector<std::string>& args) const {
+    CheckListed({"avahi-publish"});
     // avahi-publish says "Established" on standard error; exec keeps the pid.
     std::vector<std::string> argv = {
         script_, "exec", id_, host, "sh", "-c", "exec avahi-publish \"$@\" 2>&1", "avahi-publish"};

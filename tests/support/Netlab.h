@@ -35,7 +35,8 @@ public:
     std::unique_ptr<Process> Publish(const std::string& host, const std::string& bus,
                                      const std::vector<std::string>& args) const;
     // Starts a command in a host, its standard error joined to its standard
-    // output; the Process's pid is the command's own.
+    // output; the Process's pid is the command's own. Start and Exec refuse
+    // a system program that scripts/lib/test-tools does not list (Tools.h).
     std::unique_ptr<Process> Start(const std::string& host,
                                    const std::vector<std::string>& command) const;
     // Runs a command in a host and returns its exit status.

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Tools.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -80,6 +82,7 @@ std::string EnvName(const std::string& entry) {
 }  // namespace
 
 Process::Process(std::vector<std::string> argv, std::vector<std::string> extraEnv) {
+    CheckListed(argv);
     char tmpl[] = "/tmp/nasfinder-proc-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;

@@ -14,7 +14,9 @@ class Process {
 public:
     // Starts argv[0] (looked up in PATH) with stdout and stderr going to
     // separate files in a fresh temporary directory. `extraEnv` entries
-    // ("NAME=value") replace variables of the same name. Throws on failure.
+    // ("NAME=value") replace variables of the same name. Throws on failure,
+    // and std::logic_error for a system program that scripts/lib/test-tools
+    // does not list (Tools.h).
     explicit Process(std::vector<std::string> argv, std::vector<std::string> extraEnv = {});
     ~Process();
     Process(const Process&) = delete;
