@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "Output.h"
-#include "Watcher.h"
 #include "details/Details.h"
 #include "finder/Finder.h"
+#include "finder/Presence.h"
 #include "finder/SourceTable.h"
 #include "known/Boxes.h"
 #include "startup/Remedies.h"
@@ -242,18 +242,6 @@ void PrintList(const std::vector<Row>& rows, bool json, bool oneLine, bool detai
     }
 }
 
-// The search ran and nothing answered: what to check, with the ports a
-// firewall must let in (`answerPorts`: the per-address searches').
-void TellNothingFound(const std::vector<int>& answerPorts) {
-    std::string ports = "67, 1900, 3702";
-    for (int port : answerPorts) ports += ", " + std::to_string(port);
-    std::cerr << "No storage devices found. Check that they are switched on and on the same "
-                 "network as this computer (the same router, not a guest network), and that a "
-                 "firewall lets their answers in (UDP ports "
-              << ports << ", and from ports 137, 1900, 3702 and 5353; see nasfinder-cli(1))."
-              << std::endl;
-}
-
 // Says the memory's problems (a bad state file set aside) on standard error.
 void TellMemory(known::Memory& memory) {
     for (const std::string& problem : memory.TakeProblems()) {
@@ -261,33 +249,41 @@ void TellMemory(known::Memory& memory) {
     }
 }
 
-// --watch: a line for each event of one update, in order. Boxes that appear
-// are seen now; their MACs come from one read of the neighbour table for
-// all of them (a read per row costs a whole table per row in a burst).
-void PrintEvents(bool json, std::vector<std::pair<const char*, Row>>& events) {
+// --watch: a line for each event of one update, in order. Boxes that
+// appear or change are seen now; their MACs come from one read of the
+// neighbour table for all of them (a read per row costs a whole table per
+// row in a burst).
+void PrintEvents(bool json, std::vector<finder::PresenceEvent> events) {
+    using Kind = finder::PresenceEvent::Kind;
     if (json) {
-        std::vector<Row> appeared;
-        for (const auto& [what, row] : events) {
-            if (what[0] == 'a') appeared.push_back(row);
+        std::vector<Row> seen;
+        for (const finder::PresenceEvent& e : events) {
+            if (e.kind != Kind::Gone) seen.push_back(e.row);
         }
-        if (!appeared.empty()) known::FillMacsFromNeighbours(appeared);
+        if (!seen.empty()) known::FillMacsFromNeighbours(seen);
         const int64_t now = known::Now();
         size_t next = 0;
-        for (auto& [what, row] : events) {
-            if (what[0] == 'a') {
-                row = std::move(appeared[next++]);
-                row.lastSeen = now;
+        for (finder::PresenceEvent& e : events) {
+            if (e.kind != Kind::Gone) {
+                e.row = std::move(seen[next++]);
+                e.row.lastSeen = now;
             }
-            nlohmann::json j = RowJson(row);
-            j["event"] = what;
+            nlohmann::json j = RowJson(e.row);
+            j["event"] = finder::EventName(e.kind);
             PrintLine(Dump(j));
         }
     } else {
-        for (const auto& [what, row] : events) {
-            PrintLine(std::string(what[0] == 'a' ? "+ " : "- ") + what + " " + RowLine(row));
+        for (const finder::PresenceEvent& e : events) {
+            const char* mark = e.kind == Kind::Appeared  ? "+ "
+                               : e.kind == Kind::Changed ? "~ "
+                                                         : "- ";
+            PrintLine(mark + std::string(finder::EventName(e.kind)) + " " + RowLine(e.row));
         }
     }
-    events.clear();
+}
+
+std::chrono::system_clock::time_point WallClock() {
+    return std::chrono::system_clock::now();
 }
 
 // Search, wait an interval, age: each row printed as soon as a source
@@ -295,13 +291,10 @@ void PrintEvents(bool json, std::vector<std::pair<const char*, Row>>& events) {
 int Watch(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& reports,
           known::Memory& memory) {
     const bool json = options.json;
-    std::vector<std::pair<const char*, Row>> events;
-    Watcher watcher(
-        [&events](const char* what, const Row& row) { events.emplace_back(what, row); });
+    finder::Presence presence(finder::Presence::Gone::Forget);
     auto update = [&] {
         finder::Snapshot now = f.Rows();
-        watcher.Update(now.rows, f.TakeGoodbyes(), now.unsettled);
-        PrintEvents(json, events);
+        PrintEvents(json, presence.Update(now.rows, f.TakeGoodbyes(), now.unsettled, WallClock()));
     };
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options.intervalSeconds));
@@ -321,8 +314,7 @@ int Watch(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& re
             TellMemory(memory);
             f.Age();
             update();
-            watcher.CycleEnded();  // what ageing dropped counts one miss
-            PrintEvents(json, events);
+            PrintEvents(json, presence.CycleEnded());  // what ageing dropped counts one miss
             f.Search();
             nextCycle += interval;
         }
@@ -427,7 +419,7 @@ int RunSearch(const Options& options) {
     // The network may have gone while the search ran.
     const std::optional<StartProblem> none =
         rows.empty() && sig == 0 ? f.NothingSearches() : std::nullopt;
-    const std::vector<int> answerPorts = f.AnswerPorts();
+    const finder::FirewallPorts firewall = f.Firewall();
     f.Stop();
     // Asked only now, and only when the user wants it: nothing connects to a
     // box's file service otherwise. At most 10 s more, whatever the boxes do.
@@ -454,7 +446,7 @@ int RunSearch(const Options& options) {
         Tell(*none);
         return kNothingSearched;
     }
-    TellNothingFound(answerPorts);
+    std::cerr << TerminalNothingFound(firewall) << std::endl;
     return kNothingFound;
 }
 

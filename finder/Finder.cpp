@@ -283,6 +283,10 @@ std::optional<StartProblem> Finder::ListFullProblem() const {
     return std::nullopt;
 }
 
+FirewallPorts Finder::Firewall() const {
+    return FirewallPortsOf(Chosen(), AnswerPorts());
+}
+
 std::vector<int> Finder::AnswerPorts() const {
     std::vector<int> ports;
     for (const Impl::Running& r : impl_->running) {

@@ -29,6 +29,7 @@
 
 #include "Problems.h"
 #include "Row.h"
+#include "SourceTable.h"
 
 namespace finder {
 
@@ -112,6 +113,9 @@ public:
     std::optional<StartProblem> ListFullProblem() const;
     // The local UDP ports on which the per-address searches get answers.
     std::vector<int> AnswerPorts() const;
+    // What a firewall must let in for the chosen sources' answers (the
+    // table's ports and AnswerPorts).
+    FirewallPorts Firewall() const;
 
     struct Impl;
 

@@ -17,11 +17,15 @@ namespace {
 std::vector<SourceEntry>& Table() {
     // clang-format off
     static std::vector<SourceEntry> table = {
-        {"vendor", "", "vendor protocol", "Source Vendor", "the five vendors' own search (broadcast and SSDP)", "", 0, true, true, &vendor::MakeSource, kSourceVendor},
-        {"mdns", "(mDNS)", "DNS-SD", "Source Mdns", "storage that announces itself through DNS-SD (multicast DNS)", "file server", 3, true, false, &mdns::MakeSource, kSourceMdns},
-        {"wsd", "(WSD)", "WS-Discovery", "Source Wsd", "Windows PCs and Samba servers (WS-Discovery)", "file server", 2, true, false, &wsd::MakeSource, kSourceWsd},
-        {"netbios", "(NetBIOS)", "NetBIOS", "Source Netbios", "older file servers that answer NetBIOS node status", "file server", 4, true, false, &netbios::MakeSource, kSourceNetbios},
-        {"upnp", "(UPnP)", "UPnP", "Source Upnp", "media servers (UPnP) and the page each box names", "media server", 1, true, false, &upnp::MakeSource, kSourceUpnp},
+        // The vendors' answers come to port 67 (broadcast) and 1900 (SSDP),
+        // DNS-SD's to and from 5353 (multicast), WS-Discovery's to and
+        // from 3702, NetBIOS's from 137 to the asking port, UPnP's to 1900
+        // (announcements) and from it (answers to M-SEARCH).
+        {"vendor", "", "vendor protocol", "Source Vendor", "the five vendors' own search (broadcast and SSDP)", "", 0, true, true, &vendor::MakeSource, kSourceVendor, {67, 1900}, {1900}},
+        {"mdns", "(mDNS)", "DNS-SD", "Source Mdns", "storage that announces itself through DNS-SD (multicast DNS)", "file server", 3, true, false, &mdns::MakeSource, kSourceMdns, {5353}, {5353}},
+        {"wsd", "(WSD)", "WS-Discovery", "Source Wsd", "Windows PCs and Samba servers (WS-Discovery)", "file server", 2, true, false, &wsd::MakeSource, kSourceWsd, {3702}, {3702}},
+        {"netbios", "(NetBIOS)", "NetBIOS", "Source Netbios", "older file servers that answer NetBIOS node status", "file server", 4, true, false, &netbios::MakeSource, kSourceNetbios, {}, {137}},
+        {"upnp", "(UPnP)", "UPnP", "Source Upnp", "media servers (UPnP) and the page each box names", "media server", 1, true, false, &upnp::MakeSource, kSourceUpnp, {1900}, {1900}},
     };
     // clang-format on
     return table;
@@ -69,6 +73,23 @@ bool RegisterSource(SourceEntry entry) {
         }
     }
     return false;
+}
+
+FirewallPorts FirewallPortsOf(const std::vector<std::string>& keys,
+                              const std::vector<int>& answerPorts) {
+    std::set<int> to, from;
+    for (const std::string& key : keys) {
+        if (const SourceEntry* e = FindSource(key)) {
+            to.insert(e->toPorts.begin(), e->toPorts.end());
+            from.insert(e->fromPorts.begin(), e->fromPorts.end());
+        }
+    }
+    FirewallPorts ports{{to.begin(), to.end()}, {from.begin(), from.end()}};
+    const std::set<int> answers(answerPorts.begin(), answerPorts.end());
+    for (int port : answers) {
+        if (to.count(port) == 0) ports.to.push_back(port);
+    }
+    return ports;
 }
 
 std::string SourceKeys() {

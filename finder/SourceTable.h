@@ -1,8 +1,8 @@
 // The one table of discovery sources: what each is called, whether a search
-// uses it by default, how it ranks when two name a box's page, and the
-// factory that makes it. Help texts, --sources, the JSON "sources" keys, the
-// window's "found by" text and the manual pages all come from here, so a new
-// source is a folder under sources/ and one line in SourceTable.cpp.
+// uses it by default, how it ranks when two name a box's page, the ports a
+// firewall must let its answers through, and the factory that makes it. Help texts, --sources, the
+// JSON "sources" keys, the window's "found by" text and the manual pages all come from here, so a
+// new source is a folder under sources/ and one line in SourceTable.cpp.
 //
 // Threads: read from any thread; RegisterSource only before a Finder starts.
 #pragma once
@@ -35,7 +35,22 @@ struct SourceEntry {
     bool privileged;
     std::unique_ptr<Source> (*make)(SourceHost& host);
     unsigned bit = 0;  // its bit in a set of sources (set by the table)
+    // The UDP ports a firewall on this computer must let in for it: the
+    // local ports its answers and announcements come to (besides the
+    // per-address answer ports its searches report), and the ports they
+    // come from (answers come from each box, to any local port).
+    std::vector<int> toPorts = {}, fromPorts = {};
 };
+
+// What a firewall must let in for a search by some sources: UDP ports
+// `to` and answers from UDP ports `from`, each ascending and once.
+struct FirewallPorts {
+    std::vector<int> to, from;
+};
+// The ports of the sources `keys` (unknown keys ignored), with
+// `answerPorts`, the per-address searches' local ports, after the others.
+FirewallPorts FirewallPortsOf(const std::vector<std::string>& keys,
+                              const std::vector<int>& answerPorts);
 
 // Every source, in the table's order: the order of --help, of "sources" in
 // JSON, and of preference when two sources name a box differently.

@@ -385,12 +385,8 @@ std::vector<finder::Row> Controller::phaseRows(std::vector<finder::Row> rows) co
 }
 
 void Controller::follow(const finder::Snapshot& now, const std::set<std::string>& goodbyes,
-                        RowFollower::Time at) {
-    std::set<std::string> shown;
-    for (const RowFollower::Entry& e : follower_.entries()) shown.insert(e.row.ip);
-    follower_.Update(
-        finder::ShowableRows(now.rows, [&](const std::string& ip) { return shown.count(ip) != 0; }),
-        goodbyes, now.unsettled, at);
+                        finder::Presence::Time at) {
+    follower_.Update(now.rows, goodbyes, now.unsettled, at);
 }
 
 void Controller::showRows(const std::vector<finder::Row>& listed) {
@@ -561,7 +557,7 @@ void Controller::followAfterPhase(const finder::Snapshot& now,
 void Controller::showFollowed() {
     QVector<DeviceRow> rows;
     std::vector<finder::Row> followed;
-    for (const RowFollower::Entry& e : follower_.entries()) {
+    for (const finder::Presence::Entry& e : follower_.entries()) {
         rows.push_back(rowFor(e.row, &e));
         followed.push_back(e.row);
     }
@@ -593,7 +589,8 @@ void Controller::showFollowed() {
 // a tooltip with the whole texts, the sources that found it (by the names
 // the table of sources gives them) and the page Log In opens; once it has
 // left (`followed` gone), when it was last seen.
-DeviceRow Controller::rowFor(const finder::Row& found, const RowFollower::Entry* followed) const {
+DeviceRow Controller::rowFor(const finder::Row& found,
+                             const finder::Presence::Entry* followed) const {
     DeviceRow row = DeviceRow::FromRow(found);
     if (!found.vendorRow && found.model.empty() && !found.kind.empty()) {
         const std::string key = "Kind " + found.kind;
@@ -866,13 +863,6 @@ bool Controller::hasNetwork() {
     return found;
 }
 
-// The ports on which the per-address searches get their answers.
-QString Controller::answerPorts() const {
-    QStringList ports;
-    for (int port : finder_.AnswerPorts()) ports << QString::number(port);
-    return ports.isEmpty() ? QStringLiteral("1530") : ports.join(QStringLiteral(", "));
-}
-
 // When a search phase ends with no row, the table says why that may be and
 // what to do, in the user's language.
 void Controller::updateEmptyNote() {
@@ -899,10 +889,12 @@ void Controller::updateEmptyNote() {
                                     "network as this computer (the same router, not a guest "
                                     "network)."))
                  .toHtmlEscaped();
-    lines << caption("Empty Firewall",
-                     QStringLiteral("A firewall on this computer must let in UDP ports 67, 1900 "
-                                    "and %1, or the devices' answers are lost."))
-                 .arg(answerPorts())
+    const finder::FirewallPorts firewall = finder_.Firewall();
+    const QString from = QString::fromStdString(PortList(firewall.from));
+    lines << (firewall.to.empty()
+                  ? caption(kFirewallFromKey, QString::fromUtf8(kFirewallFromWindow)).arg(from)
+                  : caption(kFirewallKey, QString::fromUtf8(kFirewallWindow))
+                        .arg(QString::fromStdString(PortList(firewall.to)), from))
                  .toHtmlEscaped();
     emptyNote_->setText(lines.join(QStringLiteral("<br><br>")));
 }

@@ -3,7 +3,7 @@
 // countdown, then enables the buttons; opens the selected device's web page
 // (http://IP, or the page a box names) or share (smb://IP); Refresh starts a
 // new phase. After the phase the table keeps following the network
-// (RowFollower): a box that announces itself is added at the end, one that
+// (finder::Presence): a box that announces itself is added at the end, one that
 // leaves stays greyed as gone; a search cycle every kFollowCycleTicks ticks
 // tells a vendor's device that no longer answers.
 //
@@ -35,9 +35,10 @@
 #include <vector>
 
 #include "DeviceTableModel.h"
-#include "RowFollower.h"
+#include "RowOrder.h"
 #include "SettingsFile.h"
 #include "finder/Finder.h"
+#include "finder/Presence.h"
 #include "known/Boxes.h"
 #include "src/language/OperationQueue.h"
 #include "src/language/ParseOperation.h"
@@ -130,7 +131,6 @@ private:
     void restoreLayout(const SettingsFile& settings);
     void saveLayout();
     static bool hasNetwork();
-    QString answerPorts() const;
     // The selected row, when exactly one is selected.
     std::optional<DeviceRow> selectedRow() const;
     // Ctrl+C and the menu: the address, or every field tab-separated.
@@ -149,9 +149,9 @@ private:
     // below) of the rows found now; a new box whose name is still being
     // fetched waits (finder::ShowableRows).
     std::vector<finder::Row> phaseRows(std::vector<finder::Row> rows) const;
-    // The follower's update by the rows found now, by the same rule.
+    // The follower's update by the rows found now (the presence rule).
     void follow(const finder::Snapshot& now, const std::set<std::string>& goodbyes,
-                RowFollower::Time at);
+                finder::Presence::Time at);
     // Appends the rows `listed` holds after the `shown` the table has.
     void appendRows(const std::vector<finder::Row>& listed, const QVector<DeviceRow>& rows);
     // The posted showing of a change (UI thread): the phase's rows or the
@@ -165,7 +165,8 @@ private:
     void stopDetails();
     QString searchTimeCaption() const;
     void followSources();
-    DeviceRow rowFor(const finder::Row& found, const RowFollower::Entry* followed = nullptr) const;
+    DeviceRow rowFor(const finder::Row& found,
+                     const finder::Presence::Entry* followed = nullptr) const;
     // Why the selected row's page (or, with `share`, its share) cannot be
     // opened now; "" when it can. The one rule of the buttons, Return, the
     // double click and the menu.
@@ -216,7 +217,7 @@ private:
     std::vector<StartProblem> sourceProblems_;  // sources that cannot work now
     // The rows of the last rebuild of the phase, in the table's order.
     std::vector<finder::Row> found_;
-    RowFollower follower_;  // after the phase
+    finder::Presence follower_{finder::Presence::Gone::Keep};  // after the phase
     bool following_ = false;
     int followTicks_ = 0;  // ticks since the last search cycle
     std::function<std::chrono::system_clock::time_point()> now_ = [] {

@@ -185,6 +185,28 @@ std::string TerminalRemedy(const StartProblem& problem, const std::string& progr
     return text;
 }
 
+const char* const kFirewallWindow =
+    "A firewall on this computer must let in UDP ports %1 and the answers from UDP ports %2, or "
+    "the devices' answers are lost.";
+
+const char* const kFirewallFromWindow =
+    "A firewall on this computer must let in the answers from UDP ports %1, or the devices' "
+    "answers are lost.";
+
+std::string PortList(const std::vector<int>& ports) {
+    std::string out;
+    for (int port : ports) out += (out.empty() ? "" : ", ") + std::to_string(port);
+    return out;
+}
+
+std::string TerminalNothingFound(const finder::FirewallPorts& ports) {
+    return "No storage devices found. Check that they are switched on and on the same network as "
+           "this computer (the same router, not a guest network), and that a firewall lets their "
+           "answers in (" +
+           (ports.to.empty() ? "" : "UDP ports " + PortList(ports.to) + ", and ") +
+           "answers from UDP ports " + PortList(ports.from) + "; see nasfinder-cli(1)).";
+}
+
 std::string RunningProgram(const std::string& fallback) {
     char self[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

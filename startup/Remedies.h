@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "finder/Problems.h"
+#include "finder/SourceTable.h"
 
 struct Remedy {
     // The values a text takes.
@@ -31,6 +32,22 @@ std::string RemedyField(Remedy::Field field, const StartProblem& problem,
 
 // The terminal text with its fields filled in.
 std::string TerminalRemedy(const StartProblem& problem, const std::string& program);
+
+// What a firewall on this computer must let in for the sources asked,
+// said alike by both front ends. The window's note: `kFirewallKey` in the
+// language files, English `kFirewallWindow` (%1 the ports to let in, %2 the
+// ports answers come from); where no fixed port takes answers (NetBIOS
+// alone), `kFirewallFromKey` and `kFirewallFromWindow` (%1 the ports
+// answers come from).
+constexpr const char* kFirewallKey = "Empty Firewall";
+extern const char* const kFirewallWindow;
+constexpr const char* kFirewallFromKey = "Empty Firewall From";
+extern const char* const kFirewallFromWindow;
+// "67, 1900, 3702": ports for a sentence.
+std::string PortList(const std::vector<int>& ports);
+// The terminal's sentence when a search ran and nothing answered: what to
+// check, with those ports.
+std::string TerminalNothingFound(const finder::FirewallPorts& ports);
 
 // The running program's path (/proc/self/exe), or `fallback`.
 std::string RunningProgram(const std::string& fallback);

@@ -46,7 +46,8 @@ TEST_F(CliTest, EachExitStatusSaysWhyOnStandardError) {
          Cli({"--wait", "1", "--sources", "wsd", "--json"}),
          {},
          1,
-         "a firewall lets their answers in (UDP ports 67, 1900, 3702"},
+         // The ports of the one source asked, none of the others'.
+         "a firewall lets their answers in (UDP ports 3702, and answers from UDP ports 3702; see"},
         {"usage", Cli({"--interval", "5"}), {}, 2, "nasfinder-cli: --interval needs --watch"},
         {"no interface up",
          {"unshare", "-n", NASFINDER_CLI, "--wait", "5"},

@@ -349,6 +349,49 @@ TEST_F(LanSourcesTest, RealMinidlnaIsListedOnceWithItsPage) {
     EXPECT_THAT(table.Stdout(), HasSubstr("\n  page: http://198.51.100.70:5000/\n"));
 }
 
+// A file server first heard by NetBIOS, whose media server starts while a
+// watch runs: the watch tells it once as it appeared (by its NetBIOS name,
+// http://IP) and again, "changed", when the media server names its page.
+TEST_F(LanSourcesTest, WatchTellsANetbiosBoxThatLearnsItsPageAsChanged) {
+    REQUIRE_TOOLS("nmbd", "minidlnad");
+    lab_.AddHost("filer", "A", {"198.51.100.70"});
+    Nmbd("filer", "198.51.100.70", "FILER", "HOME");
+    Process cli(Cli({"--watch", "--json", "--sources", "netbios,upnp", "--interval", "600"}));
+    ASSERT_TRUE(cli.WaitForOutput("\"appeared\"", std::chrono::seconds(10)))
+        << cli.Stdout() << cli.Stderr();
+    EXPECT_THAT(cli.Stdout(), HasSubstr("\"url\":\"http://198.51.100.70\""));
+    const std::string dir = dirs_.emplace_back().path();
+    ASSERT_EQ(testsupport::RunCommand({"mkdir", "-p", dir + "/media", dir + "/db", dir + "/log"}),
+              0);
+    std::ofstream(dir + "/minidlna.conf")
+        << "network_interface=eth0\nport=8200\nfriendly_name=Family Media\n"
+        << "presentation_url=http://198.51.100.70:5000/\nmedia_dir=" << dir
+        << "/media\ndb_dir=" << dir << "/db\nlog_dir=" << dir << "/log\n";
+    daemons_.push_back(lab_.Start(
+        "filer", {"minidlnad", "-d", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid"}));
+    ASSERT_TRUE(cli.WaitForOutput("\"changed\"", std::chrono::seconds(20)))
+        << cli.Stdout() << cli.Stderr() << daemons_.back()->Stdout();
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(Run(cli), 0) << cli.Stderr();
+    std::vector<json> events;
+    std::istringstream lines(cli.Stdout());
+    for (std::string line; std::getline(lines, line);) events.push_back(json::parse(line));
+    ASSERT_EQ(events.size(), 2u) << cli.Stdout();
+    EXPECT_EQ(events[0].at("event"), "appeared");
+    EXPECT_EQ(events[1].at("event"), "changed");
+    EXPECT_EQ(events[1].at("ip"), "198.51.100.70");
+    EXPECT_EQ(events[1].at("url"), "http://198.51.100.70:5000/");
+    EXPECT_EQ(events[1].at("sources"), json({"netbios", "upnp"}));
+    TempDir out;
+    std::ofstream(out.path() + "/rows.json") << cli.Stdout();
+    std::string verdict;
+    EXPECT_EQ(
+        testsupport::RunCommand(
+            {"/usr/bin/python3", VALIDATE_JSON, ROW_SCHEMA, out.path() + "/rows.json"}, &verdict),
+        0)
+        << verdict;
+}
+
 // A name and a model longer than the 31 bytes of a vendor record's field,
 // the name with letters of two bytes each: both whole in JSON and in the
 // table of a 200-column terminal's user (piped here: never cut at all).

@@ -53,8 +53,19 @@ std::unique_ptr<Source> Make(SourceHost& host) {
 }  // namespace
 
 void Register() {
-    finder::RegisterSource({"fake", "(Fake)", "Fake discovery", "Source Fake",
-                            "a source of the tests' own", "test box", 1, true, false, &Make});
+    finder::RegisterSource({"fake",
+                            "(Fake)",
+                            "Fake discovery",
+                            "Source Fake",
+                            "a source of the tests' own",
+                            "test box",
+                            1,
+                            true,
+                            false,
+                            &Make,
+                            0,
+                            {},
+                            {4242}});
 }
 
 void SetFakeClaims(std::vector<StorageClaim> claims) {

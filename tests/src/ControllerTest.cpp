@@ -1,5 +1,6 @@
 // The controller on real widgets: the window layout, the registry, and the
 // engine on loopback. Ticks are driven by hand (the timer is stopped).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -34,6 +35,7 @@
 #include "src/Controller.h"
 #include "src/DetailsDialog.h"
 #include "src/MainWindow.h"
+#include "startup/Remedies.h"
 
 // Receives the URLs that the controller asks the desktop to open.
 class UrlCatcher : public QObject {
@@ -571,11 +573,18 @@ TEST_F(ControllerTest, EmptyListExplainsItself) {
     Tick();
     EXPECT_FALSE(note->isHidden());
     const QString text = note->text();
-    for (const char* part :
-         {"Es wurde kein Speichergerät gefunden.", "Dieser Computer hat keine Netzwerkverbindung",
-          "im selben Netzwerk wie dieser Computer", "UDP-Ports 67, 1900 und"}) {
-        EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part << "\n" << text.toStdString();
+    // The ports the terminal names for the same sources (one table).
+    const finder::FirewallPorts ports = controller_->finder().Firewall();
+    const std::string to = "die UDP-Ports " + PortList(ports.to) + " und";
+    const std::string from = "von den UDP-Ports " + PortList(ports.from) + " durchlassen";
+    for (const std::string& part :
+         {std::string("Es wurde kein Speichergerät gefunden."),
+          std::string("Dieser Computer hat keine Netzwerkverbindung"),
+          std::string("im selben Netzwerk wie dieser Computer"), to, from}) {
+        EXPECT_TRUE(text.contains(QString::fromStdString(part))) << part << "\n"
+                                                                 << text.toStdString();
     }
+    EXPECT_THAT(ports.to, testing::IsSupersetOf({67, 1900}));
     out_.refreshbutton->click();
     EXPECT_TRUE(note->isHidden()) << "a new search";
     Add(Device("198.51.100.10", "alpha"));

@@ -162,3 +162,47 @@ TEST(Remedies, RunningProgramIsThisTestBinary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The firewall advice comes from the table of sources: each source's ports,
+// the per-address answer ports after them, and the same numbers in the
+// terminal's sentence as in the window's note.
+TEST(Firewall, PortsFromTheTableForTheSourcesAsked) {
+    const struct {
+        const char* what;
+        std::vector<std::string> keys;
+        std::vector<int> answers;
+        std::vector<int> to, from;
+    } cases[] = {
+        {"every source",
+         {"vendor", "mdns", "wsd", "netbios", "upnp"},
+         {1530, 21530},
+         {67, 1900, 3702, 5353, 1530, 21530},
+         {137, 1900, 3702, 5353}},
+        {"the vendors alone", {"vendor"}, {1530}, {67, 1900, 1530}, {1900}},
+        {"an answer port that is a source's own is said once", {"upnp"}, {1900}, {1900}, {1900}},
+        {"NetBIOS alone: answers come to the asking port", {"netbios"}, {}, {}, {137}},
+        {"an unknown key adds nothing", {"wsd", "nosuch"}, {}, {3702}, {3702}},
+    };
+    for (const auto& c : cases) {
+        const finder::FirewallPorts ports = finder::FirewallPortsOf(c.keys, c.answers);
+        EXPECT_EQ(ports.to, c.to) << c.what;
+        EXPECT_EQ(ports.from, c.from) << c.what;
+    }
+}
+
+TEST(Firewall, TheTerminalSaysTheTablesPorts) {
+    const std::string every = TerminalNothingFound(
+        finder::FirewallPortsOf({"vendor", "mdns", "wsd", "netbios", "upnp"}, {1530}));
+    EXPECT_THAT(every,
+                HasSubstr("lets their answers in (UDP ports 67, 1900, 3702, 5353, 1530, and "
+                          "answers from UDP ports 137, 1900, 3702, 5353; see nasfinder-cli(1))"));
+    const std::string netbios = TerminalNothingFound(finder::FirewallPortsOf({"netbios"}, {}));
+    EXPECT_THAT(netbios, HasSubstr("lets their answers in (answers from UDP ports 137;"))
+        << netbios;
+    EXPECT_EQ(PortList({}), "");
+    EXPECT_EQ(std::string(kFirewallWindow).find("%2") != std::string::npos, true);
+}
+
+}  // namespace
