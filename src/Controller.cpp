@@ -176,18 +176,27 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
     emptyNote_->hide();
     auto* noteLayout = new QVBoxLayout(view->viewport());
     noteLayout->addWidget(emptyNote_);
-    new RowActions(
-        view, {[this] { onLogin(); }, [this] { onGotoStorage(); }, [this] { copySelected(false); },
-               [this] { copySelected(true); }, [this] { onShowDetails(); },
-               [this] { return selectedRow().has_value(); },
-               [this](const char* key, const QString& english) { return caption(key, english); },
-               [this] { return whyNotOpen(); }, [this] { return whyNotOpen(true); },
-               [this] { wakeSelected(); }, [this] { forgetSelected(); },
-               [this] {
-                   const std::optional<DeviceRow> row = selectedRow();
-                   return row && row->Absent && selectedRemembered().has_value();
-               },
-               [this] { return selectedRemembered().has_value(); }});
+    RowActions::Handlers actions;
+    actions.openPage = [this] { onLogin(); };
+    actions.openShare = [this] { onGotoStorage(); };
+    actions.copyAddress = [this] { copySelected(false); };
+    actions.copyAllFields = [this] { copySelected(true); };
+    actions.showDetails = [this] { onShowDetails(); };
+    actions.hasRow = [this] { return selectedRow().has_value(); };
+    actions.caption = [this](const char* key, const QString& english) {
+        return caption(key, english);
+    };
+    actions.whyNotOpen = [this] { return whyNotOpen(); };
+    actions.whyNotOpenShare = [this] { return whyNotOpen(true); };
+    actions.whyNoDetails = [this] { return whyNoDetails(); };
+    actions.wake = [this] { wakeSelected(); };
+    actions.forget = [this] { forgetSelected(); };
+    actions.canWake = [this] {
+        const std::optional<DeviceRow> row = selectedRow();
+        return row && row->Absent && selectedRemembered().has_value();
+    };
+    actions.canForget = [this] { return selectedRemembered().has_value(); };
+    new RowActions(view, std::move(actions));
     addViewMenu();
     // Search again (as Refresh, when Refresh is on) and quit, from anywhere in
     // the window.
@@ -717,7 +726,7 @@ void Controller::openSelected(const char* scheme) {
 
 void Controller::onShowDetails() {
     const std::optional<DeviceRow> row = selectedRow();
-    if (!row || !whyNotOpen().isEmpty()) return;
+    if (!row || !whyNoDetails().isEmpty()) return;
     finder::Row found;
     found.ip = row->IP.toStdString();
     for (const finder::Row& r : finder_.Rows().rows) {
@@ -786,6 +795,18 @@ QString Controller::whyNotOpen(bool share) const {
     }
     if (!share && row->Page.isEmpty()) {
         return caption("Tip No Page", QStringLiteral("This device names no web page."));
+    }
+    return QString();
+}
+
+// Any box that is here may be asked (the dialog says so of one that serves
+// no files), whether it names a web page or a share or not, during the
+// search too: not one that left or that only the memory holds.
+QString Controller::whyNoDetails() const {
+    const std::optional<DeviceRow> row = selectedRow();
+    if (!row) return caption("Tip Select", QStringLiteral("Select a device in the list first."));
+    if (!row->Gone.isEmpty() || row->Absent) {
+        return caption("Tip Gone", QStringLiteral("This device has left the network."));
     }
     return QString();
 }

@@ -171,6 +171,9 @@ private:
     // opened now; "" when it can. The one rule of the buttons, Return, the
     // double click and the menu.
     QString whyNotOpen(bool share = false) const;
+    // Why the selected row's box cannot be asked for its details now; ""
+    // when it can (Details is no opening: it has a rule of its own).
+    QString whyNoDetails() const;
     void reportStartProblems(std::vector<StartProblem> problems);
     // Tells once, in the status line, that the diagnostic log cannot be
     // written (NASFINDER_LOG_DIR names an unwritable directory, a full disk).

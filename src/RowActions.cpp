@@ -22,6 +22,7 @@ void RowActions::showMenuAt(const QPoint& globalPos) {
     const bool row = handlers_.hasRow();
     const QString whyNotPage = row ? handlers_.whyNotOpen() : QString();
     const QString whyNotShare = row ? handlers_.whyNotOpenShare() : QString();
+    const QString whyNoDetails = row ? handlers_.whyNoDetails() : QString();
     const struct {
         const char* key;
         const char* english;
@@ -34,7 +35,7 @@ void RowActions::showMenuAt(const QPoint& globalPos) {
         {"Menu Open Share", "Open &share", QKeySequence(), &handlers_.openShare, &whyNotShare},
         {"Menu Copy Address", "&Copy address", QKeySequence::Copy, &handlers_.copyAddress, nullptr},
         {"Menu Copy All", "Copy &all fields", QKeySequence(), &handlers_.copyAllFields, nullptr},
-        {"Menu Details", "&Details…", QKeySequence(), &handlers_.showDetails, &whyNotShare},
+        {"Menu Details", "&Details…", QKeySequence(), &handlers_.showDetails, &whyNoDetails},
     };
     for (const auto& item : items) {
         QAction* action =

@@ -24,8 +24,7 @@ public:
         std::function<void()> openShare;
         std::function<void()> copyAddress;
         std::function<void()> copyAllFields;
-        // What the box offers a guest (DetailsDialog): asks it, so it follows
-        // the rule for opening.
+        // What the box offers a guest (DetailsDialog): asks it.
         std::function<void()> showDetails;
         // Whether a row is selected (the menu's actions need one).
         std::function<bool()> hasRow;
@@ -36,6 +35,9 @@ public:
         std::function<QString()> whyNotOpen;
         // The same for the row's share.
         std::function<QString()> whyNotOpenShare;
+        // Why the selected row's box cannot be asked for its details now
+        // ("" when it can): a rule of its own, not the page's or the share's.
+        std::function<QString()> whyNoDetails;
         // The memory of boxes: wake the selected box, forget it, and whether
         // each applies to it (may be empty: never).
         std::function<void()> wake;

@@ -470,23 +470,41 @@ TEST_F(ControllerTest, RowOpensByDoubleClickReturnAndMenuAndCopies) {
 }
 
 // The menu's Details asks the box through the helper (here nothing answers
-// on the private loopback network) and says so in the user's language.
+// on the private loopback network) and says so in the user's language: a
+// vendor's device, and a file server that names no web page (Log In is off
+// for it; Details has a rule of its own).
 TEST_F(ControllerTest, DetailsFromTheMenuAskTheBox) {
     Add(Device("198.51.100.20", "b-host", "B2"));
+    fakesource::SetFakeClaims({Claim("198.51.100.30", "filer", "file server")});
     Tick(12);
-    Select(0);
-    Key(Qt::Key_Menu);
-    QMenu* menu = out_.tableview->findChild<QMenu*>(QStringLiteral("rowMenu"));
-    ASSERT_NE(menu, nullptr);
-    menu->actions()[4]->trigger();
-    delete menu;
-    auto* dialog = out_.window->findChild<DetailsDialog*>(QStringLiteral("detailsDialog"));
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->windowTitle(), "Details von b-host");
-    auto* status = dialog->findChild<QLabel*>(QStringLiteral("detailsStatus"));
-    const QString answered = QString::fromUtf8("Das Gerät hat nicht rechtzeitig geantwortet.");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return status->text() == answered; }, 15000))
-        << status->text().toStdString();
+    for (const char* host : {"b-host", "filer"}) {
+        SCOPED_TRACE(host);
+        int at = -1;
+        for (int r = 0; r < out_.tableview->model()->rowCount(); ++r) {
+            if (out_.tableview->model()->index(r, 0).data().toString() == host) at = r;
+        }
+        ASSERT_NE(at, -1);
+        Select(at);
+        EXPECT_EQ(out_.loginbutton->isEnabled(), std::string(host) == "b-host") << "its page";
+        Key(Qt::Key_Menu);
+        QMenu* menu = out_.tableview->findChild<QMenu*>(QStringLiteral("rowMenu"));
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(menu->actions()[4]->isEnabled()) << menu->actions()[4]->toolTip().toStdString();
+        menu->actions()[4]->trigger();
+        delete menu;
+        auto* dialog = out_.window->findChild<DetailsDialog*>(QStringLiteral("detailsDialog"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Details von ") + host);
+        auto* status = dialog->findChild<QLabel*>(QStringLiteral("detailsStatus"));
+        const QString answered = QString::fromUtf8("Das Gerät hat nicht rechtzeitig geantwortet.");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return status->text() == answered; }, 15000))
+            << status->text().toStdString();
+        dialog->close();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return out_.window->findChild<DetailsDialog*>(QStringLiteral("detailsDialog")) ==
+                   nullptr;
+        }));
+    }
 }
 
 // What the dialog shows of an answer: the shares escaped, each opening
