@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "Rows.h"
-#include "SearchDeviceLib/Common/Capabilities.h"
 #include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "SourceTable.h"
+#include "netcommon/Capabilities.h"
 #include "netcommon/SearchTargets.h"
 #include "sources/http/HttpFetch.h"
 #include "sources/model/Source.h"
@@ -243,6 +243,7 @@ std::vector<StartProblem> Finder::SourceProblems() const {
             p.port = sp.port;
             p.localIp = sp.localIp;
             p.detail = sp.detail;
+            p.fallback = sp.fallback;
             p.holder = sp.holder;
             p.holderPid = sp.holderPid;
             out.push_back(p);

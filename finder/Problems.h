@@ -28,6 +28,8 @@ struct StartProblem {
     int port = 0;         // SearchMethod: its UDP port
     std::string localIp;  // SearchMethod: the local address of a per-address worker, else ""
     std::string detail;   // the system's own words (may be translated by the C library)
-    std::string holder;   // PortHeld: the holding process's name, "" when it cannot be seen
-    int holderPid = 0;    // PortHeld: its pid, 0 when it cannot be seen
+    // Source: it searches on by its fallback (the table's remedy for that).
+    bool fallback = false;
+    std::string holder;  // PortHeld: the holding process's name, "" when it cannot be seen
+    int holderPid = 0;   // PortHeld: its pid, 0 when it cannot be seen
 };

@@ -22,7 +22,7 @@ std::vector<SourceEntry>& Table() {
         // from 3702, NetBIOS's from 137 to the asking port, UPnP's to 1900
         // (announcements) and from it (answers to M-SEARCH).
         {"vendor", "", "vendor protocol", "Source Vendor", "the five vendors' own search (broadcast and SSDP)", "", 0, true, true, &vendor::MakeSource, kSourceVendor, {67, 1900}, {1900}},
-        {"mdns", "(mDNS)", "DNS-SD", "Source Mdns", "storage that announces itself through DNS-SD (multicast DNS)", "file server", 3, true, false, &mdns::MakeSource, kSourceMdns, {5353}, {5353}},
+        {"mdns", "(mDNS)", "DNS-SD", "Source Mdns", "storage that announces itself through DNS-SD (multicast DNS)", "file server", 3, true, false, &mdns::MakeSource, kSourceMdns, {5353}, {5353}, "avahi"},
         {"wsd", "(WSD)", "WS-Discovery", "Source Wsd", "Windows PCs and Samba servers (WS-Discovery)", "file server", 2, true, false, &wsd::MakeSource, kSourceWsd, {3702}, {3702}},
         {"netbios", "(NetBIOS)", "NetBIOS", "Source Netbios", "older file servers that answer NetBIOS node status", "file server", 4, true, false, &netbios::MakeSource, kSourceNetbios, {}, {137}},
         {"upnp", "(UPnP)", "UPnP", "Source Upnp", "media servers (UPnP) and the page each box names", "media server", 1, true, false, &upnp::MakeSource, kSourceUpnp, {1900}, {1900}},

@@ -40,6 +40,10 @@ struct SourceEntry {
     // per-address answer ports its searches report), and the ports they
     // come from (answers come from each box, to any local port).
     std::vector<int> toPorts = {}, fromPorts = {};
+    // Its own remedies when it stops or falls back (startup/Remedies.h), by
+    // key: "avahi" for a source whose daemon the user can start; nullptr:
+    // the general one, which names the source.
+    const char* remedy = nullptr;
 };
 
 // What a firewall must let in for a search by some sources: UDP ports

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <set>
 
-#include "sources/http/HttpFetch.h"
+#include "netcommon/Neighbours.h"
 
 namespace known {
 
@@ -21,7 +21,7 @@ void FillMacs(std::vector<finder::Row>& rows,
 }
 
 void FillMacsFromNeighbours(std::vector<finder::Row>& rows) {
-    FillMacs(rows, http::NeighbourMacs());
+    FillMacs(rows, netcommon::NeighbourMacs());
 }
 
 std::vector<Entry> Sightings(const std::vector<finder::Row>& rows, int64_t now) {

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "finder/SourceTable.h"
 #include "netcommon/SafeText.h"
-#include "sources/mdns/MdnsSource.h"
 
 namespace {
 
@@ -108,10 +108,11 @@ const Remedy& RemedyFor(const StartProblem& problem) {
         case StartProblem::Kind::Privileges:
             return kPrivileges;
         case StartProblem::Kind::Source:
-            // DNS-SD is the one source with a daemon the user can start;
+            // A source whose daemon the user can start (DNS-SD's avahi);
             // without it, the source asks by itself and says so.
-            if (problem.source == "mdns") {
-                return problem.code == mdns::kAskingDirectly ? kMdnsDirect : kMdnsOff;
+            if (const finder::SourceEntry* e = finder::FindSource(problem.source);
+                e != nullptr && e->remedy != nullptr && std::string_view(e->remedy) == "avahi") {
+                return problem.fallback ? kMdnsDirect : kMdnsOff;
             }
             return kSourceOff;
         case StartProblem::Kind::ListFull:

@@ -103,7 +103,7 @@ public:
         if (Direct()) {
             // Said once by the front ends: they ask by themselves now.
             SourceProblem p;
-            p.code = kAskingDirectly;
+            p.fallback = true;  // asked directly: avahi cannot be reached
             p.detail = browser_.ProblemDetail();
             state.problems.push_back(p);
         }

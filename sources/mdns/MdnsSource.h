@@ -19,11 +19,6 @@
 
 namespace mdns {
 
-// The SourceProblem code that says DNS-SD is asked directly because the
-// avahi daemon cannot be reached (avahi's own codes are negative); its
-// detail is avahi's words for why.
-constexpr int kAskingDirectly = 1;
-
 std::unique_ptr<Source> MakeSource(SourceHost& host);
 
 }  // namespace mdns

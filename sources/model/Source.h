@@ -52,6 +52,9 @@ struct SourceProblem {
     // The source still searches without this method (from other ports):
     // what is lost is told, but it is no alarm.
     bool stillSearching = false;
+    // The source as a whole searches on by its fallback (DNS-SD asked
+    // directly when avahi is away); `detail` says why it had to.
+    bool fallback = false;
     // EADDRINUSE: the process that holds the port alone, where the system
     // lets us see it ("" and 0 when not).
     std::string holder;

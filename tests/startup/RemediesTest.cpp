@@ -44,11 +44,13 @@ StartProblem NoSource(const char* keys) {
 }
 
 // A source as a whole could not start.
-StartProblem SourceProblem(const char* source, int code, const char* detail = "") {
+StartProblem SourceProblem(const char* source, int code, const char* detail = "",
+                           bool fallback = false) {
     StartProblem p(Kind::Source);
     p.source = source;
     p.code = code;
     p.detail = detail;
+    p.fallback = fallback;
     return p;
 }
 
@@ -84,6 +86,14 @@ TEST(Remedies, EachProblemGetsItsRowAndItsFields) {
          "(Daemon not running); start it"},
         {"avahi failed", SourceProblem("mdns", AVAHI_ERR_DISCONNECTED, "Daemon connection failed"),
          "Status Mdns Off", "(Daemon connection failed)"},
+        // The table names DNS-SD's own remedies; the source says it falls
+        // back, whatever its code.
+        {"avahi away, asked directly", SourceProblem("mdns", 0, "Daemon not running", true),
+         nullptr,
+         "DNS-SD is asked directly because the avahi daemon is not running (Daemon not running); "
+         "storage of other makers is still listed."},
+        {"another source's fallback", SourceProblem("wsd", 0, "z", true), nullptr,
+         "the WS-Discovery search is off (z)"},
         // Only DNS-SD has a daemon to start: another source's remedy names
         // the source by its name for people, whatever its code.
         {"another source", SourceProblem("wsd", EADDRINUSE, "Address in use"), nullptr,

@@ -462,159 +462,6 @@ TEST(Fetcher, ARealHostIsServedWhile2000Wait) {
     EXPECT_LE(hostile.connections.load(), 10);
 }
 
-// The neighbour table as /proc/net/arp shows it.
-TEST(NeighbourInArpTable, ResolvedUnresolvedOrNone) {
-    const char* const table =
-        "IP address       HW type     Flags       HW address            Mask     Device\n"
-        "198.51.100.7     0x1         0x2         02:00:00:00:00:07     *        lanA\n"
-        "198.51.100.8     0x1         0x0         00:00:00:00:00:00     *        lanA\n"
-        "198.51.100.9     0x1         0x6         02:00:00:00:00:09     *        lanA\n"
-        "203.0.113.5      0x1         0x0         00:00:00:00:00:00     *        lanB\n"
-        "203.0.113.5      0x1         0x2         02:00:00:00:00:05     *        lanC\n"
-        "198.51.100.10    0x1         zz          00:00:00:00:00:00     *        lanA\n"
-        "198.51.100.11\n";
-    const struct {
-        const char* address;
-        http::Neighbour state;
-    } rows[] = {
-        {"198.51.100.7", http::Neighbour::Resolved},
-        {"198.51.100.8", http::Neighbour::Unresolved},  // INCOMPLETE or FAILED
-        {"198.51.100.9", http::Neighbour::Resolved},    // permanent
-        {"203.0.113.5", http::Neighbour::Resolved},     // one resolved entry will do
-        {"198.51.100.10", http::Neighbour::None},       // a line that is no entry
-        {"198.51.100.11", http::Neighbour::None},
-        {"198.51.100.70", http::Neighbour::None},  // not listed
-        {"198.51.100.", http::Neighbour::None},
-        {"IP", http::Neighbour::None},  // the title is no entry
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(http::NeighbourInArpTable(table, row.address), row.state) << row.address;
-    }
-    EXPECT_EQ(http::NeighbourInArpTable("", "198.51.100.7"), http::Neighbour::None);
-    EXPECT_EQ(http::NeighbourInArpTable(std::string(table).substr(0, 100), "198.51.100.7"),
-              http::Neighbour::None);  // a table cut inside an entry
-}
-
-// An rtnetlink dump as the kernel sends it: RTM_NEWNEIGH messages (an
-// ndmsg, then attributes) and NLMSG_DONE.
-class Dump {
-public:
-    Dump& Entry(const char* ip, uint16_t state, uint8_t family = AF_INET) {
-        ndmsg entry{};
-        entry.ndm_family = family;
-        entry.ndm_state = state;
-        in_addr address{};
-        inet_pton(AF_INET, ip, &address);
-        std::string attributes;
-        AddAttribute(attributes, NDA_LLADDR, std::string(6, '\x02'));
-        AddAttribute(attributes, NDA_DST,
-                     std::string(reinterpret_cast<const char*>(&address), sizeof address));
-        std::string body(reinterpret_cast<const char*>(&entry), sizeof entry);
-        body.resize(NLMSG_ALIGN(body.size()), '\0');
-        Message(RTM_NEWNEIGH, body + attributes);
-        return *this;
-    }
-    Dump& Done() {
-        Message(NLMSG_DONE, std::string(4, '\0'));
-        return *this;
-    }
-    std::string bytes;
-
-private:
-    static void AddAttribute(std::string& out, uint16_t type, const std::string& value) {
-        rtattr a{};
-        a.rta_len = static_cast<uint16_t>(RTA_LENGTH(value.size()));
-        a.rta_type = type;
-        out.append(reinterpret_cast<const char*>(&a), sizeof a);
-        out += value;
-        out.resize(RTA_ALIGN(out.size()), '\0');
-    }
-    void Message(uint16_t type, const std::string& body) {
-        nlmsghdr h{};
-        h.nlmsg_len = static_cast<uint32_t>(NLMSG_HDRLEN + body.size());
-        h.nlmsg_type = type;
-        h.nlmsg_flags = NLM_F_MULTI;
-        std::string m(reinterpret_cast<const char*>(&h), sizeof h);
-        m.resize(NLMSG_HDRLEN, '\0');
-        bytes += m + body;
-        bytes.resize(NLMSG_ALIGN(bytes.size()), '\0');
-    }
-};
-
-TEST(NeighbourInDump, StatesTheEndAndBrokenMessages) {
-    const std::string dump = Dump()
-                                 .Entry("198.51.100.7", NUD_REACHABLE)
-                                 .Entry("198.51.100.8", NUD_INCOMPLETE)
-                                 .Entry("198.51.100.9", NUD_FAILED)
-                                 .Entry("198.51.100.10", NUD_STALE)
-                                 .Entry("198.51.100.11", NUD_NONE)
-                                 .Entry("198.51.100.12", NUD_FAILED, AF_INET6)
-                                 .Entry("203.0.113.5", NUD_FAILED)
-                                 .Entry("203.0.113.5", NUD_PERMANENT)
-                                 .Done()
-                                 .bytes;
-    const struct {
-        const char* address;
-        http::Neighbour state;
-    } rows[] = {
-        {"198.51.100.7", http::Neighbour::Resolved},
-        {"198.51.100.8", http::Neighbour::Unresolved},
-        {"198.51.100.9", http::Neighbour::Unresolved},
-        {"198.51.100.10", http::Neighbour::Resolved},
-        {"198.51.100.11", http::Neighbour::None},  // made, never asked
-        {"198.51.100.12", http::Neighbour::None},  // another family
-        {"203.0.113.5", http::Neighbour::Resolved},
-        {"198.51.100.70", http::Neighbour::None},
-        {"not an address", http::Neighbour::None},
-    };
-    for (const auto& row : rows) {
-        bool done = false;
-        EXPECT_EQ(http::NeighbourInDump(dump.data(), dump.size(), row.address, done), row.state)
-            << row.address;
-        EXPECT_TRUE(done || std::string(row.address) == "not an address") << row.address;
-    }
-    // Cut anywhere: never read past the end, and no end is seen.
-    for (size_t cut = 0; cut < dump.size() - 20; ++cut) {
-        bool done = false;
-        const std::vector<char> part(dump.begin(), dump.begin() + static_cast<long>(cut));
-        (void)http::NeighbourInDump(part.data(), part.size(), "198.51.100.7", done);
-        EXPECT_FALSE(done) << cut;
-    }
-    // A message that claims more than was read ends the read.
-    std::string lying = Dump().Entry("198.51.100.7", NUD_REACHABLE).bytes;
-    lying[0] = '\x7f';
-    bool done = false;
-    EXPECT_EQ(http::NeighbourInDump(lying.data(), lying.size(), "198.51.100.7", done),
-              http::Neighbour::None);
-    EXPECT_FALSE(done);
-}
-
-// The link addresses of the entries that answered ARP, for the memory of
-// boxes; cut reads give what was whole.
-TEST(NeighbourMacsInDump, AnsweredEntriesWithTheirLinkAddress) {
-    const std::string dump = Dump()
-                                 .Entry("198.51.100.7", NUD_REACHABLE)
-                                 .Entry("198.51.100.8", NUD_INCOMPLETE)
-                                 .Entry("198.51.100.9", NUD_FAILED)
-                                 .Entry("198.51.100.10", NUD_STALE)
-                                 .Entry("198.51.100.12", NUD_STALE, AF_INET6)
-                                 .Done()
-                                 .bytes;
-    std::map<std::string, std::string> macs;
-    bool done = false;
-    http::NeighbourMacsInDump(dump.data(), dump.size(), macs, done);
-    EXPECT_TRUE(done);
-    EXPECT_EQ(macs, (std::map<std::string, std::string>{{"198.51.100.7", "02:02:02:02:02:02"},
-                                                        {"198.51.100.10", "02:02:02:02:02:02"}}));
-    for (size_t cut = 0; cut < dump.size() - 20; ++cut) {
-        std::map<std::string, std::string> part;
-        done = false;
-        http::NeighbourMacsInDump(dump.data(), cut, part, done);
-        EXPECT_FALSE(done) << cut;
-        EXPECT_LE(part.size(), 2u) << cut;
-    }
-}
-
 // A server whose accept queue is full: the kernel drops further SYNs, so a
 // connect to it hangs as one to a host that is not there.
 class BlackHole {
@@ -651,15 +498,15 @@ TEST(Fetcher, ConnectTimeoutFollowsTheNeighbourTable) {
     BlackHole hole;
     const struct {
         const char* name;
-        std::vector<http::Neighbour> says;  // one answer a look, the last repeated
+        std::vector<netcommon::Neighbour> says;  // one answer a look, the last repeated
         const char* error;
     } rows[] = {
-        {"unresolved before", {http::Neighbour::Unresolved}, "no answer to ARP"},
+        {"unresolved before", {netcommon::Neighbour::Unresolved}, "no answer to ARP"},
         {"unresolved at the second look",
-         {http::Neighbour::None, http::Neighbour::Unresolved},
+         {netcommon::Neighbour::None, netcommon::Neighbour::Unresolved},
          "no answer to ARP"},
-        {"resolved", {http::Neighbour::Resolved}, "connect timed out"},
-        {"behind a router", {http::Neighbour::None}, "connect timed out"},
+        {"resolved", {netcommon::Neighbour::Resolved}, "connect timed out"},
+        {"behind a router", {netcommon::Neighbour::None}, "connect timed out"},
     };
     for (const auto& row : rows) {
         boost::asio::io_context io;
@@ -675,7 +522,7 @@ TEST(Fetcher, ConnectTimeoutFollowsTheNeighbourTable) {
         io.run_for(std::chrono::seconds(10));
         EXPECT_FALSE(result.ok) << row.name;
         EXPECT_EQ(result.error, row.error) << row.name;
-        EXPECT_EQ(looks, row.says[0] == http::Neighbour::Unresolved ? 1u : 2u) << row.name;
+        EXPECT_EQ(looks, row.says[0] == netcommon::Neighbour::Unresolved ? 1u : 2u) << row.name;
     }
     EXPECT_EQ(http::Limits{}.unresolvedConnect, std::chrono::milliseconds(300));
 }
