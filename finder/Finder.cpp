@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "Rows.h"
-#include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "SourceTable.h"
 #include "netcommon/Capabilities.h"
+#include "netcommon/ProcessLog.h"
 #include "netcommon/SearchTargets.h"
 #include "sources/http/HttpFetch.h"
 #include "sources/model/Source.h"
@@ -125,8 +125,7 @@ std::vector<StartProblem> Finder::Start(const Options& options) {
     d.options = options;
     // Standard output carries only results; diagnostics reach standard error
     // only when asked for.
-    SearchDeviceShowLog::io_log_set_console(stderr);
-    SearchDeviceShowLog::io_log_set_console_enabled(options.verbose);
+    processlog::SetConsole(stderr, options.verbose);
     std::string error;
     ParseSearchTargets(options.targets, d.targets, error);  // the front ends checked them
     d.fetcher = std::make_unique<http::Fetcher>(d.io);
@@ -263,7 +262,7 @@ std::optional<StartProblem> Finder::NothingSearches() const {
 }
 
 std::optional<StartProblem> Finder::LogProblem() {
-    const std::string failure = SearchDeviceShowLog::io_log_failure();
+    const std::string failure = processlog::Failure();
     if (failure.empty()) return std::nullopt;
     StartProblem p{StartProblem::Kind::Log};
     p.detail = failure;

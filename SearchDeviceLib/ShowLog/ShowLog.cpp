@@ -325,6 +325,11 @@ int io_printf(const char* fmt, ...) {
     return written;
 }
 
+int io_vprintf(const char* fmt, va_list args) {
+    if (!LogActive() || fmt == nullptr) return 0;
+    return FormatAndWrite(fmt, args, Stamp::DayAndTime);
+}
+
 int io_printf_time(const char* fmt, ...) {
     if (!LogActive() || fmt == nullptr) return 0;
     va_list args;

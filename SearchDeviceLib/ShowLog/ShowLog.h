@@ -36,6 +36,7 @@
 // directory, so that a host can tell the user once.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -63,6 +64,9 @@ void io_log_path_create(const char* path);
 // line was produced (even if the file could not be written), else 0: log
 // off, null or empty message, or a line longer than kMaxLine once escaped.
 int io_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// io_printf with its arguments in a va_list (processlog::Log's vprintf).
+int io_vprintf(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 
 // As io_printf, with "[--<time of day>--]*<msg>\r\n".
 int io_printf_time(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <utility>
 
+#include "SearchDeviceLib/ShowLog/ShowLog.h"
 #include "netcommon/PortHolder.h"
+#include "netcommon/ProcessLog.h"
 #include "searchlib/DeviceSearchInterface.h"
 
 namespace vendor {
@@ -65,7 +67,14 @@ std::atomic<VendorSource*> g_running{nullptr};
 
 class VendorSource : public Source {
 public:
-    explicit VendorSource(SourceHost& host) : host_(host) {}
+    // The engine's log becomes the process's (netcommon/ProcessLog.h) before
+    // the engine starts: the other sources' lines go to it too.
+    explicit VendorSource(SourceHost& host) : host_(host) {
+        processlog::Install({&SearchDeviceShowLog::io_vprintf,
+                             &SearchDeviceShowLog::io_log_set_console,
+                             &SearchDeviceShowLog::io_log_set_console_enabled,
+                             &SearchDeviceShowLog::io_log_failure});
+    }
     ~VendorSource() override { Stop(); }
 
     void Start() override {
