@@ -14,20 +14,119 @@
 namespace finder {
 namespace {
 
+// One row of the table, each field by name.
+struct Row {
+    const char* key;
+    const char* label;
+    const char* name;
+    const char* captionKey;
+    const char* summary;
+    const char* kind;
+    int pageRank;
+    bool privileged;
+    std::unique_ptr<Source> (*make)(SourceHost& host);
+    std::vector<int> toPorts, fromPorts;
+    const char* remedy;
+};
+
+SourceEntry Entry(Row row, unsigned bit) {
+    SourceEntry e;
+    e.key = row.key;
+    e.label = row.label;
+    e.name = row.name;
+    e.captionKey = row.captionKey;
+    e.summary = row.summary;
+    e.kind = row.kind;
+    e.pageRank = row.pageRank;
+    e.byDefault = true;  // every built-in source
+    e.privileged = row.privileged;
+    e.make = row.make;
+    e.bit = bit;
+    e.toPorts = std::move(row.toPorts);
+    e.fromPorts = std::move(row.fromPorts);
+    e.remedy = row.remedy;
+    return e;
+}
+
+std::vector<SourceEntry> BuiltIn() {
+    std::vector<Row> rows(5);
+    Row& vendors = rows[0];
+    vendors.key = "vendor";
+    vendors.label = "";
+    vendors.name = "vendor protocol";
+    vendors.captionKey = "Source Vendor";
+    vendors.summary = "the five vendors' own search (broadcast and SSDP)";
+    vendors.kind = "";
+    vendors.pageRank = 0;
+    vendors.privileged = true;  // binds UDP port 67
+    vendors.make = &vendor::MakeSource;
+    vendors.toPorts = {67, 1900};  // broadcast answers, SSDP answers and announcements
+    vendors.fromPorts = {1900};
+    vendors.remedy = nullptr;
+
+    Row& dnssd = rows[1];
+    dnssd.key = "mdns";
+    dnssd.label = "(mDNS)";
+    dnssd.name = "DNS-SD";
+    dnssd.captionKey = "Source Mdns";
+    dnssd.summary = "storage that announces itself through DNS-SD (multicast DNS)";
+    dnssd.kind = "file server";
+    dnssd.pageRank = 3;
+    dnssd.privileged = false;
+    dnssd.make = &mdns::MakeSource;
+    dnssd.toPorts = {5353};  // multicast answers
+    dnssd.fromPorts = {5353};
+    dnssd.remedy = "avahi";  // a daemon the user can start; asked directly without it
+
+    Row& wsDiscovery = rows[2];
+    wsDiscovery.key = "wsd";
+    wsDiscovery.label = "(WSD)";
+    wsDiscovery.name = "WS-Discovery";
+    wsDiscovery.captionKey = "Source Wsd";
+    wsDiscovery.summary = "Windows PCs and Samba servers (WS-Discovery)";
+    wsDiscovery.kind = "file server";
+    wsDiscovery.pageRank = 2;
+    wsDiscovery.privileged = false;
+    wsDiscovery.make = &wsd::MakeSource;
+    wsDiscovery.toPorts = {3702};  // Hello and Bye
+    wsDiscovery.fromPorts = {3702};
+    wsDiscovery.remedy = nullptr;
+
+    Row& nodeStatus = rows[3];
+    nodeStatus.key = "netbios";
+    nodeStatus.label = "(NetBIOS)";
+    nodeStatus.name = "NetBIOS";
+    nodeStatus.captionKey = "Source Netbios";
+    nodeStatus.summary = "older file servers that answer NetBIOS node status";
+    nodeStatus.kind = "file server";
+    nodeStatus.pageRank = 4;
+    nodeStatus.privileged = false;
+    nodeStatus.make = &netbios::MakeSource;
+    nodeStatus.toPorts = {};  // answers come to the asking port
+    nodeStatus.fromPorts = {137};
+    nodeStatus.remedy = nullptr;
+
+    Row& mediaServers = rows[4];
+    mediaServers.key = "upnp";
+    mediaServers.label = "(UPnP)";
+    mediaServers.name = "UPnP";
+    mediaServers.captionKey = "Source Upnp";
+    mediaServers.summary = "media servers (UPnP) and the page each box names";
+    mediaServers.kind = "media server";
+    mediaServers.pageRank = 1;
+    mediaServers.privileged = false;
+    mediaServers.make = &upnp::MakeSource;
+    mediaServers.toPorts = {1900};  // announcements
+    mediaServers.fromPorts = {1900};
+    mediaServers.remedy = nullptr;
+
+    std::vector<SourceEntry> table;
+    for (size_t i = 0; i < rows.size(); ++i) table.push_back(Entry(rows[i], 1u << i));
+    return table;
+}
+
 std::vector<SourceEntry>& Table() {
-    // clang-format off
-    static std::vector<SourceEntry> table = {
-        // The vendors' answers come to port 67 (broadcast) and 1900 (SSDP),
-        // DNS-SD's to and from 5353 (multicast), WS-Discovery's to and
-        // from 3702, NetBIOS's from 137 to the asking port, UPnP's to 1900
-        // (announcements) and from it (answers to M-SEARCH).
-        {"vendor", "", "vendor protocol", "Source Vendor", "the five vendors' own search (broadcast and SSDP)", "", 0, true, true, &vendor::MakeSource, kSourceVendor, {67, 1900}, {1900}},
-        {"mdns", "(mDNS)", "DNS-SD", "Source Mdns", "storage that announces itself through DNS-SD (multicast DNS)", "file server", 3, true, false, &mdns::MakeSource, kSourceMdns, {5353}, {5353}, "avahi"},
-        {"wsd", "(WSD)", "WS-Discovery", "Source Wsd", "Windows PCs and Samba servers (WS-Discovery)", "file server", 2, true, false, &wsd::MakeSource, kSourceWsd, {3702}, {3702}},
-        {"netbios", "(NetBIOS)", "NetBIOS", "Source Netbios", "older file servers that answer NetBIOS node status", "file server", 4, true, false, &netbios::MakeSource, kSourceNetbios, {}, {137}},
-        {"upnp", "(UPnP)", "UPnP", "Source Upnp", "media servers (UPnP) and the page each box names", "media server", 1, true, false, &upnp::MakeSource, kSourceUpnp, {1900}, {1900}},
-    };
-    // clang-format on
+    static std::vector<SourceEntry> table = BuiltIn();
     return table;
 }
 

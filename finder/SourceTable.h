@@ -2,7 +2,7 @@
 // uses it by default, how it ranks when two name a box's page, the ports a
 // firewall must let its answers through, and the factory that makes it. Help texts, --sources, the
 // JSON "sources" keys, the window's "found by" text and the manual pages all come from here, so a
-// new source is a folder under sources/ and one line in SourceTable.cpp.
+// new source is a folder under sources/ and one row in SourceTable.cpp.
 //
 // Threads: read from any thread; RegisterSource only before a Finder starts.
 #pragma once

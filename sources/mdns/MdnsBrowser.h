@@ -81,12 +81,12 @@ private:
     std::unique_ptr<Avahi> avahi_;
     std::function<void()> changed_;
     mutable std::mutex lock_;
-    StorageTable table_{kSourceMdns};  // guarded by lock_
-    int problemCode_ = 0;              // guarded by lock_
-    std::string loadProblem_;          // the library could not be loaded; guarded by lock_
-    bool available_ = false;           // guarded by lock_
-    int browsing_ = 0;                 // browsers yet to report ALL_FOR_NOW; guarded by lock_
-    int pendingResolves_ = 0;          // instances not resolved once yet; guarded by lock_
+    StorageTable table_{0};    // guarded by lock_; the source stamps its bit on Collect
+    int problemCode_ = 0;      // guarded by lock_
+    std::string loadProblem_;  // the library could not be loaded; guarded by lock_
+    bool available_ = false;   // guarded by lock_
+    int browsing_ = 0;         // browsers yet to report ALL_FOR_NOW; guarded by lock_
+    int pendingResolves_ = 0;  // instances not resolved once yet; guarded by lock_
 
     friend struct MdnsCallbacks;
 };

@@ -20,17 +20,6 @@
 #include <string>
 #include <vector>
 
-// The built-in sources' bits in a set of sources (the finder's table of
-// sources gives each source its bit; a source registered later takes the
-// next free one).
-enum StorageSource : unsigned {
-    kSourceMdns = 1u << 0,
-    kSourceWsd = 1u << 1,
-    kSourceNetbios = 1u << 2,
-    kSourceUpnp = 1u << 3,
-    kSourceVendor = 1u << 4,
-};
-
 // What the vendors' engine delivered for a device: its record's own fields.
 struct VendorRecord {
     std::string id, host, product, extra, version;
@@ -68,7 +57,7 @@ struct StorageClaim {
 
 // A claim as a table holds it.
 struct HeldClaim {
-    unsigned source;  // one StorageSource bit
+    unsigned source;  // the source's bit in a set of sources (finder/SourceTable.h)
     uint64_t order;   // when the claim was first made, across every table
     StorageClaim claim;
 };

@@ -8,9 +8,17 @@
 #include <vector>
 
 #include "finder/Rows.h"
+#include "finder/SourceTable.h"
 #include "sources/model/StorageTable.h"
 
 namespace {
+
+// The built-in sources' bits, as the table gave them.
+unsigned Bit(const char* key) {
+    return finder::FindSource(key)->bit;
+}
+const unsigned kSourceMdns = Bit("mdns"), kSourceWsd = Bit("wsd"), kSourceNetbios = Bit("netbios"),
+               kSourceUpnp = Bit("upnp"), kSourceVendor = Bit("vendor");
 
 using finder::MergeRows;
 using finder::Row;

@@ -17,6 +17,9 @@
 
 namespace {
 
+const unsigned kSourceMdns = finder::FindSource("mdns")->bit;
+const unsigned kSourceUpnp = finder::FindSource("upnp")->bit;
+
 using finder::FindSource;
 using finder::ParseSourceList;
 using finder::SourceEntry;

@@ -11,6 +11,8 @@
 namespace mdnsquery {
 namespace {
 
+constexpr unsigned kSourceMdns = 1u << 1;  // the source's bit (the finder's table gives it)
+
 using std::chrono::milliseconds;
 using test::Answer;
 using test::BoxAnswer;

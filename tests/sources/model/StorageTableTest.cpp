@@ -11,6 +11,9 @@
 
 namespace {
 
+// Two sources' bits (the finder's table gives each source its own).
+constexpr unsigned kSourceMdns = 1u << 0, kSourceWsd = 1u << 1;
+
 StorageClaim At(const std::string& ip, const std::string& name = "") {
     StorageClaim c;
     c.ip = ip;

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr unsigned kSourceNetbios = 1u << 3;  // the source's bit (the finder's table gives it)
+
 using namespace std::chrono_literals;
 using nbtest::Bytes;
 using netbios::Clock;

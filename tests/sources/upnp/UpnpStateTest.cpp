@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr unsigned kSourceUpnp = 1u << 4;  // the source's bit (the finder's table gives it)
+
 using namespace std::chrono_literals;
 using upnp::Actions;
 using upnp::UpnpState;
