@@ -25,7 +25,7 @@
 #include "finder/Finder.h"
 #include "finder/Presence.h"
 #include "finder/SourceTable.h"
-#include "known/Boxes.h"
+#include "known/Listing.h"
 #include "startup/Remedies.h"
 
 namespace cli {
@@ -243,31 +243,26 @@ void PrintList(const std::vector<Row>& rows, bool json, bool oneLine, bool detai
 }
 
 // Says the memory's problems (a bad state file set aside) on standard error.
-void TellMemory(known::Memory& memory) {
-    for (const std::string& problem : memory.TakeProblems()) {
+void TellMemory(known::Listing& listing) {
+    for (const std::string& problem : listing.TakeProblems()) {
         std::cerr << "nasfinder-cli: " << problem << std::endl;
     }
 }
 
 // --watch: a line for each event of one update, in order. Boxes that
-// appear or change are seen now; their MACs come from one read of the
-// neighbour table for all of them (a read per row costs a whole table per
-// row in a burst).
-void PrintEvents(bool json, std::vector<finder::PresenceEvent> events) {
+// appear or change are seen now, listed with their MACs (Listing).
+void PrintEvents(bool json, std::vector<finder::PresenceEvent> events,
+                 const known::Listing& listing) {
     using Kind = finder::PresenceEvent::Kind;
     if (json) {
         std::vector<Row> seen;
         for (const finder::PresenceEvent& e : events) {
             if (e.kind != Kind::Gone) seen.push_back(e.row);
         }
-        if (!seen.empty()) known::FillMacsFromNeighbours(seen);
-        const int64_t now = known::Now();
+        if (!seen.empty()) seen = listing.Rows(std::move(seen), false, known::Now());
         size_t next = 0;
         for (finder::PresenceEvent& e : events) {
-            if (e.kind != Kind::Gone) {
-                e.row = std::move(seen[next++]);
-                e.row.lastSeen = now;
-            }
+            if (e.kind != Kind::Gone) e.row = std::move(seen[next++]);
             nlohmann::json j = RowJson(e.row);
             j["event"] = finder::EventName(e.kind);
             PrintLine(Dump(j));
@@ -289,12 +284,13 @@ std::chrono::system_clock::time_point WallClock() {
 // Search, wait an interval, age: each row printed as soon as a source
 // delivers it, until a stop signal.
 int Watch(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& reports,
-          known::Memory& memory) {
+          known::Listing& listing) {
     const bool json = options.json;
     finder::Presence presence(finder::Presence::Gone::Forget);
     auto update = [&] {
         finder::Snapshot now = f.Rows();
-        PrintEvents(json, presence.Update(now.rows, f.TakeGoodbyes(), now.unsettled, WallClock()));
+        PrintEvents(json, presence.Update(now.rows, f.TakeGoodbyes(), now.unsettled, WallClock()),
+                    listing);
     };
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options.intervalSeconds));
@@ -309,12 +305,11 @@ int Watch(finder::Finder& f, const Options& options, Wakeup& wakeup, Reports& re
         if (wakeup.Wait(until) != 0) return 0;
         if (Clock::now() >= nextCycle) {
             // Remembered once a cycle: what was listed in it.
-            std::vector<Row> listed = f.Rows().rows;
-            memory.Seen(listed, known::Now());
-            TellMemory(memory);
+            listing.Remember(f.Rows().rows, known::Now());
+            TellMemory(listing);
             f.Age();
             update();
-            PrintEvents(json, presence.CycleEnded());  // what ageing dropped counts one miss
+            PrintEvents(json, presence.CycleEnded(), listing);  // what ageing dropped: one miss
             f.Search();
             nextCycle += interval;
         }
@@ -404,13 +399,13 @@ int RunSearch(const Options& options) {
     const Clock::time_point searched = Clock::now();
     f.Search();
 
-    known::Memory memory(known::DefaultDirectory());
+    known::Listing listing(known::DefaultDirectory());
     if (options.watch) {
-        const int status = Watch(f, options, wakeup, reports, memory);
+        const int status = Watch(f, options, wakeup, reports, listing);
         std::vector<Row> listed = f.Rows().rows;
         f.Stop();
-        memory.Seen(listed, known::Now());
-        TellMemory(memory);
+        listing.Remember(std::move(listed), known::Now());
+        TellMemory(listing);
         return status;
     }
     int sig = WaitSearchPhase(f, options, wakeup, reports, searched);
@@ -431,12 +426,11 @@ int RunSearch(const Options& options) {
         sig = wakeup.Signal();
     }
     if (options.raw) PrintRaw(f, options.json);
-    memory.Seen(rows, known::Now());
+    const int64_t now = known::Now();
+    listing.Remember(rows, now);
     const size_t found = rows.size();
-    if (options.known) {
-        for (Row& row : memory.Absent(rows)) rows.push_back(std::move(row));
-    }
-    TellMemory(memory);
+    rows = listing.Rows(std::move(rows), options.known, now);
+    TellMemory(listing);
     // Interrupted (Ctrl-C, SIGTERM): what was found so far is printed all the
     // same, and the status says the search did not run its course.
     PrintList(rows, options.json, options.raw, options.details);

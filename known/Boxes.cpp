@@ -5,8 +5,6 @@
 #include <chrono>
 #include <set>
 
-#include "netcommon/Neighbours.h"
-
 namespace known {
 
 void FillMacs(std::vector<finder::Row>& rows,
@@ -18,10 +16,6 @@ void FillMacs(std::vector<finder::Row>& rows,
         }
         if (const std::optional<std::string> mac = NormalMac(row.mac)) row.mac = *mac;
     }
-}
-
-void FillMacsFromNeighbours(std::vector<finder::Row>& rows) {
-    FillMacs(rows, netcommon::NeighbourMacs());
 }
 
 std::vector<Entry> Sightings(const std::vector<finder::Row>& rows, int64_t now) {
@@ -99,7 +93,6 @@ Memory::Memory(std::string directory) : store_(directory), off_(directory.empty(
 }
 
 void Memory::Seen(std::vector<finder::Row>& rows, int64_t now) {
-    FillMacsFromNeighbours(rows);
     for (finder::Row& row : rows) {
         row.present = true;
         row.lastSeen = now;
@@ -108,10 +101,6 @@ void Memory::Seen(std::vector<finder::Row>& rows, int64_t now) {
     if (off_ || seen.empty()) return;
     store_.Update([&](std::vector<Entry> entries) { return Merge(std::move(entries), seen); },
                   problems_);
-}
-
-std::vector<finder::Row> Memory::Absent(const std::vector<finder::Row>& present) {
-    return AbsentRows(Entries(), present);
 }
 
 std::vector<Entry> Memory::Entries() {

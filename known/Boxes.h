@@ -23,9 +23,6 @@ namespace known {
 // for their address; every MAC is put in the normal form. Pure.
 void FillMacs(std::vector<finder::Row>& rows, const std::map<std::string, std::string>& neighbours);
 
-// FillMacs with this namespace's neighbour table now (one rtnetlink dump).
-void FillMacsFromNeighbours(std::vector<finder::Row>& rows);
-
 // What is remembered of rows seen at `now` (those with a MAC). Pure.
 std::vector<Entry> Sightings(const std::vector<finder::Row>& rows, int64_t now);
 
@@ -47,11 +44,9 @@ public:
     // memory off with one problem.
     explicit Memory(std::string directory);
 
-    // Fills the rows' MACs (FillMacs with this namespace's neighbour table),
-    // marks them present and seen at `now`, and remembers them.
+    // Marks the rows present and seen at `now`, and remembers those with a
+    // MAC (Listing fills them first).
     void Seen(std::vector<finder::Row>& rows, int64_t now);
-    // The remembered boxes that none of `present` is (AbsentRows).
-    std::vector<finder::Row> Absent(const std::vector<finder::Row>& present);
     // Every remembered box.
     std::vector<Entry> Entries();
     // Forgets the boxes with these MACs.

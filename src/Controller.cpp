@@ -144,7 +144,7 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
       out_(outlets),
       array_controller(new DeviceTableModel(this)),
       sortProxy_(new QSortFilterProxyModel(this)),
-      memory_(known::DefaultDirectory()) {
+      listing_(known::DefaultDirectory()) {
     sortProxy_->setSourceModel(array_controller);
     QTableView* view = out_.tableview;
     view->setModel(sortProxy_);
@@ -250,7 +250,6 @@ void Controller::awakeFromNib() {
         showAbsentAction_->setChecked(
             settings.value(QStringLiteral("window/show_absent"), true).toBool());
     }
-    remembered_ = memory_.Entries();
     takeMemoryProblems();
     changeTimer_.setSingleShot(true);
     connect(&changeTimer_, &QTimer::timeout, this, &Controller::followChange);
@@ -449,10 +448,8 @@ void Controller::addViewMenu() {
 }
 
 std::vector<finder::Row> Controller::listedRows(std::vector<finder::Row> found) const {
-    known::FillMacsFromNeighbours(found);
-    if (showAbsentAction_ == nullptr || !showAbsentAction_->isChecked()) return found;
-    for (finder::Row& row : known::AbsentRows(remembered_, found)) found.push_back(std::move(row));
-    return found;
+    const bool absent = showAbsentAction_ != nullptr && showAbsentAction_->isChecked();
+    return listing_.Rows(std::move(found), absent);
 }
 
 // Once a phase has ended: what it found is remembered (the memory reads the
@@ -460,8 +457,7 @@ std::vector<finder::Row> Controller::listedRows(std::vector<finder::Row> found) 
 // rows from then on.
 void Controller::rememberPhase(std::vector<finder::Row> found) {
     remembered_phase_ = true;
-    memory_.Seen(found, known::Now());
-    remembered_ = memory_.Entries();
+    listing_.Remember(std::move(found), known::Now());
     takeMemoryProblems();
 }
 
@@ -476,7 +472,7 @@ void Controller::refreshShown() {
 }
 
 void Controller::takeMemoryProblems() {
-    const std::vector<std::string> problems = memory_.TakeProblems();
+    const std::vector<std::string> problems = listing_.TakeProblems();
     if (problems.empty()) return;
     for (const std::string& p : problems) {
         memoryProblems_ << QString::fromStdString(SafeText(p));
@@ -489,7 +485,7 @@ std::optional<known::Entry> Controller::selectedRemembered() const {
     const std::optional<DeviceRow> row = selectedRow();
     if (!row || row->Mac.isEmpty()) return std::nullopt;
     const std::string mac = row->Mac.toStdString();
-    for (const known::Entry& e : remembered_) {
+    for (const known::Entry& e : listing_.Remembered()) {
         if (e.mac == mac) return e;
     }
     return std::nullopt;
@@ -508,8 +504,7 @@ void Controller::wakeSelected() {
 void Controller::forgetSelected() {
     const std::optional<known::Entry> box = selectedRemembered();
     if (!box) return;
-    memory_.Forget({box->mac});
-    remembered_ = memory_.Entries();
+    listing_.Forget({box->mac});
     takeMemoryProblems();
     refreshShown();
 }

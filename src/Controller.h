@@ -39,7 +39,7 @@
 #include "SettingsFile.h"
 #include "finder/Finder.h"
 #include "finder/Presence.h"
-#include "known/Boxes.h"
+#include "known/Listing.h"
 #include "src/language/OperationQueue.h"
 #include "src/language/ParseOperation.h"
 
@@ -237,12 +237,11 @@ private:
     QString settingsProblem_;  // the settings file, when it cannot be used
     bool logFailureShown_ = false;
     bool listFullShown_ = false;
-    QLabel* emptyNote_ = nullptr;  // on the table's viewport, owned by it
-    bool phaseOver_ = false;       // the search phase has ended: Refresh (and a row's buttons) on
-    known::Memory memory_;         // the remembered boxes' state file
-    std::vector<known::Entry> remembered_;  // as last read
-    bool remembered_phase_ = false;         // this phase's rows are remembered
-    QAction* showAbsentAction_ = nullptr;   // owned by the window's menu bar
+    QLabel* emptyNote_ = nullptr;    // on the table's viewport, owned by it
+    bool phaseOver_ = false;         // the search phase has ended: Refresh (and a row's buttons) on
+    known::Listing listing_;         // rows with their MACs, the remembered boxes and their file
+    bool remembered_phase_ = false;  // this phase's rows are remembered
+    QAction* showAbsentAction_ = nullptr;  // owned by the window's menu bar
     QAction* viewMenuAction_ = nullptr;
     QStringList memoryProblems_;  // the state file's problems, each said once
     // The open details dialog (owned by the window) and the thread that asks

@@ -1,0 +1,56 @@
+// The one listing of both front ends: the rows of a snapshot as they show
+// them (each with its MAC, then the remembered boxes that did not answer),
+// and what a search found remembered. A front end renders these rows and
+// nothing else.
+//
+// MACs: what a box said (a NetBIOS node status), else the kernel's
+// neighbour table, read once for all the rows of one listing (a read per
+// row costs a whole table per row in a burst).
+//
+// Threads: one thread, the front end's. Ownership: the listing owns the
+// memory of boxes (Memory) it reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Boxes.h"
+
+namespace known {
+
+class Listing {
+public:
+    using Neighbours = std::function<std::map<std::string, std::string>()>;
+    // `directory` as Memory's; `neighbours` reads the neighbour table ("IP"
+    // -> "MAC"; tests give their own).
+    explicit Listing(std::string directory, Neighbours neighbours = DefaultNeighbours());
+
+    // The rows found now, each with its MAC, seen at `now` (0: leaves
+    // Row::lastSeen as it is); with `absent`, then one row for each box
+    // remembered (as last read) that none of them is, newest first.
+    std::vector<finder::Row> Rows(std::vector<finder::Row> found, bool absent,
+                                  int64_t now = 0) const;
+    // Remembers what was found (a search phase's end, a watch cycle's), with
+    // their MACs, seen at `now`, and reads the remembered boxes again.
+    void Remember(std::vector<finder::Row> found, int64_t now);
+
+    // The remembered boxes as last read (Remember, Forget, Reload).
+    const std::vector<Entry>& Remembered() const { return remembered_; }
+    void Reload();
+    // Forgets the boxes with these MACs, and reads the rest again.
+    bool Forget(const std::vector<std::string>& macs);
+    // The memory's problems since the last call, each said once.
+    std::vector<std::string> TakeProblems() { return memory_.TakeProblems(); }
+
+    static Neighbours DefaultNeighbours();
+
+private:
+    Memory memory_;
+    Neighbours neighbours_;
+    std::vector<Entry> remembered_;
+};
+
+}  // namespace known

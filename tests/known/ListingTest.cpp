@@ -1,0 +1,85 @@
+// The one listing of both front ends, from made-up rows and a made-up
+// neighbour table: MACs from what a box said or else the table (read once a
+// listing), the remembered boxes after the rows found, and what was found
+// remembered.
+#include "known/Listing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "finder/Row.h"
+
+namespace {
+
+finder::Row Found(const char* ip, const char* host, const char* mac = "") {
+    finder::Row row;
+    row.ip = ip;
+    row.host = host;
+    row.mac = mac;
+    row.sources = {"netbios"};
+    return row;
+}
+
+class ListingTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/nasfinder-listing-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    known::Listing Make() {
+        return known::Listing(dir_, [this] {
+            ++reads_;
+            return table_;
+        });
+    }
+    std::string dir_;
+    std::map<std::string, std::string> table_{{"198.51.100.10", "02:00:00:00:00:0A"},
+                                              {"198.51.100.11", "02:00:00:00:00:0b"}};
+    int reads_ = 0;
+};
+
+TEST_F(ListingTest, MacsFromTheBoxElseOneReadOfTheTable) {
+    const known::Listing listing = Make();
+    reads_ = 0;
+    const std::vector<finder::Row> rows =
+        listing.Rows({Found("198.51.100.10", "a"), Found("198.51.100.11", "b", "02-00-00-00-00-99"),
+                      Found("198.51.100.12", "c")},
+                     false, 1800000000);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].mac, "02:00:00:00:00:0a") << "from the table, in the normal form";
+    EXPECT_EQ(rows[1].mac, "02:00:00:00:00:99") << "what the box said comes first";
+    EXPECT_EQ(rows[2].mac, "") << "no entry: none";
+    EXPECT_EQ(rows[0].lastSeen, 1800000000);
+    EXPECT_EQ(reads_, 1) << "one read for all the rows";
+}
+
+TEST_F(ListingTest, WhatWasFoundIsRememberedAndListedWhenItIsAbsent) {
+    known::Listing listing = Make();
+    listing.Remember({Found("198.51.100.10", "a"), Found("198.51.100.11", "b")}, 1800000000);
+    ASSERT_EQ(listing.Remembered().size(), 2u);
+    // Later only b answers: a is listed after it, absent; without `absent`
+    // only what was found.
+    const std::vector<finder::Row> rows = listing.Rows({Found("198.51.100.11", "b")}, true);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].present);
+    EXPECT_EQ(rows[1].host, "a");
+    EXPECT_FALSE(rows[1].present);
+    EXPECT_EQ(rows[1].mac, "02:00:00:00:00:0a");
+    EXPECT_EQ(listing.Rows({Found("198.51.100.11", "b")}, false).size(), 1u);
+    // Another listing of the same state file knows them too; forgetting one
+    // leaves the other.
+    known::Listing again = Make();
+    EXPECT_EQ(again.Remembered().size(), 2u);
+    EXPECT_TRUE(again.Forget({"02:00:00:00:00:0a"}));
+    ASSERT_EQ(again.Remembered().size(), 1u);
+    EXPECT_EQ(again.Remembered()[0].name, "b");
+    EXPECT_TRUE(again.TakeProblems().empty());
+}
+
+}  // namespace
