@@ -26,6 +26,7 @@
 #include "finder/Presence.h"
 #include "finder/SourceTable.h"
 #include "known/Listing.h"
+#include "startup/Notices.h"
 #include "startup/Remedies.h"
 
 namespace cli {
@@ -114,56 +115,31 @@ void Tell(const StartProblem& problem) {
               << std::endl;
 }
 
-// Says each problem once on standard error: the log's failure, a full list,
-// a source that stops working (and once when it is back).
+// Says on standard error what Notices has as news: each problem once, and
+// a source's search once when it is back.
 class Reports {
 public:
     explicit Reports(const finder::Finder& f) : finder_(f) {}
 
-    void Start(const std::vector<StartProblem>& problems) {
-        for (const StartProblem& p : problems) {
-            if (p.kind == StartProblem::Kind::Log) {
-                logTold_ = true;
-            } else if (p.kind == StartProblem::Kind::Source) {
-                sourcesOff_.insert(p.source);
-            }
-            Tell(p);
-        }
-    }
+    void Start(std::vector<StartProblem> problems) { Say(notices_.Start(std::move(problems))); }
 
     void Check() {
-        if (!logTold_) {
-            if (std::optional<StartProblem> p = finder::Finder::LogProblem()) {
-                logTold_ = true;
-                Tell(*p);
-            }
-        }
-        if (!fullTold_) {
-            if (std::optional<StartProblem> p = finder_.ListFullProblem()) {
-                fullTold_ = true;
-                Tell(*p);
-            }
-        }
-        std::set<std::string> off;
-        for (const StartProblem& p : finder_.SourceProblems()) {
-            if (p.kind != StartProblem::Kind::Source) continue;
-            off.insert(p.source);
-            if (sourcesOff_.count(p.source) == 0) Tell(p);
-        }
-        for (const std::string& key : sourcesOff_) {
-            if (off.count(key) != 0) continue;
+        Say(notices_.Check(finder::Finder::LogProblem(), finder_.ListFullProblem(),
+                           finder_.SourceProblems()));
+    }
+
+private:
+    static void Say(const Notices::News& news) {
+        for (const StartProblem& p : news.told) Tell(p);
+        for (const std::string& key : news.back) {
             const finder::SourceEntry* entry = finder::FindSource(key);
             std::cerr << "nasfinder-cli: the " << (entry != nullptr ? entry->name : key)
                       << " search is back." << std::endl;
         }
-        sourcesOff_ = std::move(off);
     }
 
-private:
     const finder::Finder& finder_;
-    bool logTold_ = false;
-    bool fullTold_ = false;
-    std::set<std::string> sourcesOff_;
+    Notices notices_;
 };
 
 // The countdown on a terminal; nothing when standard error is redirected.

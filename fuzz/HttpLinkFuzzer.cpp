@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sources/http/HttpFetch.h"
+#include "sources/http/HttpUrl.h"
 
 namespace {
 

@@ -42,6 +42,7 @@
 #include "netcommon/SafeText.h"
 #include "netcommon/SearchTargets.h"
 #include "src/language/LanguageChoice.h"
+#include "startup/Notices.h"
 #include "startup/Remedies.h"
 
 namespace {
@@ -144,7 +145,9 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
       out_(outlets),
       array_controller(new DeviceTableModel(this)),
       sortProxy_(new QSortFilterProxyModel(this)),
-      listing_(known::DefaultDirectory()) {
+      listing_(known::DefaultDirectory()),
+      details_([this](const char* key, const QString& english) { return caption(key, english); },
+               outlets.window) {
     sortProxy_->setSourceModel(array_controller);
     QTableView* view = out_.tableview;
     view->setModel(sortProxy_);
@@ -227,7 +230,7 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
 
 Controller::~Controller() {
     if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
-    stopDetails();
+    details_.Stop();
     if (mytimer_) mytimer_->stop();
     // However the event loop ended, no worker may outlive the window while
     // still delivering into the registry.
@@ -320,9 +323,7 @@ QString Controller::searchTimeCaption() const {
 }
 
 void Controller::getDeviceList() {
-    reportLogFailure();
-    reportListFull();
-    followSources();
+    checkNotices();
     const finder::Snapshot now = finder_.Rows();
     const std::set<std::string> goodbyes = finder_.TakeGoodbyes();
     if (counter_ >= kSearchTicks) {
@@ -640,22 +641,16 @@ DeviceRow Controller::rowFor(const finder::Row& found,
     return row;
 }
 
-// Keeps the status line in step with sources that stop working or come
-// back (a daemon that goes away).
-void Controller::followSources() {
-    std::vector<StartProblem> now;
-    for (StartProblem& p : finder_.SourceProblems()) {
-        if (p.kind == StartProblem::Kind::Source) now.push_back(std::move(p));
+// Keeps the status line in step with what happens later: the log's failure
+// and a full list (each told once), sources that stop working or come back
+// (a daemon that goes away).
+void Controller::checkNotices() {
+    if (notices_
+            .Check(finder::Finder::LogProblem(), finder_.ListFullProblem(),
+                   finder_.SourceProblems())
+            .changed) {
+        showStatus();
     }
-    auto keys = [](const std::vector<StartProblem>& problems) {
-        std::vector<std::string> out;
-        for (const StartProblem& p : problems)
-            out.push_back(p.source + ":" + std::to_string(p.code));
-        return out;
-    };
-    if (keys(now) == keys(sourceProblems_)) return;
-    sourceProblems_ = std::move(now);
-    showStatus();
 }
 
 void Controller::onRefreash() {
@@ -727,47 +722,7 @@ void Controller::onShowDetails() {
     for (const finder::Row& r : finder_.Rows().rows) {
         if (r.ip == found.ip) found = r;
     }
-    stopDetails();
-    if (details_ != nullptr) details_->close();
-    details_ = new DetailsDialog(
-        row->IP, row->HomeHost,
-        [this](const char* key, const QString& english) { return caption(key, english); },
-        [](const QUrl& url) { QDesktopServices::openUrl(url); }, out_.window);
-    details_->setAttribute(Qt::WA_DeleteOnClose);
-    // Closed before the answer came: its helper is killed, not waited for.
-    connect(details_, &QObject::destroyed, this, [this, dialog = details_] {
-        if (details_ != dialog) return;
-        details_ = nullptr;
-        detailsCancel_ = true;
-    });
-    details_->show();
-    if (!details::ServesFiles(found)) {
-        details_->showOffer({}, false);
-        return;
-    }
-    const int request = ++detailsRequest_;
-    detailsCancel_ = false;
-    detailsThread_ = std::thread([this, found, request] {
-        std::vector<finder::Row> rows{found};
-        details::RunOptions options = details::DefaultOptions();
-        options.cancel = &detailsCancel_;
-        details::FillOffers(rows, options);
-        // Queued to the UI thread; the controller joins this thread before
-        // it goes, so `this` outlives the call.
-        QMetaObject::invokeMethod(
-            this,
-            [this, offer = rows.front().offer, request] {
-                if (details_ != nullptr && request == detailsRequest_)
-                    details_->showOffer(offer, true);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void Controller::stopDetails() {
-    if (!detailsThread_.joinable()) return;
-    detailsCancel_ = true;
-    detailsThread_.join();
+    details_.Ask(found, row->HomeHost);
 }
 
 // A double click opens the row's page, as "Log In" does, by the same rule.
@@ -837,7 +792,7 @@ void Controller::saveLayout() {
 
 void Controller::windowWillClose() {
     saveLayout();
-    stopDetails();
+    details_.Stop();
     if (mytimer_) mytimer_->stop();
     // No worker may still deliver into a registry that process exit tears down.
     finder_.Stop();
@@ -846,7 +801,9 @@ void Controller::windowWillClose() {
 
 void Controller::ReflashLanguage() {
     if (!parseOperation_) return;
-    if (!problems_.empty() || !sourceProblems_.empty()) showStatus();  // now in the user's language
+    if (!notices_.General().empty() || !notices_.Sources().empty()) {
+        showStatus();  // now in the user's language
+    }
     RefreshCaptions(*parseOperation_, {out_.tableview, out_.loginbutton, out_.refreshbutton,
                                        out_.storagebutton, out_.deviceListField, out_.window});
     DescribeForAssistiveTechnology(
@@ -896,10 +853,10 @@ void Controller::updateEmptyNote() {
                                         "network, then press Refresh."))
                      .toHtmlEscaped();
     }
-    for (const StartProblem& p : problems_) {
+    for (const StartProblem& p : notices_.General()) {
         if (p.kind == StartProblem::Kind::SearchMethod) lines << remedyText(p).toHtmlEscaped();
     }
-    for (const StartProblem& p : sourceProblems_) lines << remedyText(p).toHtmlEscaped();
+    for (const StartProblem& p : notices_.Sources()) lines << remedyText(p).toHtmlEscaped();
     lines << caption("Empty Same Network",
                      QStringLiteral("Check that the storage device is switched on and on the same "
                                     "network as this computer (the same router, not a guest "
@@ -932,17 +889,7 @@ void Controller::updateButtons() {
 }
 
 void Controller::reportStartProblems(std::vector<StartProblem> problems) {
-    problems_.clear();
-    for (StartProblem& p : problems) {
-        if (p.kind == StartProblem::Kind::Source) {
-            sourceProblems_.push_back(std::move(p));
-        } else if (p.kind == StartProblem::Kind::Log) {
-            logFailureShown_ = true;
-            problems_.push_back(std::move(p));
-        } else {
-            problems_.push_back(std::move(p));
-        }
-    }
+    notices_.Start(std::move(problems));
     showStatus();
 }
 
@@ -969,37 +916,19 @@ QString Controller::remedyText(const StartProblem& problem) const {
 // first.
 QStringList Controller::statusNotes() const {
     QStringList notes;
-    for (const StartProblem& p : problems_) {
+    for (const StartProblem& p : notices_.General()) {
         if (p.kind != StartProblem::Kind::Log) notes << remedyText(p);
     }
     if (!settingsProblem_.isEmpty()) notes << settingsProblem_;
     notes << memoryProblems_;
-    for (const StartProblem& p : problems_) {
+    for (const StartProblem& p : notices_.General()) {
         if (p.kind == StartProblem::Kind::Log) notes << remedyText(p);
     }
     // A source that works another way (asking the network itself) is news, not
     // an alarm: last.
-    for (const StartProblem& p : sourceProblems_) notes << remedyText(p);
+    for (const StartProblem& p : notices_.Sources()) notes << remedyText(p);
     notes.removeDuplicates();  // each said once
     return notes;
-}
-
-void Controller::reportLogFailure() {
-    if (logFailureShown_) return;
-    std::optional<StartProblem> failure = finder::Finder::LogProblem();
-    if (!failure) return;
-    logFailureShown_ = true;
-    problems_.push_back(std::move(*failure));
-    showStatus();
-}
-
-void Controller::reportListFull() {
-    if (listFullShown_) return;
-    std::optional<StartProblem> full = finder_.ListFullProblem();
-    if (!full) return;
-    listFullShown_ = true;
-    problems_.push_back(std::move(*full));
-    showStatus();
 }
 
 // One message at a time, the most pressing; every message in its tooltip.

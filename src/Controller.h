@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "DetailsRequest.h"
 #include "DeviceTableModel.h"
 #include "RowOrder.h"
 #include "SettingsFile.h"
@@ -42,8 +43,8 @@
 #include "known/Listing.h"
 #include "src/language/OperationQueue.h"
 #include "src/language/ParseOperation.h"
+#include "startup/Notices.h"
 
-class DetailsDialog;
 class QAbstractButton;
 class QAction;
 class QLabel;
@@ -160,11 +161,9 @@ private:
     void showChange();
     void refreshShown();
     void openSelected(const char* scheme);
-    // Ends the asking of a box for its details (kills its helper) and joins
-    // the thread; the window closing or another row's details.
-    void stopDetails();
     QString searchTimeCaption() const;
-    void followSources();
+    // What happened since the last tick (Notices): the status line follows.
+    void checkNotices();
     DeviceRow rowFor(const finder::Row& found,
                      const finder::Presence::Entry* followed = nullptr) const;
     // Why the selected row's page (or, with `share`, its share) cannot be
@@ -175,12 +174,6 @@ private:
     // when it can (Details is no opening: it has a rule of its own).
     QString whyNoDetails() const;
     void reportStartProblems(std::vector<StartProblem> problems);
-    // Tells once, in the status line, that the diagnostic log cannot be
-    // written (NASFINDER_LOG_DIR names an unwritable directory, a full disk).
-    void reportLogFailure();
-    // Tells once, in the status line, that new devices were refused because
-    // the list is full (a flood of announcements).
-    void reportListFull();
     void showStatus();
     QStringList statusNotes() const;
     // A problem's remedy in the user's language (English where the language
@@ -214,10 +207,9 @@ private:
     int counter_ = 0;
     int count = 0;
     finder::Finder finder_;  // every discovery source
-    // What could not start (search methods, privileges, the log), shown in
-    // the status line; the log's failure once it happened.
-    std::vector<StartProblem> problems_;
-    std::vector<StartProblem> sourceProblems_;  // sources that cannot work now
+    // What could not start, what failed later and the sources that cannot
+    // work now: the status line and the empty-list note show them.
+    Notices notices_;
     // The rows of the last rebuild of the phase, in the table's order.
     std::vector<finder::Row> found_;
     finder::Presence follower_{finder::Presence::Gone::Keep};  // after the phase
@@ -234,9 +226,7 @@ private:
     // controller itself rebuilds (`rebuilding_`).
     QString wantedSelection_;
     bool rebuilding_ = false;
-    QString settingsProblem_;  // the settings file, when it cannot be used
-    bool logFailureShown_ = false;
-    bool listFullShown_ = false;
+    QString settingsProblem_;        // the settings file, when it cannot be used
     QLabel* emptyNote_ = nullptr;    // on the table's viewport, owned by it
     bool phaseOver_ = false;         // the search phase has ended: Refresh (and a row's buttons) on
     known::Listing listing_;         // rows with their MACs, the remembered boxes and their file
@@ -244,10 +234,5 @@ private:
     QAction* showAbsentAction_ = nullptr;  // owned by the window's menu bar
     QAction* viewMenuAction_ = nullptr;
     QStringList memoryProblems_;  // the state file's problems, each said once
-    // The open details dialog (owned by the window) and the thread that asks
-    // its box; a request's answer is shown only while it is the latest.
-    DetailsDialog* details_ = nullptr;
-    std::thread detailsThread_;
-    std::atomic<bool> detailsCancel_{false};
-    int detailsRequest_ = 0;
+    DetailsRequest details_;      // the row's Details: its dialog and the asking
 };

@@ -1,6 +1,6 @@
 #include "MdnsBrowser.h"
 
-#include "sources/http/HttpFetch.h"
+#include "sources/http/HttpUrl.h"
 
 #include "AvahiLibrary.h"
 

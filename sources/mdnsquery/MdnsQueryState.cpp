@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "netcommon/DeviceAddress.h"
-#include "sources/http/HttpFetch.h"
+#include "sources/http/HttpUrl.h"
 
 namespace mdnsquery {
 namespace {

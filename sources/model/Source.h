@@ -16,7 +16,10 @@
 //   into the source. A source that keeps its list elsewhere (the engine's
 //   registry, avahi's view while it reconnects) hands it over in Collect
 //   instead.
-// - State and Collect may be called from any thread at any time.
+// - State and Collect are called from the finder's thread too, at any time
+//   between Start and Stop (the finder is used from one thread: Finder.h);
+//   what they read that another thread writes, they read under the
+//   source's own lock or as atomics.
 #pragma once
 
 #include <functional>

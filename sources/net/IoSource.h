@@ -73,6 +73,9 @@ private:
 
     boost::asio::io_context& io_;
     Make make_;
-    std::unique_ptr<Shell> shell_;  // made, used and stopped on the io thread
-    std::atomic<int> posted_{0};    // searches posted whose shell's Search has not run
+    // Made, used and stopped on the io thread. No lock: it is written once,
+    // inside Start's RunThere, whose wait orders that write before every
+    // read on the finder's thread (State), and it is never written again.
+    std::unique_ptr<Shell> shell_;
+    std::atomic<int> posted_{0};  // searches posted whose shell's Search has not run
 };

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sources/http/HttpFetch.h"  // ParseHttpUrl and ResolvePage only (pure)
+#include "sources/http/HttpUrl.h"
 
 namespace upnp {
 

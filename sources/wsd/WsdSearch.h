@@ -30,9 +30,10 @@
 // fetch completion; the sink is written from that thread. Ownership: owns
 // its sockets, its timer and the state; uses, never owns, the io_context,
 // the Fetcher and the sink, which must outlive it. After Stop nothing is
-// sent and the timer is not armed again; completions of fetches still
-// running reach the state only while the Fetcher lets them (the finder
-// cancels the Fetcher's work before Stop).
+// sent and the timer is not armed again; a completion of a fetch still
+// running is dropped (no claim after Stop). The finder cancels the
+// Fetcher's work after every source's Stop, on the io thread, and destroys
+// the shells only once that thread has ended.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

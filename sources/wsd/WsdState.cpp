@@ -5,7 +5,7 @@
 #include <cstdio>
 
 // Only its pure URL checks (ParseHttpUrl, ResolvePage): no fetch starts here.
-#include "sources/http/HttpFetch.h"
+#include "sources/http/HttpUrl.h"
 
 namespace wsd {
 
