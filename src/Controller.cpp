@@ -33,6 +33,7 @@
 
 #include "CaptionRefresh.h"
 #include "DetailsDialog.h"
+#include "RememberedBoxes.h"
 #include "RowActions.h"
 #include "SettingsFile.h"
 #include "details/Details.h"
@@ -145,7 +146,7 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
       out_(outlets),
       array_controller(new DeviceTableModel(this)),
       sortProxy_(new QSortFilterProxyModel(this)),
-      listing_(known::DefaultDirectory()),
+      remembered_(new RememberedBoxes(this)),
       details_([this](const char* key, const QString& english) { return caption(key, english); },
                outlets.window) {
     sortProxy_->setSourceModel(array_controller);
@@ -200,7 +201,12 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
     };
     actions.canForget = [this] { return selectedRemembered().has_value(); };
     new RowActions(view, std::move(actions));
-    addViewMenu();
+    remembered_->addViewMenu(out_.window);
+    connect(remembered_, &RememberedBoxes::listChanged, this, [this] {
+        refreshShown();
+        saveLayout();
+    });
+    connect(remembered_, &RememberedBoxes::problemsChanged, this, &Controller::showStatus);
     // Search again (as Refresh, when Refresh is on) and quit, from anywhere in
     // the window.
     for (const QKeySequence& keys :
@@ -249,11 +255,10 @@ void Controller::awakeFromNib() {
     restoreLayout(settings);
     {
         // As the user left it; nothing to rebuild or save yet.
-        const QSignalBlocker quiet(showAbsentAction_);
-        showAbsentAction_->setChecked(
+        const QSignalBlocker quiet(remembered_->showAbsentAction());
+        remembered_->showAbsentAction()->setChecked(
             settings.value(QStringLiteral("window/show_absent"), true).toBool());
     }
-    takeMemoryProblems();
     changeTimer_.setSingleShot(true);
     connect(&changeTimer_, &QTimer::timeout, this, &Controller::followChange);
     finder::Options options = SearchSettings(settings);
@@ -388,7 +393,7 @@ void Controller::showChange() {
 std::vector<finder::Row> Controller::phaseRows(std::vector<finder::Row> rows) const {
     std::set<std::string> shown;
     for (const DeviceRow& row : device) shown.insert(row.IP.toStdString());
-    return listedRows(
+    return remembered_->Rows(
         finder::ShowableRows(OrderLikeBefore(std::move(rows), before_),
                              [&](const std::string& ip) { return shown.count(ip) != 0; }));
 }
@@ -427,39 +432,11 @@ void Controller::appendRows(const std::vector<finder::Row>& listed,
     }
 }
 
-void Controller::addViewMenu() {
-    // A menu bar of the window's own layout: the window is a plain widget.
-    if (out_.window == nullptr || out_.window->layout() == nullptr) {
-        showAbsentAction_ = new QAction(this);
-    } else {
-        auto* bar = new QMenuBar(out_.window);
-        bar->setObjectName(QStringLiteral("menuBar"));
-        out_.window->layout()->setMenuBar(bar);
-        QMenu* view = bar->addMenu(QStringLiteral("View"));
-        viewMenuAction_ = view->menuAction();
-        showAbsentAction_ = view->addAction(QStringLiteral("Show devices not found"));
-    }
-    showAbsentAction_->setObjectName(QStringLiteral("showAbsentAction"));
-    showAbsentAction_->setCheckable(true);
-    showAbsentAction_->setChecked(true);
-    connect(showAbsentAction_, &QAction::toggled, this, [this](bool) {
-        refreshShown();
-        saveLayout();
-    });
-}
-
-std::vector<finder::Row> Controller::listedRows(std::vector<finder::Row> found) const {
-    const bool absent = showAbsentAction_ != nullptr && showAbsentAction_->isChecked();
-    return listing_.Rows(std::move(found), absent);
-}
-
-// Once a phase has ended: what it found is remembered (the memory reads the
-// neighbour table that the boxes' answers filled). The follower shows the
-// rows from then on.
+// Once a phase has ended: what it found is remembered. The follower shows
+// the rows from then on.
 void Controller::rememberPhase(std::vector<finder::Row> found) {
     remembered_phase_ = true;
-    listing_.Remember(std::move(found), known::Now());
-    takeMemoryProblems();
+    remembered_->Remember(std::move(found));
 }
 
 // The table anew after the memory or the View toggle changed: during the
@@ -472,42 +449,17 @@ void Controller::refreshShown() {
     }
 }
 
-void Controller::takeMemoryProblems() {
-    const std::vector<std::string> problems = listing_.TakeProblems();
-    if (problems.empty()) return;
-    for (const std::string& p : problems) {
-        memoryProblems_ << QString::fromStdString(SafeText(p));
-        qCWarning(lcWindow).noquote() << memoryProblems_.back();
-    }
-    showStatus();
-}
-
 std::optional<known::Entry> Controller::selectedRemembered() const {
     const std::optional<DeviceRow> row = selectedRow();
-    if (!row || row->Mac.isEmpty()) return std::nullopt;
-    const std::string mac = row->Mac.toStdString();
-    for (const known::Entry& e : listing_.Remembered()) {
-        if (e.mac == mac) return e;
-    }
-    return std::nullopt;
+    return row ? remembered_->Find(row->Mac) : std::nullopt;
 }
 
 void Controller::wakeSelected() {
-    const std::optional<known::Entry> box = selectedRemembered();
-    if (!box) return;
-    const std::optional<LocalAddress> via = known::WakeInterface(box->ip, LocalAddresses());
-    const std::string why =
-        via ? known::SendMagicPacket(box->mac, via->index) : "not on a network of this machine";
-    qCInfo(lcWindow).noquote() << QString::fromStdString(
-        SafeText("wake " + box->mac + " at " + box->ip + ": " + (why.empty() ? "sent" : why)));
+    if (const std::optional<known::Entry> box = selectedRemembered()) remembered_->Wake(*box);
 }
 
 void Controller::forgetSelected() {
-    const std::optional<known::Entry> box = selectedRemembered();
-    if (!box) return;
-    listing_.Forget({box->mac});
-    takeMemoryProblems();
-    refreshShown();
+    if (const std::optional<known::Entry> box = selectedRemembered()) remembered_->Forget(*box);
 }
 
 void Controller::rebuildRows(const std::vector<finder::Row>& found) {
@@ -567,7 +519,7 @@ void Controller::showFollowed() {
         followed.push_back(e.row);
     }
     // The remembered boxes that are not among them, below.
-    const std::vector<finder::Row> listed = listedRows(followed);
+    const std::vector<finder::Row> listed = remembered_->Rows(followed);
     for (size_t i = followed.size(); i < listed.size(); ++i) rows.push_back(rowFor(listed[i]));
     const QVector<DeviceRow>& shown = array_controller->rows();
     for (int i = 0; i < rows.size(); ++i) {
@@ -786,7 +738,8 @@ void Controller::saveLayout() {
     settings.setValue(QStringLiteral("window/geometry"), out_.window->saveGeometry());
     settings.setValue(QStringLiteral("window/header"),
                       out_.tableview->horizontalHeader()->saveState());
-    settings.setValue(QStringLiteral("window/show_absent"), showAbsentAction_->isChecked());
+    settings.setValue(QStringLiteral("window/show_absent"),
+                      remembered_->showAbsentAction()->isChecked());
     settings.sync();
 }
 
@@ -810,9 +763,9 @@ void Controller::ReflashLanguage() {
         out_, [this](const char* key, const QString& english) { return caption(key, english); });
     out_.tableview->setAccessibleName(out_.deviceListField->text());
     emptyNote_->setAccessibleName(caption("A11y Empty", QStringLiteral("Why the list is empty")));
-    if (viewMenuAction_ != nullptr)
-        viewMenuAction_->setText(caption("Menu View", QStringLiteral("View")));
-    showAbsentAction_->setText(
+    if (QAction* view = remembered_->viewMenuAction())
+        view->setText(caption("Menu View", QStringLiteral("View")));
+    remembered_->showAbsentAction()->setText(
         caption("Menu Show Absent", QStringLiteral("Show devices not found")));
     refreshShown();  // "last seen" in the user's language
 }
@@ -920,7 +873,7 @@ QStringList Controller::statusNotes() const {
         if (p.kind != StartProblem::Kind::Log) notes << remedyText(p);
     }
     if (!settingsProblem_.isEmpty()) notes << settingsProblem_;
-    notes << memoryProblems_;
+    notes << remembered_->problems();
     for (const StartProblem& p : notices_.General()) {
         if (p.kind == StartProblem::Kind::Log) notes << remedyText(p);
     }

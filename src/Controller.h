@@ -36,11 +36,12 @@
 
 #include "DetailsRequest.h"
 #include "DeviceTableModel.h"
+#include "RememberedBoxes.h"
 #include "RowOrder.h"
 #include "SettingsFile.h"
 #include "finder/Finder.h"
 #include "finder/Presence.h"
-#include "known/Listing.h"
+#include "known/Boxes.h"
 #include "src/language/OperationQueue.h"
 #include "src/language/ParseOperation.h"
 #include "startup/Notices.h"
@@ -118,7 +119,7 @@ public:
     }
     // View > Show devices not found (the remembered boxes that did not
     // answer, greyed below the others).
-    QAction* showAbsentAction() const { return showAbsentAction_; }
+    QAction* showAbsentAction() const { return remembered_->showAbsentAction(); }
     // Wake or forget the selected remembered box (its context menu).
     void wakeSelected();
     void forgetSelected();
@@ -181,14 +182,9 @@ private:
     QString remedyText(const StartProblem& problem) const;
     // The language file's text for `key`, else `fallback` (English).
     QString caption(const char* key, const QString& fallback) const;
-    // The memory of boxes: the View menu, the rows found now with their MACs
-    // and (when shown) the remembered boxes that did not answer after them,
-    // remembering what a phase found once it ends, and the selected row's
-    // remembered box.
-    void addViewMenu();
-    std::vector<finder::Row> listedRows(std::vector<finder::Row> found) const;
+    // Remembers what a phase found once it ends (RememberedBoxes).
     void rememberPhase(std::vector<finder::Row> found);
-    void takeMemoryProblems();
+    // The selected row's remembered box, if it is one.
     std::optional<known::Entry> selectedRemembered() const;
 
     Outlets out_;
@@ -226,13 +222,12 @@ private:
     // controller itself rebuilds (`rebuilding_`).
     QString wantedSelection_;
     bool rebuilding_ = false;
-    QString settingsProblem_;        // the settings file, when it cannot be used
-    QLabel* emptyNote_ = nullptr;    // on the table's viewport, owned by it
-    bool phaseOver_ = false;         // the search phase has ended: Refresh (and a row's buttons) on
-    known::Listing listing_;         // rows with their MACs, the remembered boxes and their file
+    QString settingsProblem_;      // the settings file, when it cannot be used
+    QLabel* emptyNote_ = nullptr;  // on the table's viewport, owned by it
+    bool phaseOver_ = false;       // the search phase has ended: Refresh (and a row's buttons) on
+    // The View menu's toggle, the listing with the remembered boxes, Wake
+    // and Forget; a child of the controller.
+    RememberedBoxes* remembered_;
     bool remembered_phase_ = false;  // this phase's rows are remembered
-    QAction* showAbsentAction_ = nullptr;  // owned by the window's menu bar
-    QAction* viewMenuAction_ = nullptr;
-    QStringList memoryProblems_;  // the state file's problems, each said once
-    DetailsRequest details_;      // the row's Details: its dialog and the asking
+    DetailsRequest details_;         // the row's Details: its dialog and the asking
 };
