@@ -1,8 +1,6 @@
 #include "Controller.h"
 #include "src/language/LogCategories.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <QAbstractButton>
 #include <algorithm>
@@ -36,6 +34,7 @@
 #include "RememberedBoxes.h"
 #include "RowActions.h"
 #include "SettingsFile.h"
+#include "StatusLine.h"
 #include "details/Details.h"
 #include "finder/SourceTable.h"
 #include "known/Wake.h"
@@ -147,6 +146,8 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
       array_controller(new DeviceTableModel(this)),
       sortProxy_(new QSortFilterProxyModel(this)),
       remembered_(new RememberedBoxes(this)),
+      status_(outlets.statusField, outlets.tableview,
+              [this](const char* key, const QString& english) { return caption(key, english); }),
       details_([this](const char* key, const QString& english) { return caption(key, english); },
                outlets.window) {
     sortProxy_->setSourceModel(array_controller);
@@ -169,17 +170,6 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
     QWidget::setTabOrder(out_.storagebutton, out_.refreshbutton);
     DescribeForAssistiveTechnology(out_,
                                    [](const char*, const QString& english) { return english; });
-    emptyNote_ = new QLabel(view->viewport());
-    emptyNote_->setObjectName(QStringLiteral("emptyNote"));
-    emptyNote_->setWordWrap(true);
-    emptyNote_->setTextFormat(Qt::RichText);
-    emptyNote_->setAlignment(Qt::AlignCenter);
-    emptyNote_->setMargin(16);
-    emptyNote_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    emptyNote_->setAccessibleName(QStringLiteral("Why the list is empty"));  // see ReflashLanguage
-    emptyNote_->hide();
-    auto* noteLayout = new QVBoxLayout(view->viewport());
-    noteLayout->addWidget(emptyNote_);
     RowActions::Handlers actions;
     actions.openPage = [this] { onLogin(); };
     actions.openShare = [this] { onGotoStorage(); };
@@ -762,7 +752,7 @@ void Controller::ReflashLanguage() {
     DescribeForAssistiveTechnology(
         out_, [this](const char* key, const QString& english) { return caption(key, english); });
     out_.tableview->setAccessibleName(out_.deviceListField->text());
-    emptyNote_->setAccessibleName(caption("A11y Empty", QStringLiteral("Why the list is empty")));
+    status_.Retranslate();
     if (QAction* view = remembered_->viewMenuAction())
         view->setText(caption("Menu View", QStringLiteral("View")));
     remembered_->showAbsentAction()->setText(
@@ -776,53 +766,11 @@ void Controller::setButtonsEnabled(bool enabled) {
     updateEmptyNote();
 }
 
-// True when an interface other than loopback is up with an IPv4 address.
-bool Controller::hasNetwork() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return true;  // cannot tell: say nothing about it
-    bool found = false;
-    for (const ifaddrs* it = list; it != nullptr && !found; it = it->ifa_next) {
-        found = it->ifa_addr != nullptr && it->ifa_addr->sa_family == AF_INET &&
-                (it->ifa_flags & IFF_UP) != 0 && (it->ifa_flags & IFF_LOOPBACK) == 0;
-    }
-    freeifaddrs(list);
-    return found;
-}
-
 // When a search phase ends with no row, the table says why that may be and
 // what to do, in the user's language.
 void Controller::updateEmptyNote() {
-    const bool empty = phaseOver_ && array_controller->rowCount() == 0;
-    emptyNote_->setVisible(empty);
-    if (!empty) return;
-    QStringList lines{
-        QStringLiteral("<b>%1</b>")
-            .arg(caption("Empty Title", QStringLiteral("No storage device was found."))
-                     .toHtmlEscaped())};
-    if (!hasNetwork()) {
-        lines << caption("Empty No Network",
-                         QStringLiteral("This computer has no network connection: no network "
-                                        "interface with an IPv4 address is up. Connect it to the "
-                                        "network, then press Refresh."))
-                     .toHtmlEscaped();
-    }
-    for (const StartProblem& p : notices_.General()) {
-        if (p.kind == StartProblem::Kind::SearchMethod) lines << remedyText(p).toHtmlEscaped();
-    }
-    for (const StartProblem& p : notices_.Sources()) lines << remedyText(p).toHtmlEscaped();
-    lines << caption("Empty Same Network",
-                     QStringLiteral("Check that the storage device is switched on and on the same "
-                                    "network as this computer (the same router, not a guest "
-                                    "network)."))
-                 .toHtmlEscaped();
-    const finder::FirewallPorts firewall = finder_.Firewall();
-    const QString from = QString::fromStdString(PortList(firewall.from));
-    lines << (firewall.to.empty()
-                  ? caption(kFirewallFromKey, QString::fromUtf8(kFirewallFromWindow)).arg(from)
-                  : caption(kFirewallKey, QString::fromUtf8(kFirewallWindow))
-                        .arg(QString::fromStdString(PortList(firewall.to)), from))
-                 .toHtmlEscaped();
-    emptyNote_->setText(lines.join(QStringLiteral("<br><br>")));
+    status_.ShowEmpty(phaseOver_ && array_controller->rowCount() == 0, notices_,
+                      finder_.Firewall());
 }
 
 // Refresh once the search phase is over; the two that act on a row only
@@ -854,46 +802,6 @@ QString Controller::caption(const char* key, const QString& fallback) const {
     return fallback;  // no language file yet, or one without this entry
 }
 
-QString Controller::remedyText(const StartProblem& problem) const {
-    const Remedy& remedy = RemedyFor(problem);
-    const QString english = QString::fromUtf8(remedy.window);
-    QString text = remedy.key != nullptr ? caption(remedy.key, english) : english;
-    const std::string program = QCoreApplication::applicationFilePath().toStdString();
-    for (const Remedy::Field field : remedy.windowFields) {
-        text = text.arg(QString::fromStdString(RemedyField(field, problem, program)));
-    }
-    return text;
-}
-
-// What is lost and how to mend it, in the user's language, most pressing
-// first.
-QStringList Controller::statusNotes() const {
-    QStringList notes;
-    for (const StartProblem& p : notices_.General()) {
-        if (p.kind != StartProblem::Kind::Log) notes << remedyText(p);
-    }
-    if (!settingsProblem_.isEmpty()) notes << settingsProblem_;
-    notes << remembered_->problems();
-    for (const StartProblem& p : notices_.General()) {
-        if (p.kind == StartProblem::Kind::Log) notes << remedyText(p);
-    }
-    // A source that works another way (asking the network itself) is news, not
-    // an alarm: last.
-    for (const StartProblem& p : notices_.Sources()) notes << remedyText(p);
-    notes.removeDuplicates();  // each said once
-    return notes;
-}
-
-// One message at a time, the most pressing; every message in its tooltip.
-// The text can be selected and copied.
 void Controller::showStatus() {
-    const QStringList notes = statusNotes();
-    for (const QString& note : notes)
-        qCInfo(lcWindow).noquote() << QStringLiteral("status: %1").arg(note);
-    if (out_.statusField == nullptr) return;
-    out_.statusField->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                              Qt::TextSelectableByKeyboard);
-    out_.statusField->setText(notes.value(0));
-    out_.statusField->setToolTip(notes.size() > 1 ? notes.join(QLatin1Char('\n')) : QString());
-    out_.statusField->setVisible(!notes.isEmpty());
+    status_.Show(notices_, settingsProblem_, remembered_->problems());
 }

@@ -39,6 +39,7 @@
 #include "RememberedBoxes.h"
 #include "RowOrder.h"
 #include "SettingsFile.h"
+#include "StatusLine.h"
 #include "finder/Finder.h"
 #include "finder/Presence.h"
 #include "known/Boxes.h"
@@ -132,7 +133,6 @@ private:
     void updateEmptyNote();
     void restoreLayout(const SettingsFile& settings);
     void saveLayout();
-    static bool hasNetwork();
     // The selected row, when exactly one is selected.
     std::optional<DeviceRow> selectedRow() const;
     // Ctrl+C and the menu: the address, or every field tab-separated.
@@ -175,11 +175,8 @@ private:
     // when it can (Details is no opening: it has a rule of its own).
     QString whyNoDetails() const;
     void reportStartProblems(std::vector<StartProblem> problems);
+    // The status line as the notices, the settings and the memory say now.
     void showStatus();
-    QStringList statusNotes() const;
-    // A problem's remedy in the user's language (English where the language
-    // file lacks it).
-    QString remedyText(const StartProblem& problem) const;
     // The language file's text for `key`, else `fallback` (English).
     QString caption(const char* key, const QString& fallback) const;
     // Remembers what a phase found once it ends (RememberedBoxes).
@@ -222,12 +219,12 @@ private:
     // controller itself rebuilds (`rebuilding_`).
     QString wantedSelection_;
     bool rebuilding_ = false;
-    QString settingsProblem_;      // the settings file, when it cannot be used
-    QLabel* emptyNote_ = nullptr;  // on the table's viewport, owned by it
-    bool phaseOver_ = false;       // the search phase has ended: Refresh (and a row's buttons) on
+    QString settingsProblem_;  // the settings file, when it cannot be used
+    bool phaseOver_ = false;   // the search phase has ended: Refresh (and a row's buttons) on
     // The View menu's toggle, the listing with the remembered boxes, Wake
     // and Forget; a child of the controller.
     RememberedBoxes* remembered_;
+    StatusLine status_;              // the status line and the empty table's note
     bool remembered_phase_ = false;  // this phase's rows are remembered
     DetailsRequest details_;         // the row's Details: its dialog and the asking
 };

@@ -1,7 +1,6 @@
 #include "MdnsQuery.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <boost/asio/ip/multicast.hpp>
 
@@ -20,27 +19,12 @@ static_assert(std::is_same_v<asio::steady_timer::clock_type, Clock>,
               "the timer wakes the state at the state's own time points");
 
 std::vector<LocalSubnet> Subnets(const SearchRound& round) {
-    std::map<uint32_t, uint32_t> masks;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) == 0) {
-        for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-            if (a->ifa_addr == nullptr || a->ifa_netmask == nullptr ||
-                a->ifa_addr->sa_family != AF_INET) {
-                continue;
-            }
-            const auto* ip = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-            const auto* mask = reinterpret_cast<const sockaddr_in*>(a->ifa_netmask);
-            masks[ntohl(ip->sin_addr.s_addr)] = ntohl(mask->sin_addr.s_addr);
-        }
-        freeifaddrs(list);
-    }
     std::vector<LocalSubnet> out;
     for (const LocalAddress& a : round.addresses) {
         LocalSubnet s;
         s.ip = a.ip;
         if (!ParseDottedIPv4(a.ip, s.address)) continue;
-        const auto found = masks.find(s.address);
-        s.mask = found != masks.end() ? found->second : 0xFFFFFFFFu;
+        s.mask = a.netmask != 0 ? a.netmask : 0xFFFFFFFFu;  // unknown: the address alone
         out.push_back(s);
     }
     return out;

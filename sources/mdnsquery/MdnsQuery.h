@@ -65,8 +65,8 @@ private:
     std::atomic<size_t> refused_{0};
 };
 
-// Every IPv4 address of `round` with its subnet's mask (from the system's
-// interface list; /32 when it cannot be read). Any thread.
+// Every IPv4 address of `round` with its subnet's mask (as the local
+// address carries it; /32 when unknown). Pure; any thread.
 std::vector<LocalSubnet> Subnets(const SearchRound& round);
 
 }  // namespace mdnsquery
