@@ -91,11 +91,17 @@ struct Finder::Impl {
     void Make(const SourceEntry& entry) {
         Running r{&entry, nullptr, nullptr, nullptr};
         r.table = std::make_unique<LockedTable>(entry.bit, [this] { Changed(); });
-        r.host = std::unique_ptr<SourceHost>(new SourceHost{
-            entry.bit, *r.table, [this] { Changed(); }, io, *fetcher, options.targets,
-            options.logDir, options.multi, options.everyLan, options.report,
-            [this](const std::string& ip) { Goodbye(ip); }, options.raw,
-            [this](const StorageClaim& record, int port) { Delivered(record, port); }});
+        VendorConfig vendor;
+        vendor.logDir = options.logDir;
+        vendor.multi = options.multi;
+        vendor.everyLan = options.everyLan;
+        vendor.report = options.report;
+        vendor.goodbye = [this](const std::string& ip) { Goodbye(ip); };
+        vendor.keepRaw = options.raw;
+        vendor.raw = [this](const StorageClaim& record, int port) { Delivered(record, port); };
+        r.host = std::unique_ptr<SourceHost>(new SourceHost{entry.bit, *r.table,
+                                                            [this] { Changed(); }, io, *fetcher,
+                                                            options.targets, std::move(vendor)});
         r.source = entry.make(*r.host);
         running.push_back(std::move(r));
     }

@@ -85,7 +85,23 @@ struct SourceState {
     std::vector<int> answerPorts;
 };
 
-// What the finder gives a source when it makes one.
+// What only the vendors' source reads: the engine's settings, and where it
+// hands what its callback delivers besides claims.
+struct VendorConfig {
+    std::string logDir;    // "" = diagnostic log off
+    bool multi = true;     // one SSDP worker per local address
+    bool everyLan = true;  // the broadcast request out of every LAN
+    bool report = false;   // the registry's line per record, on standard error
+    // On a receive thread of the engine, with its delivery lock held (must
+    // not block): the address of each device that said goodbye, and, when
+    // `keepRaw`, every record delivered (its `vendor` set).
+    std::function<void(const std::string& ip)> goodbye;
+    bool keepRaw = false;
+    std::function<void(const StorageClaim& record, int port)> raw;
+};
+
+// What the finder gives a source when it makes one. The references outlive
+// the source.
 struct SourceHost {
     unsigned bit;                      // the source's bit in a set of sources
     ClaimSink& sink;                   // its table (owned by the finder)
@@ -93,17 +109,7 @@ struct SourceHost {
     boost::asio::io_context& io;       // the one io thread's context
     http::Fetcher& fetcher;            // the one HTTP client (on the io thread)
     std::vector<std::string> targets;  // the user's targets, checked: ADDRESS[/PREFIX]
-    // The vendors' engine's settings.
-    std::string logDir;  // "" = diagnostic log off
-    bool multi = true;
-    bool everyLan = true;
-    bool report = false;  // the registry's line per record, on standard error
-    // On a receive thread of the engine, with its delivery lock held (must
-    // not block): the address of each device that said goodbye, and, when
-    // `keepRaw`, every record delivered (its `vendor` set).
-    std::function<void(const std::string& ip)> goodbye;
-    bool keepRaw = false;
-    std::function<void(const StorageClaim& record, int port)> raw;
+    VendorConfig vendor;               // the vendors' source's own
 };
 
 class Source {

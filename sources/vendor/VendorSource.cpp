@@ -78,18 +78,19 @@ public:
     ~VendorSource() override { Stop(); }
 
     void Start() override {
-        Registry().SetReportStream(host_.report ? stderr : nullptr);
+        Registry().SetReportStream(host_.vendor.report ? stderr : nullptr);
         std::vector<const char*> targets;
         for (const std::string& t : host_.targets) targets.push_back(t.c_str());
-        const search_options options{host_.everyLan ? 1 : 0, targets.data(),
+        const search_options options{host_.vendor.everyLan ? 1 : 0, targets.data(),
                                      static_cast<int>(targets.size())};
         // The finder checked every target; a refusal leaves the defaults.
         search_dll_set_options(&options);
-        std::string logDir = host_.logDir;
+        std::string logDir = host_.vendor.logDir;
         if (!logDir.empty() && logDir.back() != '/') logDir += '/';
         g_running = this;
         Registry().DeviceSearchDllInit(&Forwarded, !logDir.empty(),
-                                       logDir.empty() ? nullptr : logDir.c_str(), host_.multi);
+                                       logDir.empty() ? nullptr : logDir.c_str(),
+                                       host_.vendor.multi);
         FindSsdpPortHolder();
         started_ = true;
     }
@@ -188,9 +189,11 @@ private:
         VendorSource* self = g_running.load();
         if (self == nullptr) return 0;
         const auto& d = *static_cast<const deviceinfo*>(record);
-        if (d.type == kDeviceTypeGoodbye && self->host_.goodbye) self->host_.goodbye(Field(d.ip));
+        if (d.type == kDeviceTypeGoodbye && self->host_.vendor.goodbye)
+            self->host_.vendor.goodbye(Field(d.ip));
         self->RememberVersion(d);
-        if (self->host_.keepRaw && self->host_.raw) self->host_.raw(ToClaim(d), port);
+        if (self->host_.vendor.keepRaw && self->host_.vendor.raw)
+            self->host_.vendor.raw(ToClaim(d), port);
         self->Changed();
         return 0;
     }
