@@ -39,7 +39,8 @@ public:
     void Start() override {
         browser_.Start();
         RunThere([this] {
-            querier_ = std::make_unique<mdnsquery::MdnsQuery>(host_.io, host_.sink, Types());
+            querier_ =
+                std::make_unique<mdnsquery::MdnsQuery>(host_.io, host_.sink, Types(), host_.now);
         });
     }
     // Avahi needs no search: it follows the network. A daemon that was out
@@ -52,7 +53,7 @@ public:
                 std::lock_guard<std::mutex> guard(lock_);
                 // Once the querier's first search has run its course, it
                 // has heard whatever avahi last listed that is still there.
-                const auto now = std::chrono::steady_clock::now();
+                const auto now = host_.now();
                 if (!directSince_) directSince_ = now;
                 if (now - *directSince_ >= kAvahiViewGrace) lastSettled_.clear();
             }
@@ -60,7 +61,7 @@ public:
             // searches closer together than that would only meet responders'
             // rate limits (one answer a second), and their boxes would seem
             // to miss searches.
-            const auto now = std::chrono::steady_clock::now();
+            const auto now = host_.now();
             if (lastQuery_ && now - *lastQuery_ < kMinQueryInterval) return;
             lastQuery_ = now;
             boost::asio::post(host_.io, [this, round] {
@@ -158,7 +159,7 @@ private:
     // not read as every box leaving. A box that really left goes that much
     // later. Under lock_.
     void KeepRecentlyRemoved(std::vector<HeldClaim>& claims) const {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = host_.now();
         std::set<std::string> present;
         for (const HeldClaim& c : claims) present.insert(c.claim.ip);
         std::map<std::string, std::chrono::steady_clock::time_point> missing;

@@ -30,8 +30,19 @@ std::vector<LocalSubnet> Subnets(const SearchRound& round) {
     return out;
 }
 
-MdnsQuery::MdnsQuery(asio::io_context& io, ClaimSink& claims, ServiceTypes types)
-    : io_(io), wake_(io), state_(claims, std::mt19937(std::random_device{}()), std::move(types)) {}
+MdnsQuery::MdnsQuery(asio::io_context& io, ClaimSink& claims, ServiceTypes types,
+                     ShellTimers::ClockFn now)
+    : io_(io),
+      state_(claims, std::mt19937(std::random_device{}()), std::move(types)),
+      timers_(io,
+              {[this] { return state_.NextWake(); },
+               [this](Clock::time_point at) {
+                   Send(state_.Wake(at));
+                   timers_.Arm();
+               },
+               {},
+               {}},
+              std::move(now)) {}
 
 MdnsQuery::~MdnsQuery() {
     Stop();
@@ -63,11 +74,12 @@ void MdnsQuery::Receive(const std::shared_ptr<Socket>& s) {
     s->socket.async_receive_from(
         asio::buffer(s->buffer), s->sender,
         [this, s](const boost::system::error_code& ec, size_t n) {
-            if (ec == asio::error::operation_aborted || stopped_ || !s->socket.is_open()) return;
+            if (ec == asio::error::operation_aborted || timers_.Stopped() || !s->socket.is_open())
+                return;
             if (!ec) {
-                state_.Receive(s->buffer.data(), n, s->sender.address().to_string(), Clock::now());
+                state_.Receive(s->buffer.data(), n, s->sender.address().to_string(), timers_.Now());
                 refused_.store(state_.Refused());
-                Arm();
+                timers_.Arm();
             }
             Receive(s);
         });
@@ -83,23 +95,8 @@ void MdnsQuery::Send(const std::vector<Query>& queries) {
     }
 }
 
-// One wait at a time: expires_at cancels the one before.
-void MdnsQuery::Arm() {
-    const std::optional<Clock::time_point> next = state_.NextWake();
-    if (!next) {
-        wake_.cancel();
-        return;
-    }
-    wake_.expires_at(*next);
-    wake_.async_wait([this](const boost::system::error_code& ec) {
-        if (ec || stopped_) return;
-        Send(state_.Wake(Clock::now()));
-        Arm();
-    });
-}
-
 void MdnsQuery::Search(const SearchRound& round) {
-    if (stopped_) return;
+    if (timers_.Stopped()) return;
     std::vector<LocalSubnet> locals;
     for (const LocalSubnet& l : Subnets(round)) {
         if (Open(l.ip) != nullptr) locals.push_back(l);
@@ -116,8 +113,8 @@ void MdnsQuery::Search(const SearchRound& round) {
         it->second->socket.close(ignored);
         it = sockets_.erase(it);
     }
-    Send(state_.Search(locals, Clock::now()));
-    Arm();
+    Send(state_.Search(locals, timers_.Now()));
+    timers_.Arm();
 }
 
 void MdnsQuery::Clear() {
@@ -125,8 +122,7 @@ void MdnsQuery::Clear() {
 }
 
 void MdnsQuery::Stop() {
-    stopped_ = true;
-    wake_.cancel();
+    timers_.Stop();
     for (auto& [ip, s] : sockets_) {
         boost::system::error_code ignored;
         s->socket.close(ignored);

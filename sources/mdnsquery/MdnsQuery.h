@@ -26,12 +26,15 @@
 
 #include "MdnsQueryState.h"
 #include "sources/model/Source.h"
+#include "sources/net/ShellTimers.h"
 
 namespace mdnsquery {
 
 class MdnsQuery {
 public:
-    MdnsQuery(boost::asio::io_context& io, ClaimSink& claims, ServiceTypes types);
+    // `now`: the clock the state is told the time by (the host's).
+    MdnsQuery(boost::asio::io_context& io, ClaimSink& claims, ServiceTypes types,
+              ShellTimers::ClockFn now = {});
     ~MdnsQuery();
     MdnsQuery(const MdnsQuery&) = delete;
     MdnsQuery& operator=(const MdnsQuery&) = delete;
@@ -55,14 +58,12 @@ private:
     Socket* Open(const std::string& ip);
     void Receive(const std::shared_ptr<Socket>& s);
     void Send(const std::vector<Query>& queries);
-    void Arm();
 
     boost::asio::io_context& io_;
     std::map<std::string, std::shared_ptr<Socket>> sockets_;  // by local address
-    boost::asio::steady_timer wake_;
     MdnsQueryState state_;
-    bool stopped_ = false;
     std::atomic<size_t> refused_{0};
+    ShellTimers timers_;  // last: its completions reach the members above
 };
 
 // Every IPv4 address of `round` with its subnet's mask (as the local

@@ -22,6 +22,7 @@
 //   source's own lock or as atomics.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -110,6 +111,11 @@ struct SourceHost {
     http::Fetcher& fetcher;            // the one HTTP client (on the io thread)
     std::vector<std::string> targets;  // the user's targets, checked: ADDRESS[/PREFIX]
     VendorConfig vendor;               // the vendors' source's own
+    // The clock every source reads "now" from (any thread; tests give their
+    // own): what it tells its pure state, when its answer window ends.
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 class Source {

@@ -37,12 +37,14 @@
 #include "sources/model/Said.h"
 #include "sources/model/Source.h"
 #include "sources/model/StorageTable.h"
+#include "sources/net/ShellTimers.h"
 
 namespace netbios {
 
 class NetbiosSearch {
 public:
-    NetbiosSearch(boost::asio::io_context& io, ClaimSink& claims);
+    // `now`: the clock the state is told the time by (the host's).
+    NetbiosSearch(boost::asio::io_context& io, ClaimSink& claims, ShellTimers::ClockFn now = {});
     ~NetbiosSearch();
     NetbiosSearch(const NetbiosSearch&) = delete;
     NetbiosSearch& operator=(const NetbiosSearch&) = delete;
@@ -56,7 +58,7 @@ public:
     void Clear();
     void Stop();
     // Any thread: the last search has been answered.
-    bool Settled() const { return settled_.load(); }
+    bool Settled() const { return timers_.Settled(); }
     // Any thread: new hosts refused because the table was full.
     size_t Refused() const { return said_.Refused(); }
 
@@ -64,20 +66,13 @@ private:
     bool Open();
     void Receive();
     void Send(const std::vector<Request>& requests);
-    void Arm();
-    // Publishes the state's Settled and waits for its answer window's end.
-    void PublishSettled();
 
     boost::asio::ip::udp::socket socket_;
     boost::asio::ip::udp::endpoint sender_;
     std::array<uint8_t, kMaxAnswerSize> buffer_{};
-    boost::asio::steady_timer wake_;
     NetbiosState state_;
-    boost::asio::steady_timer windowEnd_;
-    std::optional<Clock::time_point> windowArmed_;  // what windowEnd_ waits for
-    std::atomic<bool> settled_{true};
-    bool stopped_ = false;
     Said said_{"NetBIOS"};
+    ShellTimers timers_;  // last: its completions reach the members above
 };
 
 }  // namespace netbios

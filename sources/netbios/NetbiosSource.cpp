@@ -7,7 +7,7 @@ namespace netbios {
 
 std::unique_ptr<Source> MakeSource(SourceHost& host) {
     return std::make_unique<IoSource<NetbiosSearch>>(
-        host.io, [&host] { return std::make_unique<NetbiosSearch>(host.io, host.sink); });
+        host.io, [&host] { return std::make_unique<NetbiosSearch>(host.io, host.sink, host.now); });
 }
 
 }  // namespace netbios

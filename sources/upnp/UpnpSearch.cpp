@@ -8,16 +8,21 @@ namespace upnp {
 
 namespace asio = boost::asio;
 
-UpnpSearch::UpnpSearch(asio::io_context& io, http::Fetcher& fetcher, ClaimSink& sink)
+UpnpSearch::UpnpSearch(asio::io_context& io, http::Fetcher& fetcher, ClaimSink& sink,
+                       ShellTimers::ClockFn now)
     : fetcher_(fetcher),
       state_(sink, std::mt19937(std::random_device{}())),
       // TTL 2: UPnP's default.
       sockets_(io, kGroup, kPort, 2, kMaxMessageBytes,
                [this](const char* data, size_t len, const std::string& sender, const std::string&) {
-                   Apply(state_.Receive(data, len, sender, Clock::now()));
+                   Apply(state_.Receive(data, len, sender, timers_.Now()));
                }),
-      timer_(io),
-      windowEnd_(io) {}
+      timers_(io,
+              {[this] { return state_.NextWake(); },
+               [this](Clock::time_point at) { Apply(state_.Wake(at)); },
+               [this] { return state_.WindowEnd(); },
+               [this](Clock::time_point at) { return state_.Settled(at); }},
+              std::move(now)) {}
 
 UpnpSearch::~UpnpSearch() {
     Stop();
@@ -37,70 +42,29 @@ void UpnpSearch::Apply(Actions actions) {
         const std::weak_ptr<bool> alive = alive_;
         const bool queued = fetcher_.Fetch(std::move(request),
                                            [this, alive, fetch = order.fetch](http::Result result) {
-                                               if (alive.expired() || stopped_) return;
+                                               if (alive.expired() || timers_.Stopped()) return;
                                                state_.Fetched(fetch, result.ok, result.body);
-                                               PublishSettled();
+                                               timers_.PublishSettled();
                                            });
-        if (!queued) state_.Refused(order.fetch, Clock::now());
+        if (!queued) state_.Refused(order.fetch, timers_.Now());
     }
     said_.Update(state_.OffLink(), state_.Refused(), kMaxRoots);
-    Arm();
-    PublishSettled();
-}
-
-void UpnpSearch::PublishSettled() {
-    if (stopped_) return;
-    const Clock::time_point now = Clock::now();
-    const bool settled = state_.Settled(now);
-    settled_.store(settled);
-    const std::optional<Clock::time_point> end = state_.WindowEnd();
-    // Past the window, what is left is fetches: their ends and retries
-    // publish again.
-    if (settled || !end || *end <= now || end == windowArmed_) return;
-    windowArmed_ = end;
-    windowEnd_.expires_at(*end);
-    windowEnd_.async_wait(
-        [this, alive = std::weak_ptr<bool>(alive_)](const boost::system::error_code& ec) {
-            if (ec || alive.expired() || stopped_) return;
-            windowArmed_.reset();
-            PublishSettled();
-        });
-}
-
-void UpnpSearch::Arm() {
-    if (stopped_) return;
-    const std::optional<Clock::time_point> next = state_.NextWake();
-    if (next == armed_) return;
-    armed_ = next;
-    if (!next) {
-        timer_.cancel();
-        return;
-    }
-    timer_.expires_at(*next);  // cancels the wait for an earlier time
-    timer_.async_wait(
-        [this, alive = std::weak_ptr<bool>(alive_)](const boost::system::error_code& ec) {
-            // Aborted: re-armed or stopped; expired: `this` is gone.
-            if (ec || alive.expired() || stopped_) return;
-            armed_.reset();
-            Apply(state_.Wake(Clock::now()));
-        });
+    timers_.Arm();
+    timers_.PublishSettled();
 }
 
 void UpnpSearch::Search(const SearchRound& round) {
     sockets_.Follow(round.addresses);
-    Apply(state_.Search(round, Clock::now()));
+    Apply(state_.Search(round, timers_.Now()));
 }
 
 void UpnpSearch::Clear() {
     state_.Clear();
-    Arm();
+    timers_.Arm();
 }
 
 void UpnpSearch::Stop() {
-    stopped_ = true;
-    armed_.reset();
-    timer_.cancel();
-    windowEnd_.cancel();
+    timers_.Stop();
     sockets_.Close();
 }
 

@@ -38,12 +38,15 @@
 #include "sources/model/Source.h"
 #include "sources/model/StorageTable.h"
 #include "sources/net/GroupSockets.h"
+#include "sources/net/ShellTimers.h"
 
 namespace upnp {
 
 class UpnpSearch {
 public:
-    UpnpSearch(boost::asio::io_context& io, http::Fetcher& fetcher, ClaimSink& sink);
+    // `now`: the clock the state is told the time by (the host's).
+    UpnpSearch(boost::asio::io_context& io, http::Fetcher& fetcher, ClaimSink& sink,
+               ShellTimers::ClockFn now = {});
     ~UpnpSearch();
     UpnpSearch(const UpnpSearch&) = delete;
     UpnpSearch& operator=(const UpnpSearch&) = delete;
@@ -55,7 +58,7 @@ public:
     void Clear();
     void Stop();
     // Any thread: the last search has been answered.
-    bool Settled() const { return settled_.load(); }
+    bool Settled() const { return timers_.Settled(); }
     // Any thread: new devices refused because the table was full.
     size_t Refused() const { return said_.Refused(); }
 
@@ -63,23 +66,14 @@ private:
     using Clock = UpnpState::Clock;
 
     void Apply(Actions actions);
-    void Arm();
-    // Publishes the state's Settled and waits for its answer window's end.
-    void PublishSettled();
 
     http::Fetcher& fetcher_;
     UpnpState state_;
     GroupSockets sockets_;
-    boost::asio::steady_timer timer_;
-    std::optional<Clock::time_point> armed_;  // what timer_ waits for
-    boost::asio::steady_timer windowEnd_;
-    std::optional<Clock::time_point> windowArmed_;  // what windowEnd_ waits for
-    std::atomic<bool> settled_{true};
-    bool stopped_ = false;
     Said said_{"UPnP"};
-    // Completions and the timer's handler hold it weakly: one that outlives
-    // this is dropped.
+    // Fetch completions hold it weakly: one that outlives this is dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    ShellTimers timers_;  // last: its completions reach the members above
 };
 
 }  // namespace upnp

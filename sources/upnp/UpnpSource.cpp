@@ -7,7 +7,7 @@ namespace upnp {
 
 std::unique_ptr<Source> MakeSource(SourceHost& host) {
     return std::make_unique<IoSource<UpnpSearch>>(host.io, [&host] {
-        return std::make_unique<UpnpSearch>(host.io, host.fetcher, host.sink);
+        return std::make_unique<UpnpSearch>(host.io, host.fetcher, host.sink, host.now);
     });
 }
 

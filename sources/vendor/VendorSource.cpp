@@ -97,7 +97,7 @@ public:
 
     void Search(const SearchRound&) override {
         // The window runs from the command; the workers send at once.
-        windowEnd_ = Clock::now() + kAnswerWindow;
+        windowEnd_ = host_.now() + kAnswerWindow;
         Registry().SendSearchDeviceCommand(nullptr);
     }
 
@@ -163,7 +163,7 @@ public:
             p.holder = ssdpHolder_.name;
             p.holderPid = ssdpHolder_.pid;
         }
-        state.searchSettled = Clock::now() >= windowEnd_.load();
+        state.searchSettled = host_.now() >= windowEnd_.load();
         state.refused = Registry().RefusedDevices();
         state.capacity = Registry().MaxDevices();
         return state;

@@ -7,23 +7,28 @@ namespace wsd {
 
 namespace asio = boost::asio;
 
-WsdSearch::WsdSearch(asio::io_context& io, http::Fetcher& fetcher, ClaimSink& sink)
+WsdSearch::WsdSearch(asio::io_context& io, http::Fetcher& fetcher, ClaimSink& sink,
+                     ShellTimers::ClockFn now)
     : fetcher_(fetcher),
       state_(sink, std::mt19937_64(std::random_device{}())),
       sockets_(io, kGroup, kPort, 1, kMaxMessageBytes,
                [this](const char* data, size_t len, const std::string& sender,
                       const std::string& localIp) {
-                   Apply(state_.Receive(data, len, sender, localIp, Clock::now()));
+                   Apply(state_.Receive(data, len, sender, localIp, timers_.Now()));
                }),
-      timer_(io),
-      windowEnd_(io) {}
+      timers_(io,
+              {[this] { return state_.NextWake(); },
+               [this](Clock::time_point at) { Apply(state_.Wake(at)); },
+               [this] { return state_.WindowEnd(); },
+               [this](Clock::time_point at) { return state_.Settled(at); }},
+              std::move(now)) {}
 
 WsdSearch::~WsdSearch() {
     Stop();
 }
 
 void WsdSearch::Apply(const Actions& actions) {
-    if (stopped_) return;
+    if (timers_.Stopped()) return;
     for (const Outgoing& datagram : actions.datagrams) {
         if (datagram.from.empty()) {
             sockets_.Send(datagram.text);
@@ -33,8 +38,8 @@ void WsdSearch::Apply(const Actions& actions) {
     }
     for (const MetadataFetch& fetch : actions.fetches) Fetch(fetch);
     said_.Update(state_.OffLink(), state_.Refused(), kMaxEndpoints);
-    Arm();
-    PublishSettled();
+    timers_.Arm();
+    timers_.PublishSettled();
 }
 
 void WsdSearch::Fetch(const MetadataFetch& fetch) {
@@ -50,54 +55,23 @@ void WsdSearch::Fetch(const MetadataFetch& fetch) {
         request.announced = !fetch.answered;
         accepted = fetcher_.Fetch(
             std::move(request), [this, key = fetch.key, xaddr = fetch.xaddr](http::Result result) {
-                if (stopped_) return;  // no claim after Stop
+                if (timers_.Stopped()) return;  // no claim after Stop
                 if (result.ok) {
                     state_.MetadataArrived(key, xaddr, result.body.data(), result.body.size());
                 } else {
                     state_.FetchFailed(key);
                 }
-                PublishSettled();
+                timers_.PublishSettled();
             });
     }
-    state_.FetchStarted(fetch.key, accepted, Clock::now());
-}
-
-void WsdSearch::Arm() {
-    const std::optional<Clock::time_point> next = state_.NextWake();
-    if (!next) {
-        timer_.cancel();
-        return;
-    }
-    // Re-arming cancels the wait before; a wake-up already queued still
-    // runs, which Wake takes as early and does nothing but what is due.
-    timer_.expires_at(*next);
-    timer_.async_wait([this](const boost::system::error_code& ec) {
-        if (!ec) Apply(state_.Wake(Clock::now()));
-    });
-}
-
-void WsdSearch::PublishSettled() {
-    if (stopped_) return;
-    const Clock::time_point now = Clock::now();
-    const bool settled = state_.Settled(now);
-    settled_.store(settled);
-    const std::optional<Clock::time_point> end = state_.WindowEnd();
-    // Past the window, what is left is fetches: their ends publish again.
-    if (settled || !end || *end <= now || *end == windowArmed_) return;
-    windowArmed_ = end;
-    windowEnd_.expires_at(*end);
-    windowEnd_.async_wait([this](const boost::system::error_code& ec) {
-        if (ec) return;
-        windowArmed_.reset();
-        PublishSettled();
-    });
+    state_.FetchStarted(fetch.key, accepted, timers_.Now());
 }
 
 void WsdSearch::Search(const SearchRound& round) {
-    if (stopped_) return;
+    if (timers_.Stopped()) return;
     sockets_.Follow(round.addresses);
     state_.Follow(round);
-    Apply(state_.Search(Clock::now()));
+    Apply(state_.Search(timers_.Now()));
 }
 
 void WsdSearch::Clear() {
@@ -105,9 +79,7 @@ void WsdSearch::Clear() {
 }
 
 void WsdSearch::Stop() {
-    stopped_ = true;
-    timer_.cancel();
-    windowEnd_.cancel();
+    timers_.Stop();
     sockets_.Close();
 }
 

@@ -48,12 +48,15 @@
 #include "sources/model/Source.h"
 #include "sources/model/StorageTable.h"
 #include "sources/net/GroupSockets.h"
+#include "sources/net/ShellTimers.h"
 
 namespace wsd {
 
 class WsdSearch {
 public:
-    WsdSearch(boost::asio::io_context& io, http::Fetcher& fetcher, ClaimSink& sink);
+    // `now`: the clock the state is told the time by (the host's).
+    WsdSearch(boost::asio::io_context& io, http::Fetcher& fetcher, ClaimSink& sink,
+              ShellTimers::ClockFn now = {});
     ~WsdSearch();
     WsdSearch(const WsdSearch&) = delete;
     WsdSearch& operator=(const WsdSearch&) = delete;
@@ -67,7 +70,7 @@ public:
     void Clear();
     void Stop();
     // Any thread: the last search has been answered.
-    bool Settled() const { return settled_.load(); }
+    bool Settled() const { return timers_.Settled(); }
     // Any thread: new endpoints refused because the table was full.
     size_t Refused() const { return said_.Refused(); }
 
@@ -76,19 +79,12 @@ private:
     // timer for its next wake-up.
     void Apply(const Actions& actions);
     void Fetch(const MetadataFetch& fetch);
-    void Arm();
-    // Publishes the state's Settled and waits for its answer window's end.
-    void PublishSettled();
 
     http::Fetcher& fetcher_;
     WsdState state_;
     GroupSockets sockets_;
-    boost::asio::steady_timer timer_;
-    boost::asio::steady_timer windowEnd_;
-    std::optional<Clock::time_point> windowArmed_;  // what windowEnd_ waits for
-    std::atomic<bool> settled_{true};
-    bool stopped_ = false;
     Said said_{"WS-Discovery"};
+    ShellTimers timers_;  // last: its completions reach the members above
 };
 
 }  // namespace wsd
