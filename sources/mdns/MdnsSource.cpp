@@ -12,17 +12,13 @@
 #include <optional>
 #include <set>
 
+#include "AvahiView.h"
 #include "MdnsBrowser.h"
 #include "sources/mdnsquery/MdnsQuery.h"
 
 namespace mdns {
 namespace {
 
-// How long avahi's last view stays beside the querier's: its first search
-// with every repeat (1 s and 3 s after it), and time for their answers.
-constexpr std::chrono::seconds kAvahiViewGrace{10};
-// How long a box that avahi removed stays listed (KeepRecentlyRemoved).
-constexpr std::chrono::milliseconds kRemovalGrace{3000};
 // The shortest time between two direct searches.
 constexpr std::chrono::seconds kMinQueryInterval{4};
 
@@ -51,11 +47,7 @@ public:
             direct_ = true;
             {
                 std::lock_guard<std::mutex> guard(lock_);
-                // Once the querier's first search has run its course, it
-                // has heard whatever avahi last listed that is still there.
-                const auto now = host_.now();
-                if (!directSince_) directSince_ = now;
-                if (now - *directSince_ >= kAvahiViewGrace) lastSettled_.clear();
+                view_.Direct(host_.now());
             }
             // One search runs its repeats (at once, 1 s and 3 s later):
             // searches closer together than that would only meet responders'
@@ -74,7 +66,7 @@ public:
             direct_ = false;
             {
                 std::lock_guard<std::mutex> guard(lock_);
-                directSince_.reset();
+                view_.Back();
             }
             lastQuery_.reset();
             boost::asio::post(host_.io, [this] {
@@ -86,7 +78,7 @@ public:
     void Clear() override {
         {
             std::lock_guard<std::mutex> guard(lock_);
-            lastSettled_.clear();
+            view_.Clear();
         }
         RunThere([this] {
             if (querier_) querier_->Clear();
@@ -112,7 +104,7 @@ public:
         // given way to the querier's.
         if (Direct()) {
             std::lock_guard<std::mutex> guard(lock_);
-            state.settled = lastSettled_.empty();
+            state.settled = view_.DirectSettled();
         } else {
             state.settled = browser_.Now().settled;
         }
@@ -125,25 +117,11 @@ public:
         return state;
     }
 
+    // Avahi's view as AvahiView lists it (the daemon coming and going).
     void Collect(std::vector<HeldClaim>& out) const override {
         MdnsBrowser::Snapshot now = browser_.Now();
         std::lock_guard<std::mutex> guard(lock_);
-        if (now.settled) {
-            KeepRecentlyRemoved(now.claims);
-            lastSettled_ = now.claims;
-        } else {
-            std::set<std::string> claimed;
-            for (const HeldClaim& c : now.claims) claimed.insert(c.claim.ip);
-            std::vector<HeldClaim> kept = now.claims;
-            for (const HeldClaim& c : lastSettled_) {
-                if (claimed.count(c.claim.ip) != 0) continue;
-                now.claims.push_back(c);
-                kept.push_back(c);
-            }
-            // A box avahi reported before it had said all it knows is as real
-            // as one it reported after: kept too if the daemon goes now.
-            if (now.available) lastSettled_ = std::move(kept);
-        }
+        now.claims = view_.Listed(now.available, now.settled, std::move(now.claims), host_.now());
         for (HeldClaim& c : now.claims) {
             c.source = host_.bit;
             // Every storage type browsed is a file service.
@@ -153,27 +131,6 @@ public:
     }
 
 private:
-    // A daemon that stops first tells its clients that every service went,
-    // and drops them some 1.5 s later (its goodbye packets): a box avahi
-    // just removed stays for kRemovalGrace, so that a daemon going away does
-    // not read as every box leaving. A box that really left goes that much
-    // later. Under lock_.
-    void KeepRecentlyRemoved(std::vector<HeldClaim>& claims) const {
-        const auto now = host_.now();
-        std::set<std::string> present;
-        for (const HeldClaim& c : claims) present.insert(c.claim.ip);
-        std::map<std::string, std::chrono::steady_clock::time_point> missing;
-        for (const HeldClaim& c : lastSettled_) {
-            if (present.count(c.claim.ip) != 0) continue;
-            const auto since = missingSince_.find(c.claim.ip);
-            const auto first = since != missingSince_.end() ? since->second : now;
-            if (now - first >= kRemovalGrace) continue;
-            missing.emplace(c.claim.ip, first);
-            claims.push_back(c);
-        }
-        missingSince_ = std::move(missing);
-    }
-
     // The daemon cannot be reached: not running, no bus, or the client failed.
     bool Direct() const { return !browser_.Available() && browser_.ProblemCode() != 0; }
 
@@ -198,11 +155,9 @@ private:
     std::atomic<const mdnsquery::MdnsQuery*> querierSeen_{nullptr};  // for Refused, any thread
     std::atomic<bool> direct_{false};                                // the finder's thread
     mutable std::mutex lock_;
-    mutable std::vector<HeldClaim> lastSettled_;  // guarded by lock_
-    // Boxes avahi removed lately, and since when (KeepRecentlyRemoved).
-    mutable std::map<std::string, std::chrono::steady_clock::time_point> missingSince_;
-    // When DNS-SD was first asked directly since avahi was last heard.
-    std::optional<std::chrono::steady_clock::time_point> directSince_;  // guarded by lock_
+    // What is listed while avahi comes and goes; guarded by lock_. Collect,
+    // a read for the finder, moves it on: the view changes when it is read.
+    mutable AvahiView view_;
     // When the querier last searched (the finder's thread).
     std::optional<std::chrono::steady_clock::time_point> lastQuery_;
 };
