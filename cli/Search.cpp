@@ -1,7 +1,10 @@
 #include "Search.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +12,9 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,67 +49,67 @@ sigset_t StopSignals() {
     return set;
 }
 
-// Wakes the main thread: a source changed something, or a stop signal came.
-// Changed runs on the sources' threads, under the engine's delivery lock: it
-// only sets a flag under a lock that the main thread never holds while it
-// writes.
+// What the main loop waits on: a source changed something, or a stop signal
+// came. Both are file descriptors the loop polls: an eventfd that Changed
+// writes (from the sources' threads, under the engine's delivery lock: one
+// non-blocking write, no lock), and a signalfd for SIGINT and SIGTERM, which
+// every thread blocks (BlockStopSignals), so no thread but the loop handles
+// them.
 class Wakeup {
 public:
-    // Both notify under the lock: once the waiter has seen the flag it may
-    // return and end, and no notifier may still be inside the condition
-    // variable then.
+    Wakeup() {
+        const sigset_t set = StopSignals();
+        changes_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        signals_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    }
+    ~Wakeup() {
+        if (changes_ >= 0) close(changes_);
+        if (signals_ >= 0) close(signals_);
+    }
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+
+    // Any thread.
     void Changed() {
-        std::lock_guard<std::mutex> guard(lock_);
-        changed_ = true;
-        lastChange_ = Clock::now();
-        cv_.notify_one();
+        lastChange_.store(Clock::now().time_since_epoch().count());
+        const uint64_t one = 1;
+        // A full counter (never, in practice) already wakes the loop.
+        [[maybe_unused]] const ssize_t n = write(changes_, &one, sizeof one);
     }
-    void Signalled(int sig) {
-        std::lock_guard<std::mutex> guard(lock_);
-        signal_ = sig;
-        stopped_ = true;
-        cv_.notify_one();
-    }
-    // Set once a stop signal came; read by work that polls (the details).
-    const std::atomic<bool>& Stopped() const { return stopped_; }
     // Waits until something changed, a signal came or `until`; returns the
-    // signal, or 0. Clears the change flag.
+    // first stop signal that came (now or before), or 0. Takes the changes
+    // noted so far.
     int Wait(Clock::time_point until) {
-        std::unique_lock<std::mutex> guard(lock_);
-        cv_.wait_until(guard, until, [this] { return changed_ || signal_ != 0; });
-        changed_ = false;
-        return signal_;
-    }
-    int Signal() {
-        std::lock_guard<std::mutex> guard(lock_);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        pollfd fds[2] = {{changes_, POLLIN, 0}, {signals_, POLLIN, 0}};
+        const int timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60000));
+        if (poll(fds, 2, timeout) > 0) {
+            uint64_t count = 0;
+            if ((fds[0].revents & POLLIN) != 0) {
+                [[maybe_unused]] const ssize_t n = read(changes_, &count, sizeof count);
+            }
+            if ((fds[1].revents & POLLIN) != 0) TakeSignal();
+        }
         return signal_;
     }
     // When a source last reported a change; the epoch before the first.
-    Clock::time_point LastChange() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return lastChange_;
+    Clock::time_point LastChange() const {
+        return Clock::time_point(Clock::duration(lastChange_.load()));
     }
 
 private:
-    std::mutex lock_;
-    std::condition_variable cv_;
-    bool changed_ = false;
-    int signal_ = 0;
-    std::atomic<bool> stopped_{false};
-    Clock::time_point lastChange_{};
-};
-
-// Takes SIGINT and SIGTERM (blocked everywhere) and wakes the main thread.
-// Ends when the process does; it holds nothing to clean up.
-void WatchSignals(Wakeup& wakeup) {
-    std::thread([&wakeup] {
-        const sigset_t set = StopSignals();
-        int sig = 0;
-        while (sigwait(&set, &sig) != 0) {
+    void TakeSignal() {
+        signalfd_siginfo info{};
+        if (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            if (signal_ == 0) signal_ = static_cast<int>(info.ssi_signo);
         }
-        wakeup.Signalled(sig);
-    }).detach();
-}
+    }
+
+    int changes_ = -1;
+    int signals_ = -1;
+    int signal_ = 0;  // the first stop signal; the loop's thread
+    std::atomic<Clock::rep> lastChange_{0};
+};
 
 void Tell(const StartProblem& problem) {
     std::cerr << "nasfinder-cli: " << TerminalRemedy(problem, RunningProgram("nasfinder-cli"))
@@ -338,6 +339,28 @@ int WaitSearchPhase(finder::Finder& f, const Options& options, Wakeup& wakeup, R
     return 0;
 }
 
+// Fills the rows' offers (details::FillOffers) on a thread of its own while
+// this loop waits for its end or a stop signal, which ends it at once (the
+// helpers are killed). Returns the signal, or 0.
+int AskDetails(std::vector<Row>& rows, Wakeup& wakeup) {
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    details::RunOptions ask = details::DefaultOptions();
+    ask.cancel = &cancel;
+    std::thread asking([&] {
+        details::FillOffers(rows, ask);
+        done = true;
+        wakeup.Changed();
+    });
+    int sig = 0;
+    while (!done) {
+        sig = wakeup.Wait(Clock::now() + std::chrono::seconds(1));
+        if (sig != 0) cancel = true;
+    }
+    asking.join();
+    return sig;
+}
+
 }  // namespace
 
 void BlockStopSignals() {
@@ -348,8 +371,8 @@ void BlockStopSignals() {
 int RunSearch(const Options& options) {
     // Lives to the process's end: the signal thread is detached and may still
     // hold it after this returns.
-    static Wakeup wakeup;
-    WatchSignals(wakeup);
+    // Before the finder: its sources may tell of a change until it stopped.
+    Wakeup wakeup;
     finder::Options start;
     start.sources = options.sources;
     start.targets = options.targets;
@@ -359,7 +382,7 @@ int RunSearch(const Options& options) {
     start.report = options.verbose;
     start.verbose = options.verbose;
     start.raw = options.raw;
-    start.changed = [] { wakeup.Changed(); };
+    start.changed = [&wakeup] { wakeup.Changed(); };
     finder::Finder f;
     Reports reports(f);
     reports.Start(f.Start(start));
@@ -395,12 +418,7 @@ int RunSearch(const Options& options) {
     // Asked only now, and only when the user wants it: nothing connects to a
     // box's file service otherwise. At most 10 s more, whatever the boxes do.
     // A stop signal ends it at once (the helpers are killed).
-    if (options.details && sig == 0) {
-        details::RunOptions ask = details::DefaultOptions();
-        ask.cancel = &wakeup.Stopped();
-        details::FillOffers(rows, ask);
-        sig = wakeup.Signal();
-    }
+    if (options.details && sig == 0) sig = AskDetails(rows, wakeup);
     if (options.raw) PrintRaw(f, options.json);
     const int64_t now = known::Now();
     listing.Remember(rows, now);

@@ -11,7 +11,9 @@
 
 namespace cli {
 
-// Blocks SIGINT and SIGTERM. Call before anything starts a thread.
+// Blocks SIGINT and SIGTERM in this thread and every thread it starts later:
+// the search loop takes them from a signalfd. Call before anything starts a
+// thread.
 void BlockStopSignals();
 
 // The exit statuses (2 is the command line's, main's).

@@ -175,6 +175,18 @@ TEST_F(DetailsTest, StallingBoxIsAskedOnlyWithDetailsAndWithinTheBound) {
     const json row = ByIp(details.Stdout())["198.51.100.60"];
     EXPECT_EQ(row.at("shares"), nullptr) << row;
     EXPECT_EQ(row.at("smb"), nullptr) << row;
+
+    // Ctrl-C while the stalling box is asked: the helper is killed, the rows
+    // found are printed, and the status says the run was cut short.
+    const size_t before = Occurrences(fake.Stdout(), "accepted");
+    Process cut(Cli({"--details", "--json", "--wait", "2", "--sources", "netbios"}));
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return Occurrences(fake.Stdout(), "accepted") > before; }, std::chrono::seconds(10)))
+        << fake.Stdout();
+    cut.Signal(SIGINT);
+    // Well before the helpers' own 10 s: it did not wait for them.
+    EXPECT_EQ(cut.Wait(std::chrono::seconds(8)), 128 + SIGINT) << cut.Stderr();
+    EXPECT_EQ(ByIp(cut.Stdout()).count("198.51.100.60"), 1u) << cut.Stdout();
 }
 
 }  // namespace
