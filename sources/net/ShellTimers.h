@@ -38,6 +38,15 @@ public:
         std::function<bool(TimePoint now)> settled;
     };
 
+    // The hooks of a pure state with NextWake(), WindowEnd() and
+    // Settled(now), whose due wake-ups `wake` applies.
+    template <class PureState>
+    static State HooksOf(PureState& state, std::function<void(TimePoint now)> wake) {
+        return {[&state] { return state.NextWake(); }, std::move(wake),
+                [&state] { return state.WindowEnd(); },
+                [&state](TimePoint now) { return state.Settled(now); }};
+    }
+
     ShellTimers(boost::asio::io_context& io, State state, ClockFn now = {});
     ~ShellTimers();
     ShellTimers(const ShellTimers&) = delete;

@@ -17,12 +17,10 @@ UpnpSearch::UpnpSearch(asio::io_context& io, http::Fetcher& fetcher, ClaimSink& 
                [this](const char* data, size_t len, const std::string& sender, const std::string&) {
                    Apply(state_.Receive(data, len, sender, timers_.Now()));
                }),
-      timers_(io,
-              {[this] { return state_.NextWake(); },
-               [this](Clock::time_point at) { Apply(state_.Wake(at)); },
-               [this] { return state_.WindowEnd(); },
-               [this](Clock::time_point at) { return state_.Settled(at); }},
-              std::move(now)) {}
+      timers_(
+          io,
+          ShellTimers::HooksOf(state_, [this](Clock::time_point at) { Apply(state_.Wake(at)); }),
+          std::move(now)) {}
 
 UpnpSearch::~UpnpSearch() {
     Stop();

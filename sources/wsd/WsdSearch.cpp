@@ -16,12 +16,10 @@ WsdSearch::WsdSearch(asio::io_context& io, http::Fetcher& fetcher, ClaimSink& si
                       const std::string& localIp) {
                    Apply(state_.Receive(data, len, sender, localIp, timers_.Now()));
                }),
-      timers_(io,
-              {[this] { return state_.NextWake(); },
-               [this](Clock::time_point at) { Apply(state_.Wake(at)); },
-               [this] { return state_.WindowEnd(); },
-               [this](Clock::time_point at) { return state_.Settled(at); }},
-              std::move(now)) {}
+      timers_(
+          io,
+          ShellTimers::HooksOf(state_, [this](Clock::time_point at) { Apply(state_.Wake(at)); }),
+          std::move(now)) {}
 
 WsdSearch::~WsdSearch() {
     Stop();

@@ -81,6 +81,23 @@ protected:
                                              "--configfile=" + dir + "/smb.conf"}));
         ASSERT_TRUE(Answers(ip)) << daemons_.back()->Stdout();
     }
+    // minidlna in a host that is there already, with this friendly name and
+    // presentation URL ("" for none); not waited for.
+    Process& Minidlna(const std::string& host, const std::string& name,
+                      const std::string& presentation) {
+        const std::string dir = dirs_.emplace_back().path();
+        EXPECT_EQ(
+            testsupport::RunCommand({"mkdir", "-p", dir + "/media", dir + "/db", dir + "/log"}), 0);
+        std::ofstream conf(dir + "/minidlna.conf");
+        conf << "network_interface=eth0\nport=8200\nfriendly_name=" << name << "\n";
+        if (!presentation.empty()) conf << "presentation_url=" << presentation << "\n";
+        conf << "media_dir=" << dir << "/media\ndb_dir=" << dir << "/db\nlog_dir=" << dir
+             << "/log\n";
+        conf.close();
+        daemons_.push_back(lab_.Start(
+            host, {"minidlnad", "-d", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid"}));
+        return *daemons_.back();
+    }
     // lansim in a host of its own (`lan` "": a host that is there already),
     // once its sockets are open.
     Process& Lansim(const std::string& host, const std::string& lan, const std::string& ip,
@@ -305,17 +322,9 @@ TEST_F(LanSourcesTest, AForgedNodeStatusAnswerDoesNotRenameABox) {
 TEST_F(LanSourcesTest, RealMinidlnaIsListedOnceWithItsPage) {
     REQUIRE_TOOLS("minidlnad");
     lab_.AddHost("dlna", "A", {"198.51.100.70"});
-    const std::string dir = dirs_.emplace_back().path();
-    ASSERT_EQ(testsupport::RunCommand({"mkdir", "-p", dir + "/media", dir + "/db", dir + "/log"}),
-              0);
-    std::ofstream(dir + "/minidlna.conf")
-        << "network_interface=eth0\nport=8200\nfriendly_name=Family Media\n"
-        << "presentation_url=http://198.51.100.70:5000/\nmedia_dir=" << dir
-        << "/media\ndb_dir=" << dir << "/db\nlog_dir=" << dir << "/log\n";
-    daemons_.push_back(lab_.Start(
-        "dlna", {"minidlnad", "-d", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid"}));
-    ASSERT_TRUE(daemons_.back()->WaitForOutput("HTTP listening on port", std::chrono::seconds(10)))
-        << daemons_.back()->Stdout();
+    Process& dlna = Minidlna("dlna", "Family Media", "http://198.51.100.70:5000/");
+    ASSERT_TRUE(dlna.WaitForOutput("HTTP listening on port", std::chrono::seconds(10)))
+        << dlna.Stdout();
     sims_.push_back(Sim("vorn", "A", {DeviceSpec("198.51.100.10", "VORN", "vorn-a", "V4")}));
     Lansim("vorn", "", "198.51.100.10",
            {"--upnp", "media", "--presentation", "http://198.51.100.10:5000/"});
@@ -360,17 +369,9 @@ TEST_F(LanSourcesTest, WatchTellsANetbiosBoxThatLearnsItsPageAsChanged) {
     ASSERT_TRUE(cli.WaitForOutput("\"appeared\"", std::chrono::seconds(10)))
         << cli.Stdout() << cli.Stderr();
     EXPECT_THAT(cli.Stdout(), HasSubstr("\"url\":\"http://198.51.100.70\""));
-    const std::string dir = dirs_.emplace_back().path();
-    ASSERT_EQ(testsupport::RunCommand({"mkdir", "-p", dir + "/media", dir + "/db", dir + "/log"}),
-              0);
-    std::ofstream(dir + "/minidlna.conf")
-        << "network_interface=eth0\nport=8200\nfriendly_name=Family Media\n"
-        << "presentation_url=http://198.51.100.70:5000/\nmedia_dir=" << dir
-        << "/media\ndb_dir=" << dir << "/db\nlog_dir=" << dir << "/log\n";
-    daemons_.push_back(lab_.Start(
-        "filer", {"minidlnad", "-d", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid"}));
+    Process& dlna = Minidlna("filer", "Family Media", "http://198.51.100.70:5000/");
     ASSERT_TRUE(cli.WaitForOutput("\"changed\"", std::chrono::seconds(20)))
-        << cli.Stdout() << cli.Stderr() << daemons_.back()->Stdout();
+        << cli.Stdout() << cli.Stderr() << dlna.Stdout();
     cli.Signal(SIGTERM);
     EXPECT_EQ(Run(cli), 0) << cli.Stderr();
     std::vector<json> events;
@@ -400,16 +401,9 @@ TEST_F(LanSourcesTest, RealMinidlnaKeepsItsLongNameAndModelWhole) {
     const std::string name = "Médiathèque de la famille à la maison DLNA 01";  // 45
     const std::string model = "Windows Media Connect compatible (MiniDLNA)";   // its default
     lab_.AddHost("dlna", "A", {"198.51.100.70"});
-    const std::string dir = dirs_.emplace_back().path();
-    ASSERT_EQ(testsupport::RunCommand({"mkdir", "-p", dir + "/media", dir + "/db", dir + "/log"}),
-              0);
-    std::ofstream(dir + "/minidlna.conf")
-        << "network_interface=eth0\nport=8200\nfriendly_name=" << name << "\nmedia_dir=" << dir
-        << "/media\ndb_dir=" << dir << "/db\nlog_dir=" << dir << "/log\n";
-    daemons_.push_back(lab_.Start(
-        "dlna", {"minidlnad", "-d", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid"}));
-    ASSERT_TRUE(daemons_.back()->WaitForOutput("HTTP listening on port", std::chrono::seconds(10)))
-        << daemons_.back()->Stdout();
+    Process& dlna = Minidlna("dlna", name, "");
+    ASSERT_TRUE(dlna.WaitForOutput("HTTP listening on port", std::chrono::seconds(10)))
+        << dlna.Stdout();
 
     Process cli(Cli({"--wait", "3", "--json", "--sources", "upnp"}));
     ASSERT_EQ(Run(cli), 0) << cli.Stderr();
