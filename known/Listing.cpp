@@ -16,6 +16,11 @@ Listing::Listing(std::string directory, Neighbours neighbours)
 std::vector<finder::Row> Listing::Rows(std::vector<finder::Row> found, bool absent,
                                        int64_t now) const {
     FillMacs(found, neighbours_());
+    for (finder::Row& row : found) {
+        if (row.offer.known) continue;
+        const auto offer = offers_.find(row.ip);
+        if (offer != offers_.end()) row.offer = offer->second;
+    }
     if (now != 0) {
         for (finder::Row& row : found) row.lastSeen = now;
     }
@@ -28,6 +33,18 @@ void Listing::Remember(std::vector<finder::Row> found, int64_t now) {
     FillMacs(found, neighbours_());
     memory_.Seen(found, now);
     Reload();
+}
+
+void Listing::Offered(const std::vector<finder::Row>& asked) {
+    for (const finder::Row& row : asked) {
+        if (!row.offer.known) continue;
+        if (offers_.count(row.ip) == 0) offerOrder_.push_back(row.ip);
+        offers_[row.ip] = row.offer;
+    }
+    while (offerOrder_.size() > kMaxOffers) {
+        offers_.erase(offerOrder_.front());
+        offerOrder_.erase(offerOrder_.begin());
+    }
 }
 
 void Listing::Reload() {

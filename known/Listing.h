@@ -1,7 +1,7 @@
 // The one listing of both front ends: the rows of a snapshot as they show
-// them (each with its MAC, then the remembered boxes that did not answer),
-// and what a search found remembered. A front end renders these rows and
-// nothing else.
+// them (each with its MAC and what its file service offers once that was
+// asked, then the remembered boxes that did not answer), and what a search
+// found remembered. A front end renders these rows and nothing else.
 //
 // MACs: what a box said (a NetBIOS node status), else the kernel's
 // neighbour table, read once for all the rows of one listing (a read per
@@ -28,7 +28,8 @@ public:
     // -> "MAC"; tests give their own).
     explicit Listing(std::string directory, Neighbours neighbours = DefaultNeighbours());
 
-    // The rows found now, each with its MAC, seen at `now` (0: leaves
+    // The rows found now, each with its MAC and the offer last answered for
+    // its address (Offered) where it carries none, seen at `now` (0: leaves
     // Row::lastSeen as it is); with `absent`, then one row for each box
     // remembered (as last read) that none of them is, newest first.
     std::vector<finder::Row> Rows(std::vector<finder::Row> found, bool absent,
@@ -36,6 +37,12 @@ public:
     // Remembers what was found (a search phase's end, a watch cycle's), with
     // their MACs, seen at `now`, and reads the remembered boxes again.
     void Remember(std::vector<finder::Row> found, int64_t now);
+
+    // What the boxes of `asked` answered (their offers, where known): listed
+    // with their rows from now on. At most kMaxOffers addresses; past that,
+    // the address answered first goes.
+    void Offered(const std::vector<finder::Row>& asked);
+    static constexpr size_t kMaxOffers = 4096;
 
     // The remembered boxes as last read (Remember, Forget, Reload).
     const std::vector<Entry>& Remembered() const { return remembered_; }
@@ -51,6 +58,8 @@ private:
     Memory memory_;
     Neighbours neighbours_;
     std::vector<Entry> remembered_;
+    std::map<std::string, finder::FileOffer> offers_;  // by address
+    std::vector<std::string> offerOrder_;              // oldest first
 };
 
 }  // namespace known

@@ -149,7 +149,7 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
       status_(outlets.statusField, outlets.tableview,
               [this](const char* key, const QString& english) { return caption(key, english); }),
       details_([this](const char* key, const QString& english) { return caption(key, english); },
-               outlets.window) {
+               outlets.window, [this](const finder::Row& asked) { remembered_->Offered(asked); }) {
     sortProxy_->setSourceModel(array_controller);
     QTableView* view = out_.tableview;
     view->setModel(sortProxy_);
@@ -567,6 +567,20 @@ DeviceRow Controller::rowFor(const finder::Row& found,
         row.Page.isEmpty()
             ? caption("Tip No Page", QStringLiteral("This device names no web page."))
             : QString::fromStdString(SafeText(found.url)));
+    // What its file service offers, once Details asked.
+    if (found.offer.known && !found.offer.refused) {
+        QStringList shares;
+        for (const finder::Share& s : found.offer.shares)
+            shares << QString::fromStdString(SafeText(s.name));
+        lines << QStringLiteral("%1 %2").arg(
+            caption("Details Guest", QStringLiteral("Shares a guest may open:")),
+            shares.isEmpty() ? QStringLiteral("-") : shares.join(QStringLiteral(", ")));
+    }
+    if (found.offer.known && found.offer.probed && found.offer.smb1) {
+        lines << caption("Details Smb1",
+                         QStringLiteral("Warning: this device still accepts SMB1, an old and "
+                                        "insecure protocol. Turn SMB1 off in its settings."));
+    }
     if (followed != nullptr && followed->gone) {
         row.Gone = caption("Row Gone", QStringLiteral("gone"));
         const QDateTime seen =

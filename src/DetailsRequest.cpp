@@ -5,8 +5,9 @@
 
 #include "details/Details.h"
 
-DetailsRequest::DetailsRequest(DetailsDialog::Caption caption, QWidget* parent)
-    : caption_(std::move(caption)), parent_(parent) {}
+DetailsRequest::DetailsRequest(DetailsDialog::Caption caption, QWidget* parent,
+                               std::function<void(const finder::Row&)> answered)
+    : caption_(std::move(caption)), parent_(parent), answered_(std::move(answered)) {}
 
 DetailsRequest::~DetailsRequest() {
     Stop();
@@ -41,8 +42,10 @@ void DetailsRequest::Ask(const finder::Row& row, const QString& host) {
         // goes, so `this` outlives the call.
         QMetaObject::invokeMethod(
             this,
-            [this, offer = rows.front().offer, request] {
-                if (dialog_ != nullptr && request == request_) dialog_->showOffer(offer, true);
+            [this, asked = rows.front(), request] {
+                if (asked.offer.known && answered_) answered_(asked);
+                if (dialog_ != nullptr && request == request_)
+                    dialog_->showOffer(asked.offer, true);
             },
             Qt::QueuedConnection);
     });

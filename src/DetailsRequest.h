@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "DetailsDialog.h"
@@ -20,7 +21,10 @@
 class DetailsRequest : public QObject {
     Q_OBJECT
 public:
-    DetailsRequest(DetailsDialog::Caption caption, QWidget* parent);
+    // `answered`: called with the row and its offer once its box answered
+    // (the listing keeps it), on the UI thread.
+    DetailsRequest(DetailsDialog::Caption caption, QWidget* parent,
+                   std::function<void(const finder::Row&)> answered);
     ~DetailsRequest() override;
 
     // Shows the dialog for `row` (its address, `host` as the table shows
@@ -32,6 +36,7 @@ public:
 private:
     DetailsDialog::Caption caption_;
     QWidget* parent_;
+    std::function<void(const finder::Row&)> answered_;
     DetailsDialog* dialog_ = nullptr;  // the open dialog, owned by the parent
     std::thread thread_;
     std::atomic<bool> cancel_{false};

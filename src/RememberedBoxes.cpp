@@ -44,6 +44,11 @@ void RememberedBoxes::Remember(std::vector<finder::Row> found) {
     takeProblems();
 }
 
+void RememberedBoxes::Offered(const finder::Row& asked) {
+    listing_.Offered({asked});
+    emit listChanged();
+}
+
 std::optional<known::Entry> RememberedBoxes::Find(const QString& mac) const {
     if (mac.isEmpty()) return std::nullopt;
     const std::string wanted = mac.toStdString();

@@ -35,6 +35,8 @@ public:
     std::vector<finder::Row> Rows(std::vector<finder::Row> found) const;
     // A phase's rows, remembered.
     void Remember(std::vector<finder::Row> found);
+    // What a box answered when its details were asked: listed with its row.
+    void Offered(const finder::Row& asked);
     // The remembered box with this MAC, if any.
     std::optional<known::Entry> Find(const QString& mac) const;
     // Sends the magic packet on the box's LAN (logged with its outcome).
@@ -45,7 +47,8 @@ public:
     const QStringList& problems() const { return problems_; }
 
 signals:
-    // The View toggle changed what the table lists, or a box was forgotten.
+    // The View toggle changed what the table lists, a box was forgotten, or
+    // a box's offer came.
     void listChanged();
     // A new problem of the memory (problems()).
     void problemsChanged();

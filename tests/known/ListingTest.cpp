@@ -82,4 +82,33 @@ TEST_F(ListingTest, WhatWasFoundIsRememberedAndListedWhenItIsAbsent) {
     EXPECT_TRUE(again.TakeProblems().empty());
 }
 
+TEST_F(ListingTest, AnOfferOnceAnsweredIsListedWithItsRow) {
+    known::Listing listing = Make();
+    finder::Row asked = Found("198.51.100.10", "a");
+    asked.offer.known = true;
+    asked.offer.shares = {{"Photos", ""}};
+    finder::Row unanswered = Found("198.51.100.11", "b");  // asked, no answer in time
+    listing.Offered({asked, unanswered});
+    const std::vector<finder::Row> rows =
+        listing.Rows({Found("198.51.100.10", "a"), Found("198.51.100.11", "b")}, false);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].offer.known);
+    ASSERT_EQ(rows[0].offer.shares.size(), 1u);
+    EXPECT_EQ(rows[0].offer.shares[0].name, "Photos");
+    EXPECT_FALSE(rows[1].offer.known);
+    // A row that carries an answer of its own keeps it.
+    finder::Row fresh = Found("198.51.100.10", "a");
+    fresh.offer.known = true;
+    fresh.offer.refused = true;
+    EXPECT_TRUE(listing.Rows({fresh}, false)[0].offer.refused);
+    // Bounded: past the bound, the address answered first goes.
+    for (size_t i = 0; i < known::Listing::kMaxOffers; ++i) {
+        finder::Row r = Found("203.0.113.1", "x");
+        r.ip = "198.18." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        r.offer.known = true;
+        listing.Offered({r});
+    }
+    EXPECT_FALSE(listing.Rows({Found("198.51.100.10", "a")}, false)[0].offer.known);
+}
+
 }  // namespace
