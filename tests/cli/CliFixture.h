@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,3 +94,16 @@ public:
 private:
     std::string path_;
 };
+
+// Checks `text` (a JSON list of rows, or one row a line as --watch prints
+// them) against the row schema.
+inline void ExpectValidRows(const std::string& text) {
+    TempDir dir;
+    std::ofstream(dir.path() + "/rows.json") << text;
+    std::string verdict;
+    EXPECT_EQ(
+        testsupport::RunCommand(
+            {"/usr/bin/python3", VALIDATE_JSON, ROW_SCHEMA, dir.path() + "/rows.json"}, &verdict),
+        0)
+        << verdict;
+}

@@ -640,13 +640,7 @@ TEST_F(MdnsTest, OtherMakersAreListedOnceAndTheVendorsRowWins) {
     Process cli(Cli({"--wait", "2", "--json"}), Env());
     ASSERT_EQ(Run(cli), 0) << cli.Stderr();
     // Vendor and DNS-SD rows alike fit the documented schema.
-    TempDir dir;
-    const std::string out = dir.path() + "/rows.json";
-    std::ofstream(out) << cli.Stdout();
-    std::string verdict;
-    EXPECT_EQ(
-        testsupport::RunCommand({"/usr/bin/python3", VALIDATE_JSON, ROW_SCHEMA, out}, &verdict), 0)
-        << verdict;
+    ExpectValidRows(cli.Stdout());
     std::map<std::string, json> byIp;
     for (const json& row : json::parse(cli.Stdout())) byIp[row.at("ip").get<std::string>()] = row;
     ASSERT_EQ(byIp.size(), 3u) << cli.Stdout();

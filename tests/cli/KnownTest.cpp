@@ -98,14 +98,7 @@ TEST_F(KnownTest, ABoxSeenThenStoppedIsListedAbsentWithItsMacUntilForgotten) {
     EXPECT_EQ(rows[0].at("product"), "V4");
     EXPECT_THAT(rows[0].at("last_seen").get<std::string>(),
                 testing::MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-9:]{8}Z"));
-    TempDir dir;
-    std::ofstream(dir.path() + "/rows.json") << known.Stdout();
-    std::string verdict;
-    EXPECT_EQ(
-        testsupport::RunCommand(
-            {"/usr/bin/python3", VALIDATE_JSON, ROW_SCHEMA, dir.path() + "/rows.json"}, &verdict),
-        0)
-        << verdict;
+    ExpectValidRows(known.Stdout());
     // The table says it below the row.
     Process table(Cli({"--wait", "1", "--known"}));
     Run(table);

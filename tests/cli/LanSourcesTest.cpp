@@ -156,14 +156,7 @@ TEST_F(LanSourcesTest, RealWsddAndNmbdAreListedOnceEachWithNameAndWorkgroup) {
 
     Process cli(Cli({"--wait", "4", "--json"}));
     ASSERT_EQ(Run(cli), 0) << cli.Stderr();
-    TempDir dir;
-    std::ofstream(dir.path() + "/rows.json") << cli.Stdout();
-    std::string verdict;
-    EXPECT_EQ(
-        testsupport::RunCommand(
-            {"/usr/bin/python3", VALIDATE_JSON, ROW_SCHEMA, dir.path() + "/rows.json"}, &verdict),
-        0)
-        << verdict;
+    ExpectValidRows(cli.Stdout());
     auto rows = ByIp(cli.Stdout());
     ASSERT_EQ(rows.size(), 3u) << cli.Stdout();
     const json& filer = rows["203.0.113.30"];
@@ -331,14 +324,7 @@ TEST_F(LanSourcesTest, RealMinidlnaIsListedOnceWithItsPage) {
 
     Process cli(Cli({"--wait", "3", "--json"}));
     ASSERT_EQ(Run(cli), 0) << cli.Stderr();
-    TempDir out;
-    std::ofstream(out.path() + "/rows.json") << cli.Stdout();
-    std::string verdict;
-    EXPECT_EQ(
-        testsupport::RunCommand(
-            {"/usr/bin/python3", VALIDATE_JSON, ROW_SCHEMA, out.path() + "/rows.json"}, &verdict),
-        0)
-        << verdict;
+    ExpectValidRows(cli.Stdout());
     auto rows = ByIp(cli.Stdout());
     ASSERT_EQ(rows.size(), 2u) << cli.Stdout();
     const json& media = rows["198.51.100.70"];
@@ -383,14 +369,7 @@ TEST_F(LanSourcesTest, WatchTellsANetbiosBoxThatLearnsItsPageAsChanged) {
     EXPECT_EQ(events[1].at("ip"), "198.51.100.70");
     EXPECT_EQ(events[1].at("url"), "http://198.51.100.70:5000/");
     EXPECT_EQ(events[1].at("sources"), json({"netbios", "upnp"}));
-    TempDir out;
-    std::ofstream(out.path() + "/rows.json") << cli.Stdout();
-    std::string verdict;
-    EXPECT_EQ(
-        testsupport::RunCommand(
-            {"/usr/bin/python3", VALIDATE_JSON, ROW_SCHEMA, out.path() + "/rows.json"}, &verdict),
-        0)
-        << verdict;
+    ExpectValidRows(cli.Stdout());
 }
 
 // A name and a model longer than the 31 bytes of a vendor record's field,
