@@ -10,11 +10,10 @@ namespace known {
 void FillMacs(std::vector<finder::Row>& rows,
               const std::map<std::string, std::string>& neighbours) {
     for (finder::Row& row : rows) {
-        if (row.mac.empty()) {
-            const auto it = neighbours.find(row.ip);
-            if (it != neighbours.end()) row.mac = it->second;
-        }
-        if (const std::optional<std::string> mac = NormalMac(row.mac)) row.mac = *mac;
+        const auto it = neighbours.find(row.ip);
+        const std::optional<std::string> mac =
+            it != neighbours.end() ? NormalMac(it->second) : std::nullopt;
+        row.mac = mac.value_or("");
     }
 }
 

@@ -1,8 +1,10 @@
 // The memory of boxes as both front ends use it: rows found now are
 // remembered by MAC address, and remembered boxes that did not answer come
-// back as rows of their own (Row::present false). The MAC comes from what
-// the box said (a NetBIOS node status) or else from the kernel's neighbour
-// table, which the box's own traffic filled; nothing is sent to find it.
+// back as rows of their own (Row::present false). The MAC is what the system
+// saw: the kernel's neighbour table, which the box's own traffic filled;
+// nothing is sent to find it. What a box says of itself (the MAC in a
+// NetBIOS node status) is its word only: taken for a row, it would let one
+// answer from another LAN move a remembered box there, and its Wake with it.
 //
 // Threads: one Memory is used from one thread (the front end's). Its calls
 // read and write the state file (Store.h): a few milliseconds.
@@ -19,8 +21,9 @@
 
 namespace known {
 
-// Rows without a MAC take the one the neighbour table ("IP" -> "MAC") has
-// for their address; every MAC is put in the normal form. Pure.
+// Each row's MAC becomes the one the neighbour table ("IP" -> "MAC") has for
+// its address, in the normal form; "" when the table has none (whatever the
+// box claimed). Pure.
 void FillMacs(std::vector<finder::Row>& rows, const std::map<std::string, std::string>& neighbours);
 
 // What is remembered of rows seen at `now` (those with a MAC). Pure.

@@ -3,9 +3,9 @@
 // asked, then the remembered boxes that did not answer), and what a search
 // found remembered. A front end renders these rows and nothing else.
 //
-// MACs: what a box said (a NetBIOS node status), else the kernel's
-// neighbour table, read once for all the rows of one listing (a read per
-// row costs a whole table per row in a burst).
+// MACs: the kernel's neighbour table (never what a box claims, Boxes.h),
+// read once for all the rows of one listing (a read per row costs a whole
+// table per row in a burst).
 //
 // Threads: one thread, the front end's. Ownership: the listing owns the
 // memory of boxes (Memory) it reads and writes.

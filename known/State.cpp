@@ -36,11 +36,15 @@ std::optional<std::string> NormalMac(std::string_view text) {
 }
 
 std::string FormatTime(int64_t secondsSinceEpoch) {
-    const auto t = static_cast<time_t>(secondsSinceEpoch);
+    // 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z: what ParseTime reads.
+    constexpr int64_t kFirst = -62167219200, kLast = 253402300799;
+    const auto t = static_cast<time_t>(std::clamp(secondsSinceEpoch, kFirst, kLast));
     tm utc{};
     if (gmtime_r(&t, &utc) == nullptr) return "1970-01-01T00:00:00Z";
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    // strftime's %Y writes year 469 as "469": four digits always.
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return text;
 }
 
@@ -91,17 +95,21 @@ std::string Serialise(const std::vector<Entry>& entries) {
 
 namespace {
 
-// A text field of an entry, cut at kMaxText bytes on a character boundary;
-// "" when absent or not a string.
+// `text` cut at `max` bytes on a character boundary.
+void Cut(std::string& text, size_t max) {
+    if (text.size() <= max) return;
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+}
+
+// A text field of an entry; "" when absent or not a string. Bounded later.
 std::string Text(const nlohmann::json& box, const char* key) {
     const auto it = box.find(key);
     if (it == box.end() || !it->is_string()) return "";
     std::string text = it->get<std::string>();
-    if (text.size() > kMaxText) {
-        size_t end = kMaxText;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-        text.resize(end);
-    }
+    // Nothing longer is kept: no need to carry more to Bounded.
+    Cut(text, kMaxPage + 4);
     return text;
 }
 
@@ -112,7 +120,7 @@ bool ValidIp(const std::string& ip) {
 
 // A source's key as the table of sources has them: a short lower-case word.
 bool SourceKey(const std::string& key) {
-    return !key.empty() && key.size() <= 32 && std::all_of(key.begin(), key.end(), [](char c) {
+    return !key.empty() && key.size() <= kMaxSourceKey && std::all_of(key.begin(), key.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     });
 }
@@ -137,58 +145,94 @@ std::optional<Entry> ParseEntry(const nlohmann::json& box) {
     const std::optional<std::string> mac = NormalMac(Text(box, "mac"));
     const std::optional<int64_t> first = ParseTime(Text(box, "first_seen"));
     const std::optional<int64_t> last = ParseTime(Text(box, "last_seen"));
-    e.ip = Text(box, "ip");
-    if (!mac || !first || !last || !ValidIp(e.ip)) return std::nullopt;
+    if (!mac || !first || !last) return std::nullopt;
     e.mac = *mac;
+    e.ip = Text(box, "ip");
     e.firstSeen = std::min(*first, *last);
     e.lastSeen = *last;
     e.name = Text(box, "name");
     e.product = Text(box, "product");
     e.page = Text(box, "page");
-    if (!PageOf(e.page, e.ip)) e.page.clear();
     const auto sources = box.find("sources");
     if (sources != box.end() && sources->is_array()) {
         for (const nlohmann::json& s : *sources) {
-            // The table of sources has about ten keys; a few more do no harm.
-            if (s.is_string() && SourceKey(s.get<std::string>()) && e.sources.size() < 16) {
+            if (s.is_string() && SourceKey(s.get<std::string>()) &&
+                e.sources.size() < kMaxSources) {
                 e.sources.push_back(s.get<std::string>());
             }
         }
     }
-    // Whatever lists a box names what found it.
-    if (e.sources.empty()) return std::nullopt;
+    if (!Bounded(e)) return std::nullopt;
     return e;
 }
 
+// Collects the entries of the "boxes" array as the parser completes each
+// one, and lets it drop them: a state file of thousands of boxes is never
+// held whole as a document, and what was read before a fault survives it.
+class BoxCollector {
+public:
+    explicit BoxCollector(std::vector<Entry>& entries) : entries_(entries) {}
+    bool operator()(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (depth == 1 && event == Event::key) key_ = parsed.get<std::string>();
+        if (depth == 1 && event == Event::array_start) inBoxes_ = key_ == "boxes";
+        if (depth == 1 && event == Event::array_end) inBoxes_ = false;
+        if (!inBoxes_ || depth != 2 || event != Event::object_end) return true;
+        if (std::optional<Entry> e = ParseEntry(parsed)) entries_.push_back(std::move(*e));
+        // A flood of entries is cut down now and then, not only at the end.
+        if (entries_.size() >= 2 * kMaxBoxes) entries_ = Normalised(std::move(entries_));
+        return false;
+    }
+
+private:
+    std::vector<Entry>& entries_;
+    std::string key_;
+    bool inBoxes_ = false;
+};
+
 }  // namespace
 
-std::optional<std::vector<Entry>> Parse(std::string_view text, std::string& error) {
-    if (text.size() > kMaxFileBytes) {
-        error = "larger than 1 MiB";
-        return std::nullopt;
-    }
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception&) {
-        error = "not valid JSON";
-        return std::nullopt;
-    }
-    const auto boxes = doc.is_object() ? doc.find("boxes") : doc.end();
-    if (!doc.is_object() || boxes == doc.end() || !boxes->is_array()) {
-        error = "not a list of boxes";
-        return std::nullopt;
-    }
+std::vector<Entry> Parse(std::string_view text, std::string& error) {
+    error.clear();
     std::vector<Entry> entries;
-    for (const nlohmann::json& box : *boxes) {
-        if (std::optional<Entry> e = ParseEntry(box)) entries.push_back(std::move(*e));
+    BoxCollector collect(entries);
+    const nlohmann::json doc = nlohmann::json::parse(
+        text.begin(), text.end(),
+        [&collect](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            return collect(depth, event, parsed);
+        },
+        false);
+    if (doc.is_discarded()) {
+        error = "not valid JSON";
+    } else {
+        const auto boxes = doc.is_object() ? doc.find("boxes") : doc.end();
+        if (!doc.is_object() || boxes == doc.end() || !boxes->is_array()) {
+            error = "not a list of boxes";
+        }
     }
     return Normalised(std::move(entries));
+}
+
+bool Bounded(Entry& e) {
+    const std::optional<std::string> mac = NormalMac(e.mac);
+    if (!mac || !ValidIp(e.ip)) return false;
+    e.mac = *mac;
+    Cut(e.name, kMaxText);
+    Cut(e.product, kMaxText);
+    if (e.page.size() > kMaxPage || !PageOf(e.page, e.ip)) e.page.clear();
+    // The table of sources has about ten keys; a few more do no harm.
+    e.sources.erase(std::remove_if(e.sources.begin(), e.sources.end(),
+                                   [](const std::string& key) { return !SourceKey(key); }),
+                    e.sources.end());
+    if (e.sources.size() > kMaxSources) e.sources.resize(kMaxSources);
+    // Whatever lists a box names what found it.
+    return !e.sources.empty();
 }
 
 std::vector<Entry> Normalised(std::vector<Entry> entries) {
     std::map<std::string, Entry> byMac;
     for (Entry& e : entries) {
+        if (!Bounded(e)) continue;
         auto [it, fresh] = byMac.emplace(e.mac, e);
         if (fresh) continue;
         const int64_t first = std::min(it->second.firstSeen, e.firstSeen);

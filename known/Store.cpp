@@ -1,5 +1,6 @@
 #include "Store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,9 +8,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace known {
 namespace {
@@ -18,15 +21,37 @@ std::string Errno(int error) {
     return std::strerror(error);
 }
 
-// Every missing directory of `path` made, private to the user.
+// Every missing directory of `path` made, private to the user; the last,
+// our own, made private also when it was there already (a directory made
+// 0777 by hand would let anyone replace the list).
 bool MakeDirectories(const std::string& path) {
     for (size_t at = 1; at <= path.size(); ++at) {
         if (at != path.size() && path[at] != '/') continue;
         const std::string part = path.substr(0, at);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // Only a directory of ours is changed; another user's stays as it is.
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0) {
+        fchmod(fd, st.st_mode & 0700);
+    }
+    close(fd);
+    return true;
+}
+
+// The temporary files of writers that died before their rename (kill -9, a
+// crash, a full disk). Called under the lock: no living writer has one then.
+void RemoveTemporaries(const std::string& directory) {
+    DIR* d = opendir(directory.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = readdir(d)) {
+        if (std::string_view(e->d_name).rfind("state.json.tmp-", 0) == 0) {
+            unlinkat(dirfd(d), e->d_name, 0);
+        }
+    }
+    closedir(d);
 }
 
 const char* KindOf(mode_t mode) {
@@ -87,13 +112,27 @@ std::string SetAside(const std::string& path, std::string& failure) {
     return "";
 }
 
-void Bad(const std::string& path, const std::string& what, std::vector<Problem>& problems) {
+// Sets a bad file aside, keeping its `kept` good entries (read before the
+// fault); returns whether it was, so that they may be written in its place.
+bool Bad(const std::string& path, const std::string& what, size_t kept,
+         std::vector<Problem>& problems) {
     std::string failure;
     const std::string aside = SetAside(path, failure);
-    problems.push_back({path, what + (aside.empty() ? "; it could not be set aside (" + failure +
-                                                          "), so memory changes are not saved"
-                                                    : "; it was set aside as " + aside +
-                                                          " and the list starts afresh")});
+    std::string then;
+    if (aside.empty()) {
+        then = "; it could not be set aside (" + failure + "), so memory changes are not saved";
+    } else if (kept == 0) {
+        then = "; it was set aside as " + aside + " and the list starts afresh";
+    } else {
+        then = "; it was set aside as " + aside + " and the " + std::to_string(kept) +
+               (kept == 1 ? " box" : " boxes") + " read from it before the fault are kept";
+    }
+    problems.push_back({path, what + then});
+    return !aside.empty();
+}
+
+void Bad(const std::string& path, const std::string& what, std::vector<Problem>& problems) {
+    Bad(path, what, 0, problems);
 }
 
 }  // namespace
@@ -126,10 +165,8 @@ std::vector<Entry> Store::Read(std::vector<Problem>& problems) const {
         Bad(path_, std::string("is ") + KindOf(st.st_mode) + ", not a file", problems);
         return {};
     }
-    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
-        Bad(path_, "is larger than 1 MiB", problems);
-        return {};
-    }
+    // A file over the bound is read up to it: the newest boxes come first.
+    const bool over = static_cast<unsigned long long>(st.st_size) > kMaxFileBytes;
     // O_NONBLOCK: should a pipe be put there after the check, open and read
     // return at once instead of waiting for a writer.
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -138,11 +175,11 @@ std::vector<Entry> Store::Read(std::vector<Problem>& problems) const {
         return {};
     }
     std::string text;
-    char buffer[16384];
-    ssize_t n = 0;
+    text.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), kMaxFileBytes));
+    char buffer[65536];
     int readError = 0;
-    while (text.size() <= kMaxFileBytes) {
-        n = read(fd, buffer, sizeof buffer);
+    while (text.size() < kMaxFileBytes) {
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, kMaxFileBytes - text.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) readError = errno;
         if (n <= 0) break;
@@ -154,17 +191,19 @@ std::vector<Entry> Store::Read(std::vector<Problem>& problems) const {
         return {};
     }
     std::string error;
-    std::optional<std::vector<Entry>> entries = Parse(text, error);
-    if (!entries) {
-        Bad(path_, "is " + error, problems);
-        return {};
+    std::vector<Entry> entries = Parse(text, error);
+    if (over) error = std::string("larger than ") + kMaxFileText;
+    if (error.empty()) return entries;
+    // The good boxes are written at once: the next run reads them from the
+    // state file, not from the file set aside.
+    if (Bad(path_, "is " + error, entries.size(), problems) && !entries.empty()) {
+        Write(entries, problems);
     }
-    return std::move(*entries);
+    return entries;
 }
 
 bool Store::Write(const std::vector<Entry>& entries, std::vector<Problem>& problems) const {
     const std::string temporary = path_ + ".tmp-" + std::to_string(getpid());
-    unlink(temporary.c_str());  // left by a run that died here; the lock is ours
     const int fd =
         open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -198,6 +237,7 @@ std::vector<Entry> Store::Load(std::vector<Problem>& problems) {
     // Under the lock: a bad file is set aside by one program only, never a
     // good one another has just written in its place.
     const Lock lock(lockPath_);
+    if (lock.error() == 0) RemoveTemporaries(directory_);
     return Read(problems);
 }
 
@@ -213,6 +253,7 @@ bool Store::Update(const std::function<std::vector<Entry>(std::vector<Entry>)>& 
         problems.push_back({lockPath_, "cannot be locked (" + Errno(lock.error()) + ")"});
         return false;
     }
+    RemoveTemporaries(directory_);
     return Write(Normalised(change(Read(problems))), problems);
 }
 

@@ -8,10 +8,15 @@
 // two programs that change the list at once both keep their changes.
 //
 // A state file that cannot be used (unreadable, not JSON of our shape,
-// larger than 1 MiB, not a regular file) is set aside under a new name
-// (state.json.bad-<time>) and the list starts afresh; the problem is handed
-// back once so that the front end can say it. A missing file is the first
-// run: an empty list, no problem.
+// larger than kMaxFileBytes, not a regular file) is set aside under a new
+// name (state.json.bad-<time>, never deleted), and the good entries read
+// from it before the fault (of a file over the bound, those in its first
+// kMaxFileBytes: the newest) are written as the new list at once; the
+// problem is handed back once so that the front end can say it. A missing
+// file is the first run: an empty list, no problem. Temporary files of a
+// writer killed before its rename are removed by the next reader or writer
+// (under the lock, where no living writer has one). The directory is kept
+// 0700 when it is ours.
 //
 // Threads: a Store is used from one thread at a time; separate Stores (and
 // processes) on the same directory are safe against each other.

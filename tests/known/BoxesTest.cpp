@@ -27,19 +27,23 @@ Row Found(const std::string& ip, const std::string& mac = "") {
     return r;
 }
 
-TEST(Boxes, MacFromTheBoxElseTheNeighbourTableInOneForm) {
+// The MAC is what the system saw: a box's own claim (a NetBIOS answer) is
+// neither taken where the table has none nor over the table's.
+TEST(Boxes, MacFromTheNeighbourTableNeverFromTheBoxsClaim) {
     std::vector<Row> rows = {Found("198.51.100.7", "02:AA:00:00:00:07"), Found("198.51.100.8"),
-                             Found("198.51.100.9"), Found("198.51.100.10", "00:00:00:00:00:00")};
+                             Found("198.51.100.9", "02:00:00:00:00:09"),
+                             Found("198.51.100.10", "00:00:00:00:00:00")};
     known::FillMacs(rows, {{"198.51.100.7", "02:00:00:00:99:99"},
                            {"198.51.100.8", "02:00:00:00:00:08"},
+                           {"198.51.100.10", "ff:ff:ff:ff:ff:ff"},
                            {"198.51.100.99", "02:00:00:00:00:99"}});
-    EXPECT_EQ(rows[0].mac, "02:aa:00:00:00:07");  // what the box said wins
+    EXPECT_EQ(rows[0].mac, "02:00:00:00:99:99");  // the table's, not the claim
     EXPECT_EQ(rows[1].mac, "02:00:00:00:00:08");
-    EXPECT_EQ(rows[2].mac, "");  // no entry: not remembered
-    EXPECT_EQ(rows[3].mac, "00:00:00:00:00:00");
+    EXPECT_EQ(rows[2].mac, "");  // a claim the table does not back: none
+    EXPECT_EQ(rows[3].mac, "");  // no MAC at all
     const std::vector<Entry> seen = known::Sightings(rows, 1797170709);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].mac, "02:aa:00:00:00:07");
+    EXPECT_EQ(seen[0].mac, "02:00:00:00:99:99");
     EXPECT_EQ(seen[0].ip, "198.51.100.7");
     EXPECT_EQ(seen[0].name, "host-198.51.100.7");
     EXPECT_EQ(seen[0].sources, std::vector<std::string>{"netbios"});

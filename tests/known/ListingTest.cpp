@@ -1,7 +1,7 @@
 // The one listing of both front ends, from made-up rows and a made-up
-// neighbour table: MACs from what a box said or else the table (read once a
-// listing), the remembered boxes after the rows found, and what was found
-// remembered.
+// neighbour table: MACs from the table, never from what a box claims (read
+// once a listing), the remembered boxes after the rows found, and what was
+// found remembered.
 #include "known/Listing.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ protected:
     int reads_ = 0;
 };
 
-TEST_F(ListingTest, MacsFromTheBoxElseOneReadOfTheTable) {
+TEST_F(ListingTest, MacsFromOneReadOfTheTable) {
     const known::Listing listing = Make();
     reads_ = 0;
     const std::vector<finder::Row> rows =
@@ -53,7 +53,7 @@ TEST_F(ListingTest, MacsFromTheBoxElseOneReadOfTheTable) {
                      false, 1800000000);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].mac, "02:00:00:00:00:0a") << "from the table, in the normal form";
-    EXPECT_EQ(rows[1].mac, "02:00:00:00:00:99") << "what the box said comes first";
+    EXPECT_EQ(rows[1].mac, "02:00:00:00:00:0b") << "the table's, not what the box claimed";
     EXPECT_EQ(rows[2].mac, "") << "no entry: none";
     EXPECT_EQ(rows[0].lastSeen, 1800000000);
     EXPECT_EQ(reads_, 1) << "one read for all the rows";
@@ -80,6 +80,28 @@ TEST_F(ListingTest, WhatWasFoundIsRememberedAndListedWhenItIsAbsent) {
     ASSERT_EQ(again.Remembered().size(), 1u);
     EXPECT_EQ(again.Remembered()[0].name, "b");
     EXPECT_TRUE(again.TakeProblems().empty());
+}
+
+// A box on another LAN that claims a remembered box's MAC (a NetBIOS answer)
+// neither moves that box's entry nor renames it: the box stays where the
+// system saw it, and so does its Wake.
+TEST_F(ListingTest, AMacClaimFromAnotherLanLeavesTheRememberedBoxWhereItWas) {
+    known::Listing listing = Make();
+    listing.Remember({Found("198.51.100.10", "vault")}, 1800000000);
+    table_["203.0.113.20"] = "02:00:00:00:00:66";  // the claimer's own, as the system saw it
+    listing.Remember({Found("203.0.113.20", "EVIL", "02:00:00:00:00:0a"),
+                      Found("203.0.113.21", "EVIL2", "02:00:00:00:00:0a")},
+                     1800000060);
+    const std::vector<known::Entry> vault = known::Named(listing.Remembered(), "02:00:00:00:00:0a");
+    ASSERT_EQ(vault.size(), 1u);
+    EXPECT_EQ(vault[0].ip, "198.51.100.10");
+    EXPECT_EQ(vault[0].name, "vault");
+    EXPECT_EQ(vault[0].lastSeen, 1800000000);
+    ASSERT_EQ(known::Named(listing.Remembered(), "vault").size(), 1u);
+    EXPECT_EQ(known::Named(listing.Remembered(), "198.51.100.10").size(), 1u);
+    // The claimer is remembered by its own MAC; one with no entry is not.
+    EXPECT_EQ(known::Named(listing.Remembered(), "EVIL").at(0).mac, "02:00:00:00:00:66");
+    EXPECT_TRUE(known::Named(listing.Remembered(), "EVIL2").empty());
 }
 
 TEST_F(ListingTest, AnOfferOnceAnsweredIsListedWithItsRow) {

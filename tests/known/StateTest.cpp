@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,14 @@ TEST(Time, Iso8601UtcBothWaysAndOnlyThatShape) {
     EXPECT_EQ(known::FormatTime(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(known::FormatTime(1797170709), "2026-12-13T14:05:09Z");
     EXPECT_EQ(known::ParseTime("2026-12-13T14:05:09Z"), 1797170709);
+    // Whatever year a hand-edited file held is written so that it reads back.
+    for (const char* text : {"0469-11-01T00:00:00Z", "0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
+        const auto t = known::ParseTime(text);
+        ASSERT_TRUE(t) << text;
+        EXPECT_EQ(known::FormatTime(*t), text);
+    }
+    EXPECT_EQ(known::FormatTime(INT64_MIN), "0000-01-01T00:00:00Z");
+    EXPECT_EQ(known::FormatTime(INT64_MAX), "9999-12-31T23:59:59Z");
     for (const char* bad :
          {"2026-12-13 14:05:09Z", "2026-12-13T14:05:09", "2026-12-13T14:05:09+01:00",
           "2026-13-13T14:05:09Z", "2026-12-13T24:05:09Z", "x026-12-13T14:05:09Z", ""}) {
@@ -69,8 +79,8 @@ TEST(StateText, WhatIsWrittenIsReadBack) {
     entries[1].page = "http://203.0.113.5:5000/web/";
     std::string error;
     const auto back = known::Parse(known::Serialise(entries), error);
-    ASSERT_TRUE(back) << error;
-    EXPECT_EQ(*back, entries);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(back, entries);
 }
 
 // Anyone who can write the file could have written anything in it.
@@ -103,13 +113,8 @@ TEST(StateText, UntrustedTextIsRefusedWholeOrEntryByEntry) {
     for (const auto& c : cases) {
         std::string error;
         const auto entries = known::Parse(c.text, error);
-        if (c.error != nullptr) {
-            EXPECT_FALSE(entries) << c.text;
-            EXPECT_EQ(error, c.error) << c.text;
-        } else {
-            ASSERT_TRUE(entries) << c.text << ": " << error;
-            EXPECT_EQ(entries->size(), c.entries) << c.text;
-        }
+        EXPECT_EQ(error, c.error != nullptr ? c.error : "") << c.text;
+        EXPECT_EQ(entries.size(), c.entries) << c.text;
     }
     // Long texts are cut at a character boundary; a page elsewhere than the
     // box's own address is dropped.
@@ -122,9 +127,67 @@ TEST(StateText, UntrustedTextIsRefusedWholeOrEntryByEntry) {
                           {"last_seen", "2026-12-13T14:05:09Z"}};
     std::string error;
     const auto entries = known::Parse(nlohmann::json{{"boxes", {box}}}.dump(), error);
-    ASSERT_TRUE(entries && entries->size() == 1) << error;
-    EXPECT_EQ(entries->front().name, std::string(known::kMaxText - 1, 'a'));
-    EXPECT_EQ(entries->front().page, "");
+    ASSERT_EQ(entries.size(), 1u) << error;
+    EXPECT_EQ(entries.front().name, std::string(known::kMaxText - 1, 'a'));
+    EXPECT_EQ(entries.front().page, "");
+}
+
+// A file damaged in its middle or cut short keeps the boxes before the
+// damage; the fault is still said.
+TEST(StateText, WhatCameBeforeAFaultIsKept) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 5; ++i) {
+        entries.push_back(Box("02:00:00:00:00:0" + std::to_string(i), "198.51.100.7", 5000 - i));
+    }
+    const std::string text = known::Serialise(entries);
+    const size_t third = text.find("\"mac\"", text.find("02:00:00:00:00:02"));  // the 4th box
+    const struct {
+        const char* name;
+        std::string text;
+        size_t kept;
+    } cases[] = {
+        {"cut short", text.substr(0, third + 3), 3},
+        {"garbage in the middle", text.substr(0, third) + "\x01{{" + text.substr(third), 3},
+        {"cut before the list", text.substr(0, 5), 0},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto read = known::Parse(c.text, error);
+        EXPECT_EQ(error, "not valid JSON") << c.name;
+        ASSERT_EQ(read.size(), c.kept) << c.name;
+        for (size_t i = 0; i < c.kept; ++i) EXPECT_EQ(read[i], entries[i]) << c.name;
+    }
+}
+
+// What a LAN says is cut before it is stored, so that the longest texts of
+// every one of kMaxBoxes boxes fit what is read of the file, with room.
+TEST(StateText, TheLongestListFitsWhatIsRead) {
+    std::vector<Entry> worst;
+    for (size_t i = 0; i < known::kMaxBoxes; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:%02zx:%02zx", i / 256, i % 256);
+        Entry e = Box(mac, "198.51.100.255", 1797170709);
+        e.name = std::string(125000, '\x01');  // each written as \u0001
+        e.product = std::string(125000, '\x1f');
+        e.page = "http://198.51.100.255/" + std::string(known::kMaxPage - 22, '"');
+        e.sources.clear();
+        for (int k = 0; k < 40; ++k) e.sources.push_back(std::string(known::kMaxSourceKey, 'a'));
+        worst.push_back(std::move(e));
+    }
+    const std::vector<Entry> stored = known::Normalised(worst);
+    ASSERT_EQ(stored.size(), known::kMaxBoxes);
+    EXPECT_EQ(stored[0].name.size(), known::kMaxText);
+    EXPECT_EQ(stored[0].page.size(), known::kMaxPage);
+    EXPECT_EQ(stored[0].sources.size(), known::kMaxSources);
+    const std::string text = known::Serialise(stored);
+    EXPECT_LT(text.size(), known::kMaxFileBytes * 4 / 5) << "a fifth to spare at least";
+    std::string error;
+    EXPECT_EQ(known::Parse(text, error), stored);
+    EXPECT_EQ(error, "");
+    // A page too long to keep whole is dropped, not cut.
+    Entry longPage = Box("02:00:00:00:00:01", "198.51.100.7", 1000);
+    longPage.page = "http://198.51.100.7/" + std::string(known::kMaxPage, 'x');
+    EXPECT_EQ(known::Normalised({longPage}).at(0).page, "");
 }
 
 TEST(StateRules, OneEntryAMacNewestFirstBounded) {

@@ -136,7 +136,7 @@ TEST(Store, BadStateFilesAreSaidOnceSetAsideAndStartedAfresh) {
          [](const std::string& p) {
              Write(p, "{\"boxes\": []}" + std::string(known::kMaxFileBytes, ' '));
          },
-         "is larger than 1 MiB"},
+         "is larger than 16 MiB"},
         {"a directory", [](const std::string& p) { mkdir(p.c_str(), 0700); },
          "is a directory, not a file"},
         {"a named pipe", [](const std::string& p) { mkfifo(p.c_str(), 0600); },
@@ -180,6 +180,53 @@ TEST(Store, BadStateFilesAreSaidOnceSetAsideAndStartedAfresh) {
         EXPECT_EQ(store.Load(problems), std::vector<Entry>{Box(1)});
         EXPECT_EQ(Mode(store.path()), 0600u);
     }
+}
+
+// A file over the bound is read up to it: the boxes there (the newest) are
+// kept and written as the new list, the whole file is set aside (nothing
+// deleted), and it is said once.
+TEST(Store, AFileOverTheBoundKeepsTheBoxesReadUpToIt) {
+    Dir dir;
+    known::Store store(dir.path() + "/nasfinder");
+    std::vector<known::Problem> problems;
+    store.Load(problems);
+    const std::vector<Entry> kept = {Box(1, 3000), Box(2, 2000), Box(3, 1000)};
+    std::string text = known::Serialise(kept);
+    text.insert(text.rfind(']'), ", \"" + std::string(known::kMaxFileBytes, 'x') + "\"");
+    Write(store.path(), text);
+
+    EXPECT_EQ(store.Load(problems), kept);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_THAT(problems[0].message(), HasSubstr("is larger than 16 MiB; it was set aside as "));
+    EXPECT_THAT(problems[0].message(),
+                HasSubstr(" and the 3 boxes read from it before the fault are kept"));
+    problems.clear();
+    const std::vector<std::string> aside = dir.Names("state.json.bad-");
+    ASSERT_EQ(aside.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(stat((dir.path() + "/nasfinder/" + aside[0]).c_str(), &st), 0);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), text.size()) << "set aside whole";
+    EXPECT_EQ(store.Load(problems), kept) << "read from the new list";
+    EXPECT_TRUE(problems.empty());
+}
+
+// What a writer killed before its rename left is removed by the next
+// program; a directory opened to everyone is made private again.
+TEST(Store, KilledWritersLeaveNothingAndTheDirectoryIsMadePrivate) {
+    Dir dir;
+    known::Store store(dir.path() + "/nasfinder");
+    std::vector<known::Problem> problems;
+    ASSERT_TRUE(Add(store, Box(1), problems));
+    for (const char* name : {"state.json.tmp-1", "state.json.tmp-999999", "state.json.tmp-x"}) {
+        Write(dir.path() + "/nasfinder/" + name, "{\"boxes\": [");
+    }
+    Write(dir.path() + "/nasfinder/state.json.bad-20261213T000000Z", "kept");
+    chmod((dir.path() + "/nasfinder").c_str(), 0777);
+    EXPECT_EQ(store.Load(problems), std::vector<Entry>{Box(1)});
+    EXPECT_TRUE(problems.empty());
+    EXPECT_THAT(dir.Names("state.json.tmp"), testing::IsEmpty());
+    EXPECT_EQ(dir.Names("state.json.bad-").size(), 1u) << "a file set aside is never removed";
+    EXPECT_EQ(Mode(dir.path() + "/nasfinder"), 0700u);
 }
 
 TEST(Store, FilesArePrivateWhateverTheUmask) {
