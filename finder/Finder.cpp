@@ -63,6 +63,9 @@ struct Finder::Impl {
     std::thread ioThread;
     std::vector<Running> running;  // in the table's order
     bool started = false;
+    // The network and broadcast addresses of the last search's subnets:
+    // never a row. The front end's thread only (Search, Rows).
+    std::set<uint32_t> edges;
 
     std::mutex queueLock;
     std::set<std::string> goodbyes;  // guarded by queueLock
@@ -164,6 +167,7 @@ std::vector<StartProblem> Finder::Start(const Options& options) {
 
 void Finder::Search() {
     SearchRound round{LocalAddresses(), impl_->targets};
+    impl_->edges = SubnetEdges(round.addresses);
     for (Impl::Running& r : impl_->running) r.source->Search(round);
 }
 
@@ -211,6 +215,7 @@ Snapshot Finder::Rows() const {
         r.table->AppendClaims(claims);
         if (!r.source->State().settled) unsettled.insert(r.entry->key);
     }
+    DropClaimsAt(claims, impl_->edges);
     return {MergeRows(std::move(claims)), std::move(unsettled)};
 }
 

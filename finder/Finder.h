@@ -92,7 +92,8 @@ public:
     // Every chosen source's last search has been answered
     // (SourceState::searchSettled). Cheap enough to poll.
     bool Settled() const;
-    // The rows now: one merge of every chosen source's claims.
+    // The rows now: one merge of every chosen source's claims, none at the
+    // network or broadcast address of a subnet of the last search.
     Snapshot Rows() const;
     // Addresses whose vendor device said goodbye since the last call.
     std::set<std::string> TakeGoodbyes();

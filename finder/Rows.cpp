@@ -5,6 +5,7 @@
 #include <set>
 
 #include "SourceTable.h"
+#include "netcommon/DeviceAddress.h"
 
 namespace finder {
 
@@ -161,6 +162,28 @@ std::vector<Row> ShowableRows(std::vector<Row> rows,
                               [&](const Row& r) { return !Showable(r, shown(r.ip)); }),
                rows.end());
     return rows;
+}
+
+std::set<uint32_t> SubnetEdges(const std::vector<LocalAddress>& local) {
+    std::set<uint32_t> edges;
+    for (const LocalAddress& a : local) {
+        uint32_t ip = 0;
+        // Only a mask of /30 or wider leaves a network and a broadcast address.
+        if (a.netmask == 0 || (~a.netmask) < 3 || !ParseDottedIPv4(a.ip, ip)) continue;
+        edges.insert(ip & a.netmask);
+        edges.insert((ip & a.netmask) | ~a.netmask);
+    }
+    return edges;
+}
+
+void DropClaimsAt(std::vector<HeldClaim>& claims, const std::set<uint32_t>& edges) {
+    if (edges.empty()) return;
+    claims.erase(std::remove_if(claims.begin(), claims.end(),
+                                [&](const HeldClaim& c) {
+                                    uint32_t ip = 0;
+                                    return ParseDottedIPv4(c.claim.ip, ip) && edges.count(ip) != 0;
+                                }),
+                 claims.end());
 }
 
 }  // namespace finder

@@ -1,9 +1,12 @@
 // The one merge of every source's claims into rows (Row.h). Pure.
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <vector>
 
 #include "Row.h"
+#include "netcommon/LocalInterfaces.h"
 #include "sources/model/StorageTable.h"
 
 namespace finder {
@@ -15,6 +18,14 @@ namespace finder {
 // from the first source in the table's order that knows it; the page from
 // the source whose pageRank is lowest.
 std::vector<Row> MergeRows(std::vector<HeldClaim> claims);
+
+// The network and broadcast addresses of the subnets of `local` (host
+// order; /30 and wider: a /31 or /32 has none). No host has one, so an
+// answer from one is spoofed or a misconfigured broadcast's echo. Pure.
+std::set<uint32_t> SubnetEdges(const std::vector<LocalAddress>& local);
+
+// Removes the claims on an address of `edges` (every source's alike). Pure.
+void DropClaimsAt(std::vector<HeldClaim>& claims, const std::set<uint32_t>& edges);
 
 // A vendor's device: the record's own fields into `row` (vendorRow set, its
 // page http://IP).

@@ -120,9 +120,9 @@ bool ValidIp(const std::string& ip) {
 
 // A source's key as the table of sources has them: a short lower-case word.
 bool SourceKey(const std::string& key) {
-    return !key.empty() && key.size() <= kMaxSourceKey && std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    });
+    return !key.empty() && key.size() <= kMaxSourceKey &&
+           std::all_of(key.begin(), key.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 // A page on the box's own address, as the merge makes them: http(s)://IP,

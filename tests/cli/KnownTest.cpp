@@ -137,6 +137,48 @@ TEST_F(KnownTest, WakeSendsTheMagicPacketOnTheBoxsLanOnly) {
     EXPECT_EQ(Occurrences(onA->Stdout(), "got "), 0u) << onA->Stdout();
 }
 
+// A host on the other LAN answers NetBIOS claiming the remembered box's MAC
+// (its name too): the box's entry stays where the system saw it, and every
+// way of naming it wakes it there.
+TEST_F(KnownTest, AMacClaimFromAnotherLanMovesNeitherTheBoxNorItsWake) {
+    const std::string mac = SeeTheBox();
+    ASSERT_FALSE(mac.empty());
+    StopTheBox();
+    lab_.AddHost("claimer", "A", {"198.51.100.40"});
+    sims_.push_back(
+        lab_.Start("claimer", {"/usr/bin/python3", LANSIM, "--address", "198.51.100.40",
+                               "--netbios", "ok", "--name", "CLAIMER", "--netbios-mac", mac}));
+    ASSERT_TRUE(sims_.back()->WaitForOutput("ready", std::chrono::seconds(10)));
+    Process search(Cli({"--wait", "2", "--json", "--sources", "netbios"}));
+    ASSERT_EQ(Run(search), 0) << search.Stderr();
+    const json found = json::parse(search.Stdout());
+    ASSERT_EQ(found.size(), 1u) << search.Stdout();
+    EXPECT_EQ(found[0].at("mac"), HostMac("claimer")) << "its own, as the system saw it";
+
+    Process known(Cli({"--wait", "1", "--known", "--json", "--sources", "netbios"}));
+    Run(known);
+    bool listed = false;
+    for (const json& row : json::parse(known.Stdout())) {
+        if (row.at("mac") != mac) continue;
+        listed = true;
+        EXPECT_EQ(row.at("ip"), "203.0.113.10");
+        EXPECT_EQ(row.at("host"), "vault");
+        EXPECT_EQ(row.at("present"), false);
+    }
+    EXPECT_TRUE(listed) << known.Stdout();
+    for (const std::string& key : {std::string("vault"), mac, std::string("203.0.113.10")}) {
+        auto onB = Listen("b");
+        auto onA = Listen("claimer");
+        Process wake(Cli({"--wake", key}));
+        EXPECT_EQ(Run(wake), 0) << key << wake.Stderr();
+        EXPECT_THAT(wake.Stdout(), HasSubstr("on lanB")) << key;
+        onB->Wait(std::chrono::seconds(5));
+        onA->Wait(std::chrono::seconds(5));
+        EXPECT_EQ(Occurrences(onB->Stdout(), "got "), 3u) << key;
+        EXPECT_EQ(Occurrences(onA->Stdout(), "got "), 0u) << key;
+    }
+}
+
 TEST_F(KnownTest, WakingABoxNeverSeenIsAUsageErrorAndSendsNothing) {
     SeeTheBox();
     for (const char* key : {"203.0.113.99", "02:00:00:00:00:99", "no-such-box"}) {

@@ -308,6 +308,23 @@ TEST_F(LanSourcesTest, AForgedNodeStatusAnswerDoesNotRenameABox) {
     EXPECT_EQ(rows.count("198.51.100.31"), 0u);
 }
 
+// Answers forged from the LAN's network and broadcast addresses (no host
+// has either) make no row; a real box beside them is listed.
+TEST_F(LanSourcesTest, NoRowAtASubnetsNetworkOrBroadcastAddress) {
+    Lansim("edge0", "A", "198.51.100.33",
+           {"--netbios", "ok", "--name", "EDGE0", "--spoof-from", "198.51.100.0"});
+    Lansim("edge255", "A", "198.51.100.34",
+           {"--netbios", "ok", "--name", "EDGE255", "--spoof-from", "198.51.100.255"});
+    Lansim("real", "A", "198.51.100.35", {"--netbios", "ok", "--name", "REALNB"});
+    Process cli(Cli({"--wait", "3", "--json", "--sources", "netbios"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    auto rows = ByIp(cli.Stdout());
+    EXPECT_EQ(rows.count("198.51.100.0"), 0u) << cli.Stdout();
+    EXPECT_EQ(rows.count("198.51.100.255"), 0u) << cli.Stdout();
+    ASSERT_EQ(rows.count("198.51.100.35"), 1u) << cli.Stdout();
+    EXPECT_EQ(rows["198.51.100.35"].at("name"), "REALNB");
+}
+
 // minidlna, as a NAS runs it, with its administration on port 5000: one
 // row by its friendly name, its page the presentation URL, in JSON and in
 // the table; a vendor device that also serves UPnP keeps its own row and

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,42 @@ TEST(ShowableRows, ANewRowWaitsForItsNameAShownRowFollows) {
     std::vector<std::string> ips;
     for (const Row& r : showable) ips.push_back(r.ip);
     EXPECT_EQ(ips, (std::vector<std::string>{"198.51.100.3", "198.51.100.2", "198.51.100.4"}));
+}
+
+}  // namespace
+
+namespace {
+
+// No host has a subnet's network or broadcast address: claims there are
+// dropped, whichever source made them; /31 and /32 have neither.
+TEST(SubnetEdges, ClaimsAtANetworkOrBroadcastAddressMakeNoRow) {
+    auto local = [](const char* ip, uint32_t mask) {
+        LocalAddress a;
+        a.ip = ip;
+        a.netmask = mask;
+        return a;
+    };
+    const std::set<uint32_t> edges =
+        finder::SubnetEdges({local("198.51.100.1", 0xffffff00u), local("203.0.113.9", 0xfffffffcu),
+                             local("198.18.0.4", 0xfffffffeu), local("198.18.1.1", 0),
+                             local("192.0.2.1", 0xffffffffu)});
+    const struct {
+        const char* ip;
+        bool dropped;
+    } cases[] = {
+        {"198.51.100.0", true}, {"198.51.100.255", true}, {"198.51.100.7", false},
+        {"203.0.113.8", true},  {"203.0.113.11", true},   {"203.0.113.10", false},
+        {"198.18.0.4", false},  {"198.18.0.5", false},  // a /31: both are hosts
+        {"198.18.1.0", false},  {"192.0.2.1", false},     {"10.0.0.255", false},
+    };
+    std::vector<HeldClaim> claims;
+    for (const auto& c : cases) claims.push_back({kSourceNetbios, 0, Named(c.ip, "x")});
+    claims.push_back({kSourceVendor, 0, Vendor("198.51.100.255", "forged", "P")});
+    finder::DropClaimsAt(claims, edges);
+    std::set<std::string> kept;
+    for (const HeldClaim& c : claims) kept.insert(c.claim.ip);
+    for (const auto& c : cases) EXPECT_EQ(kept.count(c.ip), c.dropped ? 0u : 1u) << c.ip;
+    EXPECT_EQ(claims.size(), 7u) << "the vendor's claim at .255 too";
 }
 
 }  // namespace

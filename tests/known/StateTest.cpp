@@ -58,7 +58,8 @@ TEST(Time, Iso8601UtcBothWaysAndOnlyThatShape) {
     EXPECT_EQ(known::FormatTime(1797170709), "2026-12-13T14:05:09Z");
     EXPECT_EQ(known::ParseTime("2026-12-13T14:05:09Z"), 1797170709);
     // Whatever year a hand-edited file held is written so that it reads back.
-    for (const char* text : {"0469-11-01T00:00:00Z", "0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
+    for (const char* text :
+         {"0469-11-01T00:00:00Z", "0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
         const auto t = known::ParseTime(text);
         ASSERT_TRUE(t) << text;
         EXPECT_EQ(known::FormatTime(*t), text);

@@ -73,11 +73,11 @@ def metadata(name, workgroup, presentation=""):
     return envelope("http://schemas.xmlsoap.org/ws/2004/09/transfer/GetResponse", body)
 
 
-def description(kind, name, presentation, urlbase):
+def description(kind, name, presentation, urlbase, model="SIM-UPNP"):
     def device(device_type, friendly, inner=""):
         return ("<device><deviceType>" + device_type + "</deviceType><friendlyName>" + friendly
-                + "</friendlyName><manufacturer>lansim</manufacturer><modelName>SIM-UPNP"
-                "</modelName><serialNumber>SN-" + friendly + "</serialNumber><UDN>uuid:"
+                + "</friendlyName><manufacturer>lansim</manufacturer><modelName>" + model
+                + "</modelName><serialNumber>SN-" + friendly[:64] + "</serialNumber><UDN>uuid:"
                 + str(uuid.uuid4()) + "</UDN>"
                 + ("<presentationURL>" + presentation + "</presentationURL>" if presentation else "")
                 + ("<deviceList>" + inner + "</deviceList>" if inner else "") + "</device>")
@@ -220,14 +220,14 @@ def run_wsd(args, stop):
             tx.sendto(bye, (GROUP, WSD_PORT))
 
 
-def nbstat_answer(mode, transaction, name, workgroup):
+def nbstat_answer(mode, transaction, name, workgroup, mac=None):
     def entry(text, suffix, group):
         raw = text.encode("utf-8", "surrogateescape")[:15].ljust(15, b" ")
         return raw + bytes([suffix]) + struct.pack(">H", 0x8400 if group else 0x0400)
 
     names = [entry(name, 0x00, False), entry(name, 0x20, False), entry(workgroup, 0x00, True)]
     count = len(names)
-    stats = bytes(6) + bytes(40)
+    stats = (bytes.fromhex(mac.replace(":", "")) if mac else bytes(6)) + bytes(40)
     if mode == "short":
         stats = bytes([2, 0, 0, 0, 0, 9])  # the unit id alone, as some boxes send
     if mode == "lying":
@@ -255,7 +255,7 @@ def run_netbios(args, stop):
         if len(data) < 12 or sender[0] == args.address:
             continue
         transaction = struct.unpack(">H", data[:2])[0]
-        answer = nbstat_answer(args.netbios, transaction, args.name, args.workgroup)
+        answer = nbstat_answer(args.netbios, transaction, args.name, args.workgroup, args.netbios_mac)
         if args.delay:
             time.sleep(args.delay)
             args.delay = 0
@@ -294,7 +294,8 @@ def run_upnp(args, stop):
     own = args.address
     usn_uuid = args.usn_uuid or "uuid:" + str(uuid.uuid4())
     location = args.location or "http://" + own + ":8200/desc.xml"
-    body = hostile(args.http, description(args.upnp, args.name, args.presentation, args.urlbase))
+    body = hostile(args.http, description(args.upnp, args.name, args.presentation, args.urlbase,
+                                          args.model))
     rx, tx, listener = open_sockets(own, 1900, 8200)
 
     def serve():
@@ -565,12 +566,14 @@ def main():
     p.add_argument("--delay", type=float, default=0,
                    help="WS-Discovery, NetBIOS: seconds before the first answer")
     p.add_argument("--spoof-from", help="NetBIOS: answer from this forged source address")
+    p.add_argument("--netbios-mac", help="NetBIOS: the MAC address to claim (default zeros)")
     p.add_argument("--listen", type=int, help="accept TCP on this port and count connections")
     p.add_argument("--upnp", choices=["media", "embedded", "router"])
     p.add_argument("--location", help="UPnP: the LOCATION to answer with (default: our own)")
     p.add_argument("--presentation", default="",
                    help="UPnP: the presentationURL; WS-Discovery: the PresentationUrl")
     p.add_argument("--urlbase", default="", help="UPnP: the URLBase")
+    p.add_argument("--model", default="SIM-UPNP", help="UPnP: the modelName")
     p.add_argument("--max-age", type=int, default=1800, help="UPnP: CACHE-CONTROL max-age")
     p.add_argument("--alive", action="store_true", help="UPnP: send ssdp:alive every second")
     p.add_argument("--no-answer", action="store_true", help="UPnP: answer no M-SEARCH")
