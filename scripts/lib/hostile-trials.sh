@@ -40,7 +40,7 @@ simulate() {
     "$NETLAB_SCRIPT" exec "$NETLAB_ID" "$host" python3 "$LANSIM" --address "$ip" --seconds 30 \
         "$@" >"$work/$host.out" 2>&1 &
     local pid=$!
-    for _ in $(seq 100); do grep -q ready "$work/$host.out" && break; sleep 0.1; done
+    for _ in $(seq 100); do grep -qs ready "$work/$host.out" && break; sleep 0.1; done
     echo "$pid"
 }
 # said LOG: how many times the log says answers from off the LANs were
