@@ -25,6 +25,7 @@
 #include "details/Details.h"
 #include "finder/Finder.h"
 #include "finder/Presence.h"
+#include "finder/Rows.h"
 #include "finder/SourceTable.h"
 #include "known/Listing.h"
 #include "startup/Notices.h"
@@ -226,11 +227,18 @@ void TellMemory(known::Listing& listing) {
     }
 }
 
-// --watch: a line for each event of one update, in order. Boxes that
-// appear or change are seen now, listed with their MACs (Listing).
+// --watch: a line for each event of one update, each with its time, in the
+// feed's order (finder::FeedOrder: the same network, the same lines). Boxes
+// that appear or change are seen now, listed with their MACs (Listing).
 void PrintEvents(bool json, std::vector<finder::PresenceEvent> events,
-                 const known::Listing& listing) {
+                 const known::Listing& listing,
+                 std::chrono::system_clock::time_point at = std::chrono::system_clock::now()) {
     using Kind = finder::PresenceEvent::Kind;
+    std::stable_sort(events.begin(), events.end(),
+                     [](const finder::PresenceEvent& a, const finder::PresenceEvent& b) {
+                         return finder::FeedOrder(a.row, b.row);
+                     });
+    const std::string time = WatchTime(at);
     if (json) {
         std::vector<Row> seen;
         for (const finder::PresenceEvent& e : events) {
@@ -242,6 +250,7 @@ void PrintEvents(bool json, std::vector<finder::PresenceEvent> events,
             if (e.kind != Kind::Gone) e.row = std::move(seen[next++]);
             nlohmann::json j = RowJson(e.row);
             j["event"] = finder::EventName(e.kind);
+            j["time"] = time;
             PrintLine(Dump(j));
         }
     } else {
@@ -249,7 +258,9 @@ void PrintEvents(bool json, std::vector<finder::PresenceEvent> events,
             const char* mark = e.kind == Kind::Appeared  ? "+ "
                                : e.kind == Kind::Changed ? "~ "
                                                          : "- ";
-            PrintLine(mark + std::string(finder::EventName(e.kind)) + " " + RowLine(e.row));
+            // The time last: a reader of the row's words in order is unchanged.
+            PrintLine(mark + std::string(finder::EventName(e.kind)) + " " + RowLine(e.row) +
+                      " time=" + time);
         }
     }
 }

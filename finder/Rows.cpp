@@ -1,6 +1,7 @@
 #include "Rows.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -52,7 +53,8 @@ const char* DefaultKind(unsigned bit) {
 struct Building {
     Row row;
     unsigned bits = 0;
-    const HeldClaim* first = nullptr;  // the oldest claim that makes the row
+    const HeldClaim* first = nullptr;  // the preferred source's oldest claim that makes the row
+    uint64_t firstOrder = UINT64_MAX;  // the oldest claim that makes the row
     const HeldClaim* vendor = nullptr;
     int pageRank = 0;
     std::map<std::string, uint16_t> ports;
@@ -110,7 +112,11 @@ std::vector<Row> MergeRows(std::vector<HeldClaim> claims) {
         Row& r = b.row;
         r.ip = c.ip;
         b.bits |= held.source;
-        if (!c.enrichOnly && (b.first == nullptr || held.order < b.first->order)) b.first = &held;
+        // The claims come by preference: a row's source is the first in the
+        // table's order that made one, whichever answered first, so that
+        // the same network gives the same label.
+        if (!c.enrichOnly && b.first == nullptr) b.first = &held;
+        if (!c.enrichOnly) b.firstOrder = std::min(b.firstOrder, held.order);
         if (c.vendor && (b.vendor == nullptr || held.order < b.vendor->order)) b.vendor = &held;
         r.pending = r.pending || c.pending;
         TakeIfEmpty(r.name, c.name);
@@ -138,7 +144,7 @@ std::vector<Row> MergeRows(std::vector<HeldClaim> claims) {
     for (auto it = byIp.begin(); it != byIp.end(); ++it) {
         Building& b = it->second;
         Finish(b);
-        order.push_back({b.vendor != nullptr, b.vendor ? b.vendor->order : b.first->order, it});
+        order.push_back({b.vendor != nullptr, b.vendor ? b.vendor->order : b.firstOrder, it});
     }
     // The claims are done with (the places hold what the order needs): their
     // memory goes before the rows are moved out, and each row's building
@@ -154,6 +160,19 @@ std::vector<Row> MergeRows(std::vector<HeldClaim> claims) {
         byIp.erase(p.at);
     }
     return out;
+}
+
+bool FeedOrder(const Row& a, const Row& b) {
+    const auto position = [](const Row& r) {
+        const SourceEntry* e = FindSource(r.source);
+        return e != nullptr ? Preference(e->bit) : Sources().size();
+    };
+    const size_t pa = position(a), pb = position(b);
+    if (pa != pb) return pa < pb;
+    uint32_t ia = 0, ib = 0;
+    ParseDottedIPv4(a.ip, ia);
+    ParseDottedIPv4(b.ip, ib);
+    return ia != ib ? ia < ib : a.ip < b.ip;
 }
 
 std::vector<Row> ShowableRows(std::vector<Row> rows,

@@ -66,7 +66,7 @@ std::vector<SourceEntry> BuiltIn() {
 
     Row& dnssd = rows[1];
     dnssd.key = "mdns";
-    dnssd.label = "(mDNS)";
+    dnssd.label = "(mdns)";
     dnssd.name = "DNS-SD";
     dnssd.captionKey = "Source Mdns";
     dnssd.summary = "storage that announces itself through DNS-SD (multicast DNS)";
@@ -80,7 +80,7 @@ std::vector<SourceEntry> BuiltIn() {
 
     Row& wsDiscovery = rows[2];
     wsDiscovery.key = "wsd";
-    wsDiscovery.label = "(WSD)";
+    wsDiscovery.label = "(wsd)";
     wsDiscovery.name = "WS-Discovery";
     wsDiscovery.captionKey = "Source Wsd";
     wsDiscovery.summary = "Windows PCs and Samba servers (WS-Discovery)";
@@ -94,7 +94,7 @@ std::vector<SourceEntry> BuiltIn() {
 
     Row& nodeStatus = rows[3];
     nodeStatus.key = "netbios";
-    nodeStatus.label = "(NetBIOS)";
+    nodeStatus.label = "(netbios)";
     nodeStatus.name = "NetBIOS";
     nodeStatus.captionKey = "Source Netbios";
     nodeStatus.summary = "older file servers that answer NetBIOS node status";
@@ -108,7 +108,7 @@ std::vector<SourceEntry> BuiltIn() {
 
     Row& mediaServers = rows[4];
     mediaServers.key = "upnp";
-    mediaServers.label = "(UPnP)";
+    mediaServers.label = "(upnp)";
     mediaServers.name = "UPnP";
     mediaServers.captionKey = "Source Upnp";
     mediaServers.summary = "media servers (UPnP) and the page each box names";

@@ -19,7 +19,7 @@ namespace finder {
 
 struct SourceEntry {
     const char* key;         // --sources, settings, JSON: "wsd"
-    const char* label;       // the table's tag for a row it found: "(WSD)"
+    const char* label;       // the table's tag for a row it found: "(wsd)", its key
     const char* name;        // English name for people: "WS-Discovery"
     const char* captionKey;  // the language files' KeyString for `name`
     const char* summary;     // one English line for --help and the manual

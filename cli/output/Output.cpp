@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "finder/SourceTable.h"
 #include "known/State.h"
@@ -150,13 +151,11 @@ std::string VendorCell(const Row& row) {
     return entry != nullptr ? entry->label : row.source;
 }
 
-// Names of the sources that found the row, for people.
+// The sources that found the row: their keys, as --sources and the JSON
+// name them.
 std::string FoundBy(const Row& row) {
     std::string out;
-    for (const std::string& key : row.sources) {
-        const finder::SourceEntry* entry = finder::FindSource(key);
-        out += (out.empty() ? "" : ",") + std::string(entry != nullptr ? entry->name : key);
-    }
+    for (const std::string& key : row.sources) out += (out.empty() ? "" : ",") + key;
     return out;
 }
 
@@ -367,6 +366,18 @@ std::string RowTable(const std::vector<Row>& rows, const TableStyle& style) {
             out += "  warning: still accepts SMB1 (NT1), which is insecure: turn it off\n";
         }
     }
+    return out;
+}
+
+std::string WatchTime(std::chrono::system_clock::time_point at) {
+    const time_t t = std::chrono::system_clock::to_time_t(at);
+    tm local{};
+    if (localtime_r(&t, &local) == nullptr) return "";
+    char text[64];
+    // %z writes +0100; ISO 8601's extended form wants +01:00.
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) != 24) return "";
+    std::string out(text);
+    out.insert(out.size() - 2, ":");
     return out;
 }
 

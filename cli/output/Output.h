@@ -6,6 +6,7 @@
 // Pure functions, callable from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -71,9 +72,15 @@ std::string ShellQuote(const std::string& text);
 // One line for --watch in text mode: key=value words that a POSIX shell (or
 // shlex.split) splits back, every key on every row in one order: host ip
 // product vendor version id type model services found-by workgroup page;
-// '' where the row does not know it. Values are escaped (SafeText), then
+// '' where the row does not know it. found-by lists the sources' keys (as
+// --sources and the JSON name them). Values are escaped (SafeText), then
 // quoted.
 std::string RowLine(const Row& row);
+
+// When a --watch event happened, in local time with its offset from UTC
+// ("2026-12-13T15:04:05+01:00", ISO 8601): the time= word and the JSON
+// "time" key. Any thread (localtime_r).
+std::string WatchTime(std::chrono::system_clock::time_point at);
 
 // A record the vendors' engine delivered (--raw): JSON (id, ip, host,
 // product, extra, version, factory, type) and a text line.

@@ -160,10 +160,17 @@ TEST_F(CliTest, WatchLineSplitsByShellRulesWithEveryKey) {
                                                "type=1",
                                                "model=",
                                                "services=",
-                                               "found-by=vendor protocol",
+                                               "found-by=vendor",
                                                "workgroup=",
                                                "page=http://198.51.100.10"};
-    EXPECT_EQ(words.get<std::vector<std::string>>(), expected) << line;
+    std::vector<std::string> got = words.get<std::vector<std::string>>();
+    ASSERT_FALSE(got.empty()) << line;
+    // Last, when it happened: local time with its offset, ISO 8601.
+    EXPECT_THAT(got.back(), testing::MatchesRegex("time=20[0-9][0-9]-[01][0-9]-[0-3][0-9]T"
+                                                  "[0-2][0-9]:[0-5][0-9]:[0-6][0-9][+-][0-9][0-9]:"
+                                                  "[0-9][0-9]"));
+    got.pop_back();
+    EXPECT_EQ(got, expected) << line;
 }
 
 // A box that answers both the broadcast request (which carries no version)

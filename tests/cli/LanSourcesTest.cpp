@@ -14,6 +14,7 @@
 #include <fstream>
 #include <list>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "CliFixture.h"
@@ -182,9 +183,9 @@ TEST_F(LanSourcesTest, RealWsddAndNmbdAreListedOnceEachWithNameAndWorkgroup) {
     Process table(Cli({"--wait", "4"}));
     ASSERT_EQ(Run(table), 0) << table.Stderr();
     EXPECT_THAT(table.Stdout(), HasSubstr("FILER"));
-    EXPECT_THAT(table.Stdout(), HasSubstr("(WSD)"));
+    EXPECT_THAT(table.Stdout(), HasSubstr("(wsd)"));
     EXPECT_THAT(table.Stdout(), HasSubstr("OLDBOX"));
-    EXPECT_THAT(table.Stdout(), HasSubstr("(NetBIOS)"));
+    EXPECT_THAT(table.Stdout(), HasSubstr("(netbios)"));
 
     // Chosen sources only: NetBIOS alone finds the old box and the vendor
     // device's nmbd, as rows of its own.
@@ -325,6 +326,36 @@ TEST_F(LanSourcesTest, NoRowAtASubnetsNetworkOrBroadcastAddress) {
     EXPECT_EQ(rows["198.51.100.35"].at("name"), "REALNB");
 }
 
+// A box that answers NetBIOS at once and WS-Discovery 1.5 s later is found
+// by "wsd" all the same (the table's order, not the race), in the JSON, the
+// table's label and --watch, whose every line carries its time.
+TEST_F(LanSourcesTest, TheSameNetworkGivesTheSameLabelsWhateverAnsweredFirst) {
+    Lansim("both", "A", "198.51.100.36", {"--netbios", "ok", "--name", "BOTH"});
+    Lansim("both", "", "198.51.100.36", {"--wsd", "computer", "--name", "BOTH", "--delay", "1.5"});
+    Process cli(Cli({"--wait", "4", "--json", "--sources", "wsd,netbios"}));
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    auto rows = ByIp(cli.Stdout());
+    ASSERT_EQ(rows.count("198.51.100.36"), 1u) << cli.Stdout();
+    EXPECT_EQ(rows["198.51.100.36"].at("source"), "wsd");
+    EXPECT_EQ(rows["198.51.100.36"].at("sources"), json({"wsd", "netbios"}));
+
+    Process watch(Cli({"--watch", "--json", "--interval", "30", "--sources", "wsd,netbios"}));
+    ASSERT_TRUE(watch.WaitForOutput("\"source\":\"wsd\"", std::chrono::seconds(10)))
+        << watch.Stdout();
+    watch.Signal(SIGTERM);
+    EXPECT_EQ(Run(watch), 0) << watch.Stderr();
+    std::istringstream lines(watch.Stdout());
+    std::string line;
+    size_t events = 0;
+    while (std::getline(lines, line)) {
+        const json event = json::parse(line);
+        ++events;
+        EXPECT_THAT(event.at("time").get<std::string>(),
+                    testing::MatchesRegex("20[0-9-]{8}T[0-9:]{8}[+-][0-9][0-9]:[0-9][0-9]"));
+    }
+    EXPECT_GE(events, 1u);
+}
+
 // minidlna, as a NAS runs it, with its administration on port 5000: one
 // row by its friendly name, its page the presentation URL, in JSON and in
 // the table; a vendor device that also serves UPnP keeps its own row and
@@ -357,7 +388,7 @@ TEST_F(LanSourcesTest, RealMinidlnaIsListedOnceWithItsPage) {
     Process table(Cli({"--wait", "3", "--sources", "upnp"}));
     ASSERT_EQ(Run(table), 0) << table.Stderr();
     EXPECT_THAT(table.Stdout(), HasSubstr("Family Media"));
-    EXPECT_THAT(table.Stdout(), HasSubstr("(UPnP)"));
+    EXPECT_THAT(table.Stdout(), HasSubstr("(upnp)"));
     EXPECT_THAT(table.Stdout(), HasSubstr("\n  page: http://198.51.100.70:5000/\n"));
 }
 
@@ -415,7 +446,7 @@ TEST_F(LanSourcesTest, RealMinidlnaKeepsItsLongNameAndModelWhole) {
     ASSERT_EQ(Run(table), 0) << table.Stderr();
     // The only row sets the columns' widths: each cell whole, two spaces on.
     EXPECT_THAT(table.Stdout(),
-                HasSubstr("\n" + name + "  198.51.100.70  " + model + "  (UPnP)\n"));
+                HasSubstr("\n" + name + "  198.51.100.70  " + model + "  (upnp)\n"));
 }
 
 // A media server that only announces itself (ssdp:alive to the standard

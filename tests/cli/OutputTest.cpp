@@ -245,17 +245,17 @@ TEST(Output, RowsOfBothSourcesInJsonAndTable) {
     ExpectTerminalSafe(cli::Dump(m));
     EXPECT_EQ(cli::RowLine(rows[1]),
               "host='box\\x1b[31m' ip=198.51.100.40 product=DS-918 vendor='' version='' id='' "
-              "type='' model=DS-918 services=_afpovertcp._tcp,_smb._tcp found-by=DNS-SD "
+              "type='' model=DS-918 services=_afpovertcp._tcp,_smb._tcp found-by=mdns "
               "workgroup='' page=http://198.51.100.40");
     EXPECT_EQ(cli::RowLine(rows[0]),
               "host=vorn-a ip=198.51.100.10 product='' vendor=VORN version='' id=vorn-a type=2 "
-              "model='' services='' found-by='vendor protocol,WS-Discovery,NetBIOS' "
+              "model='' services='' found-by=vendor,wsd,netbios "
               "workgroup='' page=http://198.51.100.10")
         << "every key on every row, in one order";
 
     const std::string table = cli::RowTable(rows);
     ExpectTerminalSafe(table);
-    EXPECT_NE(table.find("(mDNS)"), std::string::npos) << table;
+    EXPECT_NE(table.find("(mdns)"), std::string::npos) << table;
     EXPECT_NE(table.find("box\\x1b[31m"), std::string::npos) << table;
     EXPECT_LT(table.find("vorn-a"), table.find("box")) << "in the rows' order";
 }
@@ -287,13 +287,12 @@ TEST(Output, RowsOfTheLanSources) {
     EXPECT_EQ(j.at("url"), "http://198.51.100.50");
     ExpectTerminalSafe(cli::Dump(j));
     const std::string line = cli::RowLine(row);
-    EXPECT_NE(line.find("found-by=WS-Discovery,NetBIOS workgroup='OFFICE\\x9b2J'"),
-              std::string::npos)
+    EXPECT_NE(line.find("found-by=wsd,netbios workgroup='OFFICE\\x9b2J'"), std::string::npos)
         << line;
     ExpectTerminalSafe(line);
     EXPECT_EQ(j.at("product"), "file server") << "what the box is, not its workgroup";
     const std::string table = cli::RowTable({row});
-    EXPECT_NE(table.find("(WSD)"), std::string::npos) << table;
+    EXPECT_NE(table.find("(wsd)"), std::string::npos) << table;
     ExpectTerminalSafe(table);
 }
 
@@ -323,7 +322,7 @@ TEST(Output, ThePageABoxNames) {
     ASSERT_EQ(got.size(), 4u) << table;
     EXPECT_EQ(got[2].rfind("  page: http://198.51.100.60:5000/ppp", 0), 0u) << table;
     EXPECT_LE(cli::DisplayWidth(got[2]), 80u);
-    EXPECT_NE(got[1].find("(UPnP)"), std::string::npos);
+    EXPECT_NE(got[1].find("(upnp)"), std::string::npos);
     EXPECT_EQ(got[3].rfind("PLAIN", 0), 0u) << "no page line for a row without one";
     EXPECT_NE(cli::RowLine(rows[0]).find(" page=http://198.51.100.60:5000/"), std::string::npos);
 }

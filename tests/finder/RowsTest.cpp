@@ -3,6 +3,7 @@
 // devices first and whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -86,9 +87,9 @@ std::string Fields(const std::vector<Row>& rows) {
 // Tables of several sources feed one row per address: each field from the
 // first source in the table's order that knows it (DNS-SD, WS-Discovery,
 // NetBIOS), the sources in that order too, rows in the order their
-// addresses were first claimed by any source, the row's source the one that
-// claimed it first; a source that stops seeing an address takes only its
-// own claim away.
+// addresses were first claimed by any source, the row's source the first in
+// the table's order that claims it (whichever answered first); a source that stops seeing an
+// address takes only its own claim away.
 TEST(MergeRows, OneRowPerAddressEachFieldByTheTablesOrder) {
     StorageTable mdns(kSourceMdns), wsd(kSourceWsd), netbios(kSourceNetbios);
     const struct {
@@ -104,19 +105,19 @@ TEST(MergeRows, OneRowPerAddressEachFieldByTheTablesOrder) {
          "198.51.100.20:netbios:netbios:FILER:OFFICE: 198.51.100.30:wsd:wsd:pc:HOME: "},
         // WS-Discovery's computer name wins over NetBIOS's, on the first row.
         {&wsd, true, "urn:uuid:a", Named("198.51.100.20", "filer", "OFFICE-WSD", "Samba"),
-         "198.51.100.20:netbios:wsd+netbios:filer:OFFICE-WSD:Samba "
+         "198.51.100.20:wsd:wsd+netbios:filer:OFFICE-WSD:Samba "
          "198.51.100.30:wsd:wsd:pc:HOME: "},
         // DNS-SD's instance name wins over both; its lack of a workgroup
         // takes nothing away.
         {&mdns, true, "eth0|smb|Filer", Named("198.51.100.20", "Filer Share"),
-         "198.51.100.20:netbios:mdns+wsd+netbios:Filer Share:OFFICE-WSD:Samba "
+         "198.51.100.20:mdns:mdns+wsd+netbios:Filer Share:OFFICE-WSD:Samba "
          "198.51.100.30:wsd:wsd:pc:HOME: "},
         // WS-Discovery's Bye: only its claim goes.
         {&wsd,
          false,
          "urn:uuid:a",
          {},
-         "198.51.100.20:netbios:mdns+netbios:Filer Share:OFFICE: 198.51.100.30:wsd:wsd:pc:HOME: "},
+         "198.51.100.20:mdns:mdns+netbios:Filer Share:OFFICE: 198.51.100.30:wsd:wsd:pc:HOME: "},
         {&mdns,
          false,
          "eth0|smb|Filer",
@@ -126,10 +127,10 @@ TEST(MergeRows, OneRowPerAddressEachFieldByTheTablesOrder) {
         {&netbios, false, "198.51.100.20", {}, "198.51.100.30:wsd:wsd:pc:HOME: "},
         {&netbios, true, "198.51.100.20", Named("198.51.100.20", "FILER", "OFFICE"),
          "198.51.100.30:wsd:wsd:pc:HOME: 198.51.100.20:netbios:netbios:FILER:OFFICE: "},
-        // Another source's claim on a listed address keeps the row's place
-        // and its first source.
+        // Another source's claim on a listed address keeps the row's place;
+        // a source earlier in the table's order names it.
         {&mdns, true, "eth0|smb|pc", Named("198.51.100.30", "PC share"),
-         "198.51.100.30:wsd:mdns+wsd:PC share:HOME: 198.51.100.20:netbios:netbios:FILER:OFFICE: "},
+         "198.51.100.30:mdns:mdns+wsd:PC share:HOME: 198.51.100.20:netbios:netbios:FILER:OFFICE: "},
     };
     int n = 0;
     for (const auto& step : steps) {
@@ -365,7 +366,7 @@ TEST(MergeRows, ServicesSortedOnceWithThePreferredPort) {
     for (const finder::Service& s : rows[0].services)
         services += s.type + "=" + std::to_string(s.port) + " ";
     EXPECT_EQ(services, "_afpovertcp._tcp=548 _nfs._tcp=2049 _smb._tcp=445 ");
-    EXPECT_EQ(rows[0].source, "wsd");
+    EXPECT_EQ(rows[0].source, "mdns") << "the table's order, not the first claim";
     EXPECT_EQ(rows[0].host, "nas");
 }
 
@@ -455,6 +456,42 @@ TEST(SubnetEdges, ClaimsAtANetworkOrBroadcastAddressMakeNoRow) {
     for (const HeldClaim& c : claims) kept.insert(c.claim.ip);
     for (const auto& c : cases) EXPECT_EQ(kept.count(c.ip), c.dropped ? 0u : 1u) << c.ip;
     EXPECT_EQ(claims.size(), 7u) << "the vendor's claim at .255 too";
+}
+
+}  // namespace
+
+namespace {
+
+// The same network gives the same rows: a row's source is the first in the
+// table's order that claimed it, whichever answered first; a feed's order is
+// that source's place in the table, then the address as a number.
+TEST(Rows, TheRowsSourceAndTheFeedsOrderDoNotDependOnWhoAnsweredFirst) {
+    std::vector<HeldClaim> claims = {
+        {kSourceNetbios, 1, Named("198.51.100.10", "BOX")},
+        {kSourceWsd, 2, Named("198.51.100.10", "BOX")},
+        {kSourceUpnp, 3, Enriching(Named("198.51.100.10", "media"))},
+    };
+    std::vector<Row> rows = MergeRows(claims);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].source, "wsd") << "not netbios, which answered first";
+
+    auto row = [](const char* ip, const char* source) {
+        Row r;
+        r.ip = ip;
+        r.source = source;
+        return r;
+    };
+    std::vector<Row> feed = {row("198.51.100.9", "netbios"), row("198.51.100.10", "netbios"),
+                             row("203.0.113.2", "wsd"),      row("198.51.100.200", "vendor"),
+                             row("198.51.100.30", "wsd"),    row("10.0.0.1", "upnp"),
+                             row("198.51.100.7", "vendor")};
+    std::sort(feed.begin(), feed.end(), finder::FeedOrder);
+    std::vector<std::string> order;
+    for (const Row& r : feed) order.push_back(r.source + " " + r.ip);
+    EXPECT_EQ(order, (std::vector<std::string>{"vendor 198.51.100.7", "vendor 198.51.100.200",
+                                               "wsd 198.51.100.30", "wsd 203.0.113.2",
+                                               "netbios 198.51.100.9", "netbios 198.51.100.10",
+                                               "upnp 10.0.0.1"}));
 }
 
 }  // namespace
