@@ -67,8 +67,8 @@ po::options_description Description(Options& o) {
         "and, with --log, a copy of the log")(
         "known",
         "also list the boxes seen before that did not answer now, with when they were last "
-        "seen")("forget", po::value<std::string>(&o.forget)->value_name("IP|MAC"),
-                "forget the remembered box with this address or MAC address, then exit")(
+        "seen")("forget", po::value<std::string>(&o.forget)->value_name("IP|MAC|NAME"),
+                "forget the remembered box with this address, MAC address or name, then exit")(
         "wake", po::value<std::string>(&o.wake)->value_name("IP|MAC|NAME"),
         "wake the remembered box with this address, MAC address or name (Wake-on-LAN), "
         "then exit")("help,h", "show this help")("version,V", "show the version");

@@ -45,7 +45,7 @@ int RunForget(const Options& options) {
     known::Memory memory(known::DefaultDirectory());
     std::string sentence;
     const std::vector<known::Entry> named =
-        Lookup(memory, options.forget, "the address or MAC address", sentence);
+        Lookup(memory, options.forget, "the address, MAC address or name", sentence);
     Tell(memory);
     if (!sentence.empty()) return UsageError(sentence);
     const bool ok = memory.Forget({named.front().mac});
