@@ -358,8 +358,9 @@ int AskDetails(std::vector<Row>& rows, Wakeup& wakeup) {
     std::atomic<bool> done{false};
     details::RunOptions ask = details::DefaultOptions();
     ask.cancel = &cancel;
+    details::Asked asked;
     std::thread asking([&] {
-        details::FillOffers(rows, ask);
+        asked = details::FillOffers(rows, ask);
         done = true;
         wakeup.Changed();
     });
@@ -369,6 +370,13 @@ int AskDetails(std::vector<Row>& rows, Wakeup& wakeup) {
         if (sig != 0) cancel = true;
     }
     asking.join();
+    // Their rows say nothing of shares, as for a box that did not answer:
+    // the list of boxes asked was cut, and that is said.
+    if (asked.unasked != 0 && sig == 0) {
+        std::cerr << "nasfinder-cli: --details: " << asked.unasked << " of " << asked.boxes
+                  << " boxes that serve files were not asked: the time for details ran out."
+                  << std::endl;
+    }
     return sig;
 }
 

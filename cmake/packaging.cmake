@@ -36,8 +36,8 @@ The package holds the window (nasfinder), the terminal front end
 (nasfinder-cli) and the helper that asks a box for its shares through Samba's
 client library (nasfinder-shares). The development files are in
 nasfinder-dev.")
-# Beside what the programs link (shlibdeps finds those, libsmbclient among
-# them): the DNS-SD source loads libavahi-client when it starts, so shlibdeps
+# Beside what the programs link (shlibdeps finds those, libsmbclient and
+# libseccomp, which the shares helper links, among them): the DNS-SD source loads libavahi-client when it starts, so shlibdeps
 # cannot see it (the version whose ABI the headers describe); and Qt's own
 # texts in the window (key names, standard buttons) in the user's language.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libavahi-client3 (>= 0.8), qt6-translations-l10n")

@@ -10,6 +10,10 @@
 namespace details {
 namespace {
 
+// Whatever a helper says within its own bound reaches the reader whole.
+static_assert(Limits{}.maxOutputBytes >= kMaxHelperOutputBytes,
+              "the runner's output cap would cut what the helper keeps within its bound");
+
 // The service type a box announces its shares under.
 constexpr const char* kFileSharing = "_smb._tcp";
 
@@ -30,7 +34,7 @@ bool ServesFiles(const finder::Row& row) {
                        [](const finder::Service& s) { return s.type == kFileSharing; });
 }
 
-void FillOffers(std::vector<finder::Row>& rows, const RunOptions& options) {
+Asked FillOffers(std::vector<finder::Row>& rows, const RunOptions& options) {
     std::vector<std::string> addresses;
     std::set<std::string> seen;
     for (const finder::Row& row : rows) {
@@ -41,6 +45,7 @@ void FillOffers(std::vector<finder::Row>& rows, const RunOptions& options) {
         const auto it = runs.find(row.ip);
         if (it != runs.end() && ServesFiles(row)) row.offer = ParseHelperOutput(it->second.output);
     }
+    return {addresses.size(), addresses.size() - runs.size()};
 }
 
 RunOptions DefaultOptions(std::chrono::milliseconds total) {

@@ -7,6 +7,7 @@
 // thread; it touches only the rows it is given.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,17 @@ namespace details {
 // a file server, or a box that announced the file-sharing service.
 bool ServesFiles(const finder::Row& row);
 
+// How many boxes (addresses) serve files, and how many of them were never
+// asked: the run's total ran out (or it was cancelled) before their turn.
+struct Asked {
+    size_t boxes = 0;
+    size_t unasked = 0;
+};
+
 // Asks every row's box that serves files, each address once, and fills its
-// `offer`; a box that gave no answer in time keeps `offer.known` false.
-void FillOffers(std::vector<finder::Row>& rows, const RunOptions& options);
+// `offer`; a box that gave no answer in time, or was never asked, keeps
+// `offer.known` false.
+Asked FillOffers(std::vector<finder::Row>& rows, const RunOptions& options);
 
 // The options for the installed helper: nasfinder-shares beside the running
 // program, with the default limits; the whole run takes at most `total`.

@@ -1,6 +1,7 @@
 #include "Runner.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -29,9 +30,23 @@ void SetLimit(int resource, uint64_t value) {
     setrlimit(resource, &limit);
 }
 
+// Whether this process runs as root without the capabilities that leave
+// root (CAP_SETUID and CAP_SETGID, permitted): a front end that gave up its
+// capabilities after its start. No-new-privileges would then keep them from
+// its helpers too, and a helper could not leave root.
+bool RootWithoutSetId() {
+    if (getuid() != 0 && geteuid() != 0) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0) return true;
+    const uint32_t setId = (1u << CAP_SETUID) | (1u << CAP_SETGID);
+    return (data[0].permitted & setId) != setId;
+}
+
 // Between fork and exec only async-signal-safe calls: the caller's process
 // has other threads.
-[[noreturn]] void BecomeHelper(const std::vector<char*>& argv, int out, const Limits& limits) {
+[[noreturn]] void BecomeHelper(const std::vector<char*>& argv, int out, const Limits& limits,
+                               bool noNewPrivileges) {
     char* const noEnvironment[] = {nullptr};
     setpgid(0, 0);
     sigset_t none;
@@ -49,20 +64,22 @@ void SetLimit(int resource, uint64_t value) {
     SetLimit(RLIMIT_CPU, limits.cpuSeconds);
     SetLimit(RLIMIT_CORE, 0);
     // An exec as root would grant every capability again; with no new
-    // privileges it grants none the caller gave up.
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    // privileges it grants none the caller gave up. Unless the caller is
+    // root without the means to leave it: then the exec's capabilities are
+    // what lets the helper leave root, which it does first (Runner.h).
+    if (noNewPrivileges) prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     execve(argv[0], argv.data(), noEnvironment);
     _exit(127);
 }
 
-bool Start(const std::string& helper, Child& child, const Limits& limits) {
+bool Start(const std::string& helper, Child& child, const Limits& limits, bool noNewPrivileges) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     std::string program = helper, address = child.address;
     const std::vector<char*> argv = {program.data(), address.data(), nullptr};
     const pid_t pid = fork();
-    if (pid == 0) BecomeHelper(argv, pipeFds[1], limits);
+    if (pid == 0) BecomeHelper(argv, pipeFds[1], limits, noNewPrivileges);
     close(pipeFds[1]);
     if (pid < 0) {
         close(pipeFds[0]);
@@ -136,6 +153,7 @@ std::map<std::string, HelperRun> RunHelpers(const std::vector<std::string>& addr
     const Clock::time_point end = Clock::now() + options.total;
     std::vector<Child> running;
     size_t next = 0;
+    const bool noNewPrivileges = !RootWithoutSetId();
     const size_t parallel = std::max<size_t>(1, options.parallel);
     while (next < addresses.size() || !running.empty()) {
         const Clock::time_point now = Clock::now();
@@ -144,7 +162,7 @@ std::map<std::string, HelperRun> RunHelpers(const std::vector<std::string>& addr
             Child child;
             child.address = addresses[next++];
             HelperRun& run = runs[child.address];
-            if (Start(options.helper, child, options.limits)) {
+            if (Start(options.helper, child, options.limits, noNewPrivileges)) {
                 child.deadline = std::min(child.deadline, end);
                 running.push_back(child);
             } else {

@@ -5,6 +5,15 @@
 // output cut at a size. Whatever the helpers do, RunHelpers returns within
 // `total` (plus the moments a killed process takes to be reaped).
 //
+// One exception to "no capability gained on exec": a caller that runs as
+// root without CAP_SETUID and CAP_SETGID (a front end started as root gives
+// up its capabilities once its search sockets are bound) starts its helpers
+// without no-new-privileges, so that the exec gives them the capabilities to
+// leave root; a helper must then leave root first thing and set
+// no-new-privileges itself, as nasfinder-shares does (Sandbox.h). A root
+// caller that still holds those two capabilities passes them on under
+// no-new-privileges.
+//
 // Threads: call from any one thread; it blocks while the helpers run and
 // shares nothing with other threads. Every process it starts is reaped
 // before it returns.
@@ -22,8 +31,10 @@ namespace details {
 
 struct Limits {
     std::chrono::milliseconds perBox{6000};  // then the helper is killed
-    size_t maxOutputBytes = 256 * 1024;      // more: killed, the rest dropped
-    uint64_t memoryBytes = 1024ull << 20;    // address space; 0: no limit
+    // More: killed, the rest dropped. The last line of defence: a helper
+    // keeps within it on its own (HelperOutput.h has the arithmetic).
+    size_t maxOutputBytes = 1024 * 1024;
+    uint64_t memoryBytes = 1024ull << 20;  // address space; 0: no limit
     uint64_t openFiles = 64;
     uint64_t cpuSeconds = 6;
 };

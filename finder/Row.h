@@ -7,6 +7,7 @@
 // view that must (the terminal table), at a character boundary.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -35,9 +36,19 @@ struct FileOffer {
     bool smb1 = false;          // it accepts the oldest dialect (NT1)
     std::string dialect;        // the highest dialect it offers ("SMB3_11"); "" unknown
     std::vector<Share> shares;  // hidden ("$") and non-disk shares left out
+    // How many shares the box listed to a guest (never fewer than `shares`
+    // holds); when the listing was cut off before its end, how many came.
+    size_t total = 0;
+    // `shares` is part of the list only: the box listed more than a list
+    // keeps (details::kMaxShares), or the listing was cut off before its end.
+    bool truncated = false;
+    // The listing's end never came (the helper was stopped): `total` counts
+    // the shares that arrived, and the box may have more.
+    bool CutOff() const { return truncated && total <= shares.size(); }
     bool operator==(const FileOffer& o) const {
         return known == o.known && refused == o.refused && probed == o.probed && smb1 == o.smb1 &&
-               dialect == o.dialect && shares == o.shares;
+               dialect == o.dialect && shares == o.shares && total == o.total &&
+               truncated == o.truncated;
     }
 };
 

@@ -8,6 +8,11 @@ bool IsReorderingControl(uint32_t cp) {
            (cp >= 0x2066 && cp <= 0x2069);
 }
 
+bool IsInvisibleControl(uint32_t cp) {
+    return IsReorderingControl(cp) || (cp >= 0x200B && cp <= 0x200D) ||
+           (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+}
+
 size_t PrintableUtf8Length(std::string_view bytes) {
     if (bytes.empty()) return 0;
     const auto c = static_cast<unsigned char>(bytes[0]);
@@ -34,7 +39,7 @@ size_t PrintableUtf8Length(std::string_view bytes) {
     static constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < kShortest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     if (cp <= 0x9F) return 0;  // C1 controls: terminals act on them
-    if (IsReorderingControl(cp)) return 0;
+    if (IsInvisibleControl(cp)) return 0;
     return len;
 }
 

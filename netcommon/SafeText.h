@@ -19,10 +19,9 @@
 // escape (lower-case hex): C0 controls, DEL, C1 controls (also when they
 // arrive UTF-8-encoded as U+0080..U+009F, each byte escaped), the backslash
 // itself (so that an escape can never be forged), the invisible characters
-// that reorder the text around them (IsReorderingControl, each byte escaped),
-// and every byte that is not part of a valid UTF-8 sequence (overlong forms,
-// surrogates and code points above U+10FFFF included). Printable ASCII and
-// other valid UTF-8 pass unchanged.
+// (IsInvisibleControl, each byte escaped), and every byte that is not part of
+// a valid UTF-8 sequence (overlong forms, surrogates and code points above
+// U+10FFFF included). Printable ASCII and other valid UTF-8 pass unchanged.
 std::string SafeText(std::string_view bytes);
 
 // True for the bidirectional controls and marks, which a terminal obeys
@@ -30,6 +29,15 @@ std::string SafeText(std::string_view bytes);
 // otherwise than it is: U+061C, U+200E, U+200F, U+202A..U+202E and
 // U+2066..U+2069.
 bool IsReorderingControl(uint32_t codePoint);
+
+// True for the reordering controls and the other characters that take no
+// room and show nothing, so that two names that differ by them look the same
+// ("Backup" and "Back<U+200B>up") or a name seems empty: the zero-width
+// space, non-joiner and joiner (U+200B..U+200D), the word joiner and the
+// invisible operators (U+2060..U+2064), and the zero-width no-break space or
+// byte order mark (U+FEFF). The joiners' rare legitimate uses (in some
+// scripts, in emoji sequences) show escaped too: a name is never hidden.
+bool IsInvisibleControl(uint32_t codePoint);
 
 // User input echoed in a message: escaped like SafeText and, past `maxBytes`,
 // cut at a character boundary and marked with "..." and the whole length.

@@ -568,19 +568,9 @@ DeviceRow Controller::rowFor(const finder::Row& found,
             ? caption("Tip No Page", QStringLiteral("This device names no web page."))
             : QString::fromStdString(SafeText(found.url)));
     // What its file service offers, once Details asked.
-    if (found.offer.known && !found.offer.refused) {
-        QStringList shares;
-        for (const finder::Share& s : found.offer.shares)
-            shares << QString::fromStdString(SafeText(s.name));
-        lines << QStringLiteral("%1 %2").arg(
-            caption("Details Guest", QStringLiteral("Shares a guest may open:")),
-            shares.isEmpty() ? QStringLiteral("-") : shares.join(QStringLiteral(", ")));
-    }
-    if (found.offer.known && found.offer.probed && found.offer.smb1) {
-        lines << caption("Details Smb1",
-                         QStringLiteral("Warning: this device still accepts SMB1, an old and "
-                                        "insecure protocol. Turn SMB1 off in its settings."));
-    }
+    lines << DetailsDialog::TipLines(found.offer, [this](const char* key, const QString& english) {
+        return caption(key, english);
+    });
     if (followed != nullptr && followed->gone) {
         row.Gone = caption("Row Gone", QStringLiteral("gone"));
         const QDateTime seen =

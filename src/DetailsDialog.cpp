@@ -3,8 +3,10 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "netcommon/DeviceAddress.h"
 #include "netcommon/SafeText.h"
@@ -14,6 +16,12 @@ namespace {
 // Device text for a person: escaped (SafeText), never raw.
 QString Shown(const std::string& text) {
     return QString::fromStdString(SafeText(text));
+}
+
+QString Smb1Warning(const DetailsDialog::Caption& caption) {
+    return caption("Details Smb1",
+                   QStringLiteral("Warning: this device still accepts SMB1, an old and "
+                                  "insecure protocol. Turn SMB1 off in its settings."));
 }
 
 }  // namespace
@@ -36,6 +44,11 @@ DetailsDialog::DetailsDialog(const QString& ip, const QString& host, Caption cap
     shares_->setObjectName(QStringLiteral("detailsShares"));
     shares_->setAccessibleName(caption_("Details Shares", QStringLiteral("Shares")));
     layout->addWidget(shares_);
+    cut_ = new QLabel(this);
+    cut_->setObjectName(QStringLiteral("detailsCut"));
+    cut_->setWordWrap(true);
+    cut_->hide();
+    layout->addWidget(cut_);
     dialect_ = new QLabel(this);
     dialect_->setObjectName(QStringLiteral("detailsDialect"));
     dialect_->hide();
@@ -73,6 +86,36 @@ QUrl DetailsDialog::ShareUrl(const QString& ip, const std::string& name) {
     return url;
 }
 
+QString DetailsDialog::CutNote(const finder::FileOffer& offer, size_t shown,
+                               const Caption& caption) {
+    const size_t total = std::max(offer.total, offer.shares.size());
+    if (!offer.known || offer.refused || (!offer.truncated && shown >= total)) return {};
+    const QLocale locale;
+    const QString listed = locale.toString(static_cast<qulonglong>(total));
+    const QString count = locale.toString(static_cast<qulonglong>(shown));
+    if (offer.CutOff()) {
+        return caption("Details Cut Off", QStringLiteral("List cut off after %1 shares; %2 shown"))
+            .arg(listed, count);
+    }
+    return caption("Details Cut", QStringLiteral("%1 shares; %2 shown")).arg(listed, count);
+}
+
+QStringList DetailsDialog::TipLines(const finder::FileOffer& offer, const Caption& caption) {
+    QStringList lines;
+    if (offer.known && !offer.refused) {
+        const size_t shown = std::min(offer.shares.size(), kTipShares);
+        QStringList names;
+        for (size_t i = 0; i < shown; ++i) names << Shown(offer.shares[i].name);
+        lines << QStringLiteral("%1 %2").arg(
+            caption("Details Guest", QStringLiteral("Shares a guest may open:")),
+            names.isEmpty() ? QStringLiteral("-") : names.join(QStringLiteral(", ")));
+        const QString cut = CutNote(offer, shown, caption);
+        if (!cut.isEmpty()) lines << cut;
+    }
+    if (offer.known && offer.probed && offer.smb1) lines << Smb1Warning(caption);
+    return lines;
+}
+
 void DetailsDialog::showOffer(const finder::FileOffer& offer, bool servesFiles) {
     shares_->clear();
     for (const finder::Share& share : offer.shares) {
@@ -102,9 +145,10 @@ void DetailsDialog::showOffer(const finder::FileOffer& offer, bool servesFiles) 
     dialect_->setText(caption_("Details Dialect", QStringLiteral("Newest protocol version: %1"))
                           .arg(Shown(offer.dialect)));
     warning_->setVisible(offer.probed && offer.smb1);
-    warning_->setText(caption_(
-        "Details Smb1", QStringLiteral("Warning: this device still accepts SMB1, an old and "
-                                       "insecure protocol. Turn SMB1 off in its settings.")));
+    warning_->setText(Smb1Warning(caption_));
+    const QString cut = servesFiles ? CutNote(offer, offer.shares.size(), caption_) : QString();
+    cut_->setVisible(!cut.isEmpty());
+    cut_->setText(cut);
     if (shares_->count() > 0) shares_->setCurrentRow(0);
 }
 

@@ -1,8 +1,9 @@
 // A row's details in the window: what the box's file service offers a guest
 // (finder::FileOffer, asked by details/ only when this opens): the shares,
 // each opened as smb://IP/SHARE with the desktop's handler, the highest
-// dialect, a warning when the box still accepts SMB1, and why there are no
-// shares when there are none.
+// dialect, a warning when the box still accepts SMB1, why there are no
+// shares when there are none, and how many the box listed when the list is
+// cut.
 //
 // Threads: the UI thread; the controller asks the box on a thread of its own
 // and hands the answer to showOffer. Ownership: a child of the window,
@@ -11,7 +12,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -39,6 +42,18 @@ public:
     // that cannot be a device's. Pure.
     static QUrl ShareUrl(const QString& ip, const std::string& name);
 
+    // The words for a share list that shows `shown` of the offer's shares:
+    // how many the box listed and how many are shown ("2,000 shares; 1,000
+    // shown"), or that the listing was cut off; "" when the list is whole.
+    // Numbers in the user's locale. Pure.
+    static QString CutNote(const finder::FileOffer& offer, size_t shown, const Caption& caption);
+
+    // What a row's tooltip says of the offer (plain text, escaped, one line
+    // each): the shares a guest may open, at most kTipShares of them, with
+    // the cut's note when the list is cut, and the SMB1 warning. Pure.
+    static constexpr size_t kTipShares = 10;
+    static QStringList TipLines(const finder::FileOffer& offer, const Caption& caption);
+
 private:
     void openCurrent();
 
@@ -48,6 +63,7 @@ private:
     QLabel* status_;
     QLabel* dialect_;
     QLabel* warning_;
+    QLabel* cut_;
     QListWidget* shares_;
     QPushButton* openButton_;
 };

@@ -71,7 +71,8 @@ std::string Dump(const nlohmann::json& value, int indent) {
         value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
     // The dump is valid UTF-8: every lead byte starts a whole sequence. The
     // C1 controls (U+0080..U+009F), which a terminal acts on, and the
-    // reordering controls, which it obeys unseen, become \uXXXX escapes.
+    // invisible controls (reordering, zero-width, the byte order mark), which
+    // it obeys or shows unseen, become \uXXXX escapes.
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
@@ -85,8 +86,7 @@ std::string Dump(const nlohmann::json& value, int indent) {
                 cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
             }
         }
-        if ((len == 2 && cp <= 0x9F) || (len == 3 && IsReorderingControl(cp)) ||
-            (len == 2 && IsReorderingControl(cp))) {
+        if ((len == 2 && cp <= 0x9F) || ((len == 2 || len == 3) && IsInvisibleControl(cp))) {
             out += "\\u";
             for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
         } else {
@@ -178,22 +178,40 @@ void FitColumns(std::vector<size_t>& widths, const std::vector<bool>& fixed, siz
 }
 
 // What the details found of the box's file service: `shares` (a list of
-// {name, comment}) and `smb` ({smb1, dialect, login_required}); null where
-// not asked or not known.
+// {name, comment}), how many the box listed and whether the list is cut
+// (`shares_total`, `shares_truncated`), and `smb` ({smb1, dialect,
+// login_required}); null where not asked or not known.
 void OfferJson(const finder::FileOffer& offer, nlohmann::json& j) {
     const nlohmann::json null;
     if (!offer.known) {
-        j["shares"] = null;
-        j["smb"] = null;
+        for (const char* key : {"shares", "shares_total", "shares_truncated", "smb"}) j[key] = null;
         return;
     }
     nlohmann::json shares = nlohmann::json::array();
     for (const finder::Share& s : offer.shares)
         shares.push_back({{"name", s.name}, {"comment", OrNull(s.comment)}});
     j["shares"] = shares;
+    j["shares_total"] = std::max(offer.total, offer.shares.size());
+    j["shares_truncated"] = offer.truncated;
     j["smb"] = {{"smb1", offer.probed ? nlohmann::json(offer.smb1) : null},
                 {"dialect", OrNull(offer.dialect)},
                 {"login_required", offer.refused}};
+}
+
+// `n` with its thousands grouped ("2,000").
+std::string Grouped(size_t n) {
+    std::string digits = std::to_string(n);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+// The line below a row whose share list is cut: how many shares the box
+// listed and how many the list holds.
+std::string CutLine(const finder::FileOffer& offer) {
+    const std::string shown = Grouped(offer.shares.size());
+    if (offer.CutOff())
+        return "  list cut off after " + Grouped(offer.total) + " shares; " + shown + " shown\n";
+    return "  " + Grouped(offer.total) + " shares; " + shown + " shown\n";
 }
 
 // The SHARES cell: the share names, or why there are none.
@@ -362,6 +380,7 @@ std::string RowTable(const std::vector<Row>& rows, const TableStyle& style) {
                                              : page) +
                 "\n";
         }
+        if (style.details && row.offer.known && row.offer.truncated) out += CutLine(row.offer);
         if (style.details && row.offer.probed && row.offer.smb1) {
             out += "  warning: still accepts SMB1 (NT1), which is insecure: turn it off\n";
         }

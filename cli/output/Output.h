@@ -39,8 +39,9 @@ struct TableStyle {
     // The locale takes UTF-8: "…" marks a cut, else "...".
     bool utf8 = true;
     // --details: a SHARES column (the shares a guest may open, or that the
-    // box asks for a log-in) and a warning line below a box that accepts
-    // SMB1.
+    // box asks for a log-in), a line below a box whose share list is cut
+    // ("  2,000 shares; 1,000 shown") and a warning line below a box that
+    // accepts SMB1.
     bool details = false;
 };
 
@@ -88,7 +89,8 @@ nlohmann::json RawJson(const finder::RawRecord& raw);
 std::string RawLine(const finder::RawRecord& raw);
 
 // Serialises with invalid UTF-8 replaced by U+FFFD and the C1 controls
-// U+0080..U+009F and the reordering controls written as \u escapes.
+// U+0080..U+009F and the invisible controls (IsInvisibleControl) written as
+// \u escapes.
 std::string Dump(const nlohmann::json& value, int indent = -1);
 
 }  // namespace cli

@@ -16,7 +16,7 @@ PACKAGES=(
     desktop-file-utils appstream man-db groff-base lintian
     xvfb xauth x11-utils imagemagick fonts-dejavu-core
     libavahi-client-dev avahi-daemon avahi-utils dbus procps python3 python3-jsonschema
-    libsmbclient-dev
+    libsmbclient-dev libseccomp-dev
 )
 
 # What building the Debian package needs (scripts/package): the compiler, the
@@ -27,6 +27,7 @@ PACKAGING_PACKAGES=(
     cmake ninja-build g++ pkg-config file dpkg-dev
     libboost-system-dev libboost-thread-dev libboost-date-time-dev libboost-program-options-dev
     nlohmann-json3-dev libpugixml-dev qt6-base-dev libavahi-client-dev
+    libsmbclient-dev libseccomp-dev
 )
 
 # The packages that bring the programs the tests run (scripts/lib/test-tools),

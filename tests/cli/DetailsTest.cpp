@@ -130,6 +130,8 @@ TEST_F(DetailsTest, SharesSmb1AndRefusalOfRealSambaServers) {
     const json backups = {{"name", "Backups"}, {"comment", nullptr}};
     const json& guest = rows["198.51.100.50"];
     EXPECT_EQ(guest.at("shares"), json::array({photos, backups})) << guest;
+    EXPECT_EQ(guest.at("shares_total"), 2) << "the hidden share is not counted";
+    EXPECT_EQ(guest.at("shares_truncated"), false);
     EXPECT_EQ(guest.at("smb"),
               json({{"smb1", false}, {"dialect", "SMB3_11"}, {"login_required", false}}));
     const json& old = rows["198.51.100.51"];

@@ -166,14 +166,15 @@ TEST(Output, JsonEscapesC1AndStaysValid) {
     EXPECT_EQ(nlohmann::json::parse(raw).at("port"), 67);
     EXPECT_EQ(nlohmann::json::parse(raw).at("event"), "raw");
     EXPECT_NE(text.find("\\u009b"), std::string::npos) << text;
-    // Reordering controls become escapes; the value is kept.
+    // Reordering and other invisible controls become escapes; the value is
+    // kept.
     const std::string rlo =
         cli::Dump(nlohmann::json("a\xe2\x80\xae"
-                                 "b\xe2\x81\xa6\xd8\x9c"));
-    EXPECT_EQ(rlo, "\"a\\u202eb\\u2066\\u061c\"");
+                                 "b\xe2\x81\xa6\xd8\x9c\xef\xbb\xbf\xe2\x80\x8b"));
+    EXPECT_EQ(rlo, "\"a\\u202eb\\u2066\\u061c\\ufeff\\u200b\"");
     EXPECT_EQ(nlohmann::json::parse(rlo),
               "a\xe2\x80\xae"
-              "b\xe2\x81\xa6\xd8\x9c");
+              "b\xe2\x81\xa6\xd8\x9c\xef\xbb\xbf\xe2\x80\x8b");
     // U+00A0 and above are ordinary text.
     EXPECT_EQ(cli::Dump(nlohmann::json("\xc2\xa0\xc3\xa4")), "\"\xc2\xa0\xc3\xa4\"");
 }
@@ -392,6 +393,65 @@ TEST(Output, WhatEachBoxOffers) {
     EXPECT_NE(got[3].find("(asks for a log-in)"), std::string::npos) << table;
     EXPECT_EQ(got[4].rfind("UNASKED", 0), 0u) << table;
     EXPECT_EQ(cli::RowTable(rows).find("SHARES"), std::string::npos) << "only with --details";
+    EXPECT_EQ(cli::RowJson(rows[0]).at("shares_total"), 2);
+    EXPECT_EQ(cli::RowJson(rows[0]).at("shares_truncated"), false);
+    EXPECT_EQ(cli::RowJson(rows[1]).at("shares_total"), 0);
+    EXPECT_TRUE(cli::RowJson(rows[2]).at("shares_total").is_null());
+    EXPECT_TRUE(cli::RowJson(rows[2]).at("shares_truncated").is_null());
+}
+
+// A cut share list says so: in JSON by the count the box listed and the
+// flag, in the table on a line of its own below the row (the count the box
+// listed and the shares shown, or that the listing was cut off).
+TEST(Output, ACutShareListSaysSo) {
+    StorageClaim many, cut, whole;
+    many.ip = "198.51.100.73";
+    many.name = "MANY";
+    cut.ip = "198.51.100.74";
+    cut.name = "CUTOFF";
+    whole.ip = "198.51.100.75";
+    whole.name = "WHOLE";
+    std::vector<Row> rows = finder::MergeRows(
+        {Claim(kSourceNetbios, many), Claim(kSourceNetbios, cut), Claim(kSourceNetbios, whole)});
+    for (Row& row : rows) row.offer.known = true;
+    for (int i = 0; i < 1000; ++i) rows[0].offer.shares.push_back({"S" + std::to_string(i), ""});
+    rows[0].offer.total = 12345;
+    rows[0].offer.truncated = true;
+    rows[1].offer.shares = {{"A", ""}, {"B", ""}};
+    rows[1].offer.total = 2;
+    rows[1].offer.truncated = true;  // the helper was stopped in the listing
+    rows[2].offer.shares = {{"A", ""}};
+    rows[2].offer.total = 1;
+
+    const struct {
+        size_t row;
+        int total;
+        bool truncated;
+        const char* line;  // below the row in the table; "" for none
+    } want[] = {
+        {0, 12345, true, "  12,345 shares; 1,000 shown"},
+        {1, 2, true, "  list cut off after 2 shares; 2 shown"},
+        {2, 1, false, ""},
+    };
+    cli::TableStyle style;
+    style.details = true;
+    const std::string table = cli::RowTable(rows, style);
+    for (const auto& w : want) {
+        SCOPED_TRACE(rows[w.row].name);
+        const nlohmann::json j = cli::RowJson(rows[w.row]);
+        EXPECT_EQ(j.at("shares_total"), w.total);
+        EXPECT_EQ(j.at("shares_truncated"), w.truncated);
+        // The row's line, then the next: the cut line or the next row.
+        const size_t at = table.find(rows[w.row].ip);
+        ASSERT_NE(at, std::string::npos) << table;
+        const size_t next = table.find('\n', at) + 1;
+        const std::string after = table.substr(next, table.find('\n', next) - next);
+        if (*w.line != '\0') {
+            EXPECT_EQ(after, w.line) << table;
+        } else {
+            EXPECT_EQ(after.rfind("  ", 0), std::string::npos) << table;
+        }
+    }
 }
 
 }  // namespace

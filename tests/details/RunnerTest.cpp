@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "details/Details.h"
 #include "details/Runner.h"
 
 namespace {
@@ -111,6 +112,29 @@ TEST_F(RunnerTest, LimitsNoNewPrivilegesAndNoEnvironment) {
     const HelperRun run = RunHelpers({"198.51.100.1"}, options).at("198.51.100.1");
     EXPECT_EQ(run.output, "32 262144 3\nNoNewPrivs:\t1\n[]\n4\n");
     unsetenv("KRB5CCNAME");
+}
+
+// More boxes than the total leaves time for: the ones never asked are
+// counted (the front end says so), a row that serves no files is not
+// asked at all, and a box asked twice under two rows is one box.
+TEST_F(RunnerTest, BoxesLeftUnaskedAreCounted) {
+    RunOptions options = Helper("echo listed; exec sleep 100");
+    options.parallel = 1;
+    options.total = std::chrono::milliseconds(300);
+    std::vector<finder::Row> rows(5);
+    const char* ips[] = {"198.51.100.1", "198.51.100.2", "198.51.100.3", "198.51.100.1",
+                         "198.51.100.4"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].ip = ips[i];
+        rows[i].kind = i < 4 ? "file server" : "media server";
+    }
+    const details::Asked asked = details::FillOffers(rows, options);
+    EXPECT_EQ(asked.boxes, 3u);
+    EXPECT_EQ(asked.unasked, 2u);
+    EXPECT_TRUE(rows[0].offer.known) << "asked first, it said it listed";
+    EXPECT_TRUE(rows[3].offer.known) << "the same box";
+    EXPECT_FALSE(rows[1].offer.known);
+    EXPECT_FALSE(rows[4].offer.known);
 }
 
 TEST_F(RunnerTest, MissingHelperGivesNoOutput) {

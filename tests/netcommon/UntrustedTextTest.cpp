@@ -53,8 +53,18 @@ TEST(SafeText, EscapesEverythingATerminalCouldActOn) {
         {"a\xe2\x80\xaetxt.exe", "a\\xe2\\x80\\xaetxt.exe"},
         {"\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
         {"\xe2\x80\xaa\xe2\x80\x8f\xd8\x9c", "\\xe2\\x80\\xaa\\xe2\\x80\\x8f\\xd8\\x9c"},
+        // characters that show nothing: the byte order mark (U+FEFF) that
+        // makes "Photos" and "<BOM>Photos" two names that look the same, the
+        // zero-width space, non-joiner and joiner, the word joiner and the
+        // invisible operators (U+2060..U+2064)
+        {"\xef\xbb\xbfPhotos", "\\xef\\xbb\\xbfPhotos"},
+        {"Back\xe2\x80\x8bup", "Back\\xe2\\x80\\x8bup"},
+        {"\xe2\x80\x8c\xe2\x80\x8d", "\\xe2\\x80\\x8c\\xe2\\x80\\x8d"},
+        {"\xe2\x81\xa0x\xe2\x81\xa4", "\\xe2\\x81\\xa0x\\xe2\\x81\\xa4"},
         // their neighbours are ordinary text: U+202F, U+2065 (unassigned), U+2070
         {"\xe2\x80\xaf\xe2\x81\xb0", "\xe2\x80\xaf\xe2\x81\xb0"},
+        // and U+200A (hair space), U+FEFE, U+FF00 (neither is a control)
+        {"\xe2\x80\x8a\xef\xbb\xbe\xef\xbc\x80", "\xe2\x80\x8a\xef\xbb\xbe\xef\xbc\x80"},
         // a bad lead byte does not swallow the valid text after it
         {"\xe2"
          "abc",

@@ -43,7 +43,7 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = nasfinder ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libavahi-client3 libsmbclient libc6 libstdc++6; do
+for lib in libqt6widgets6 libavahi-client3 libsmbclient libseccomp2 libc6 libstdc++6; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 # Boost and pugixml are linked into the programs.

@@ -107,7 +107,7 @@ row=packaging
 packaging=" $(env -i PATH="$bin" "$BASH" -c 'source "$1/scripts/lib/setup.sh"; echo "${PACKAGING_PACKAGES[*]}"' \
     _ "$src") "
 for p in cmake ninja-build g++ pkg-config file dpkg-dev qt6-base-dev libavahi-client-dev \
-    libboost-program-options-dev nlohmann-json3-dev libpugixml-dev; do
+    libboost-program-options-dev nlohmann-json3-dev libpugixml-dev libsmbclient-dev libseccomp-dev; do
     [[ "$packaging" == *" $p "* ]] || fail "lacks $p:$packaging"
 done
 for p in clang clang-format libgtest-dev libbenchmark-dev lintian xvfb imagemagick avahi-daemon \

@@ -543,6 +543,58 @@ TEST(DetailsDialogTest, ShowsTheOfferAndOpensShares) {
     EXPECT_FALSE(DetailsDialog::ShareUrl("127.0.0.1", "x").isValid());
 }
 
+// A cut share list says so, in the dialog below the list and in the row's
+// tooltip (which names ten shares at most): how many the box listed and how
+// many are shown, or that the listing was cut off; nothing for a whole list.
+TEST(DetailsDialogTest, ACutListSaysSoInTheDialogAndTheTooltip) {
+    WidgetApp();
+    const DetailsDialog::Caption english = [](const char*, const QString& text) { return text; };
+    const auto offer = [](size_t shares, size_t total, bool truncated) {
+        finder::FileOffer o;
+        o.known = true;
+        for (size_t i = 0; i < shares; ++i) o.shares.push_back({"S" + std::to_string(i), ""});
+        o.total = total;
+        o.truncated = truncated;
+        return o;
+    };
+    const auto n = [](size_t count) { return QLocale().toString(static_cast<qulonglong>(count)); };
+    const struct {
+        const char* what;
+        finder::FileOffer offer;
+        QString dialog, tip;  // the cut's words; "" for none
+    } cases[] = {
+        {"more listed than kept", offer(1000, 2000, true),
+         QStringLiteral("%1 shares; %2 shown").arg(n(2000), n(1000)),
+         QStringLiteral("%1 shares; %2 shown").arg(n(2000), n(10))},
+        {"cut off in the listing", offer(3, 3, true),
+         QStringLiteral("List cut off after 3 shares; 3 shown"),
+         QStringLiteral("List cut off after 3 shares; 3 shown")},
+        {"whole, longer than a tooltip", offer(12, 12, false), QString(),
+         QStringLiteral("12 shares; 10 shown")},
+        {"whole", offer(2, 2, false), QString(), QString()},
+    };
+    DetailsDialog dialog("198.51.100.20", "box", english, {}, nullptr);
+    auto* cut = dialog.findChild<QLabel*>(QStringLiteral("detailsCut"));
+    ASSERT_NE(cut, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialog.showOffer(c.offer, true);
+        EXPECT_EQ(cut->isHidden(), c.dialog.isEmpty());
+        if (!c.dialog.isEmpty()) {
+            EXPECT_EQ(cut->text(), c.dialog);
+        }
+        EXPECT_EQ(dialog.findChild<QListWidget*>(QStringLiteral("detailsShares"))->count(),
+                  static_cast<int>(c.offer.shares.size()));
+        const QStringList tip = DetailsDialog::TipLines(c.offer, english);
+        ASSERT_EQ(tip.size(), c.tip.isEmpty() ? 1 : 2) << tip.join('|').toStdString();
+        EXPECT_EQ(tip[0].count(QLatin1Char(',')),
+                  static_cast<int>(std::min<size_t>(c.offer.shares.size(), 10)) - 1);
+        if (!c.tip.isEmpty()) {
+            EXPECT_EQ(tip[1], c.tip);
+        }
+    }
+}
+
 // During the search phase nothing opens a row, whatever the way (the
 // buttons' rule): not Return, not a double click, not the menu, whose open
 // entries say why; copying still works. F5 and Ctrl+R search again once
