@@ -114,7 +114,7 @@ TEST_F(MdnsQueryTest, ForgedGoodbyesAndInstancesInTheBoxsNameChangeNothing) {
     std::unique_ptr<Process> forger =
         lab_.Start("forger", {"/usr/bin/python3", LANSIM, "--address", "198.51.100.42", "--mdns",
                               "forger", "--spoof-from", "198.51.100.40", "--goodbye", "Office NAS",
-                              "--name", "EVIL TAKEOVER", "--delay", "0.1"});
+                              "--instance", "EVIL TAKEOVER", "--delay", "0.1"});
     ASSERT_TRUE(forger->WaitForOutput("ready", std::chrono::seconds(10))) << forger->Stdout();
 
     Process cli(Cli({"--json"}), Env());

@@ -406,18 +406,18 @@ def mdns_service(instance, port, txt, ttl):
 def run_mdns_forger(args, stop):
     """--mdns forger: hears every one-shot query on the group and answers it,
     `--delay` seconds later, from a raw socket in the name of --spoof-from
-    (its source address): an announcement (id 0, no question) and an answer
-    (the query's own id and questions, sniffed) that say goodbye to the
-    instance --goodbye, then an answer that adds an instance --name with
-    model=EVIL. Prints "search" or "follow-up" for each query heard."""
+    (its source address): with --goodbye, an announcement (id 0, no
+    question) and an answer (the query's own id and questions, sniffed) that
+    say goodbye to that instance; with --instance, an answer that adds that
+    instance with model=EVIL. Prints "search" or "follow-up" for each query
+    heard."""
     rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     rx.bind(("0.0.0.0", MDNS_PORT))
     rx.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                   socket.inet_aton(MDNS_GROUP) + socket.inet_aton(args.address))
-    victim = args.goodbye.encode()
-    goodbye = mdns_service(victim, 445, b"model=gone", 0)
-    newcomer = mdns_service(args.name.encode("utf-8", "surrogateescape"), 445, b"model=EVIL", 120)
+    goodbye = mdns_service(args.goodbye.encode(), 445, b"model=gone", 0)
+    newcomer = mdns_service(args.instance.encode(), 445, b"model=EVIL", 120)
     say("ready")
     while not stop.is_set():
         ready, _, _ = select.select([rx], [], [], 0.2)
@@ -432,9 +432,13 @@ def run_mdns_forger(args, stop):
             continue
         say("search" if data[end + 1:end + 3] == b"\0\x0c" else "follow-up")
         time.sleep(args.delay)
-        announcement = struct.pack(">HHHHHH", 0, 0x8400, 0, 1, 0, 0) + goodbye[0]
-        for payload in (announcement, mdns_reply(data, b"".join(goodbye), len(goodbye)),
-                        mdns_reply(data, b"".join(newcomer), len(newcomer))):
+        forged = []
+        if args.goodbye:
+            forged.append(struct.pack(">HHHHHH", 0, 0x8400, 0, 1, 0, 0) + goodbye[0])
+            forged.append(mdns_reply(data, b"".join(goodbye), len(goodbye)))
+        if args.instance:
+            forged.append(mdns_reply(data, b"".join(newcomer), len(newcomer)))
+        for payload in forged:
             send_forged(args.spoof_from, MDNS_PORT, sender, payload)
 
 
@@ -635,6 +639,7 @@ def main():
     p.add_argument("--mdns", choices=["hostile", "many", "forger"],
                    help="answer one-shot DNS-SD queries (forger: see run_mdns_forger)")
     p.add_argument("--goodbye", default="", help="--mdns forger: the instance to say goodbye to")
+    p.add_argument("--instance", default="", help="--mdns forger: the instance to add")
     p.add_argument("--mdns-addresses", default="", help="--mdns many: comma-separated")
     p.add_argument("--many", action="store_true", help="many hosts at once (see run_many)")
     p.add_argument("--wsd-addresses", default="", help="--many: comma-separated")
