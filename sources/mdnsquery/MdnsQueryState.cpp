@@ -42,7 +42,9 @@ std::vector<Query> MdnsQueryState::Ask(const std::vector<Question>& questions,
     size_t tries = 0;
     while ((id == 0 || asked_.count(id) != 0) && tries++ <= 0xFFFF) ++id;
     std::vector<Query> out;
-    if (id == 0 || asked_.count(id) != 0 || locals.empty()) return out;
+    if (id == 0 || asked_.count(id) != 0 || locals.empty() || asked_.size() >= kMaxQueries) {
+        return out;
+    }
     const std::vector<uint8_t> bytes = BuildQuery(id, questions);
     if (bytes.empty()) return out;
     Asked& asked = asked_[id];

@@ -10,7 +10,8 @@
 // Every answer is read whole (answer and additional sections alike). An
 // instance whose SRV or TXT record has not come is asked for it,
 // kFollowUpDelay after the answer that named it (one query per local
-// address for every instance waiting), at most kMaxFollowUps times a search.
+// address for every instance waiting), at most kMaxFollowUps times a search,
+// and no more once the search has sent kMaxQueries queries.
 // No A record is asked: the claim's address is the sender's.
 //
 // Trust. A datagram counts only as an answer to our own question: it is a
@@ -96,6 +97,10 @@ constexpr std::chrono::milliseconds kFirstRepeat{1000};
 constexpr std::chrono::milliseconds kFollowUpDelay{100};
 constexpr int kMaxFollowUps = 2;
 constexpr int kMissedSearches = 2;
+// The most queries one search sends (its copies and follow-ups): their ids
+// and questions are kept until the next search, so forged answers that
+// keep asking for follow-ups cannot make that memory grow without bound.
+constexpr size_t kMaxQueries = 1024;
 constexpr size_t kMaxInstances = StorageTable::kMaxClaims;
 // A box announces a handful of services; more from one sender crowd out the others.
 constexpr size_t kMaxInstancesPerSender = 32;

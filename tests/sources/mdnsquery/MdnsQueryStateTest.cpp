@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <tuple>
 
 #include <gmock/gmock.h>
@@ -542,6 +543,24 @@ TEST_F(MdnsQueryStateTest, CapsPerSenderAndCountsRefusals) {
     Hear(BoxReply("Late", "_smb._tcp", 445, {}));
     EXPECT_EQ(Claims().size(), kMaxInstancesPerSender + 1);
     EXPECT_EQ(state_->Refused(), 5u);
+}
+
+// Every host of the LAN lists as many instances as it may, none with its
+// SRV or TXT: the follow-ups they call for stop at the search's bound of
+// queries (whose ids and questions are kept until the next search).
+TEST_F(MdnsQueryStateTest, ASearchSendsAtMostItsBoundOfQueries) {
+    Search();
+    for (int host = 2; host < 255; ++host) {
+        for (size_t i = 0; i < kMaxInstancesPerSender; ++i) {
+            const std::string name = std::string(60, 'x') + std::to_string(i) + "._smb._tcp.local";
+            Hear(Reply().Ptr("_smb._tcp.local", name).Bytes(),
+                 "198.51.100." + std::to_string(host));
+        }
+    }
+    RunUntil(start_ + std::chrono::seconds(4));
+    std::set<uint16_t> ids;
+    for (const Query& q : sent_) ids.insert(static_cast<uint16_t>((q.bytes[0] << 8) | q.bytes[1]));
+    EXPECT_EQ(ids.size(), kMaxQueries);
 }
 
 TEST_F(MdnsQueryStateTest, HostileAnswersChangeNothing) {
