@@ -42,9 +42,7 @@ std::vector<Query> MdnsQueryState::Ask(const std::vector<Question>& questions,
     size_t tries = 0;
     while ((id == 0 || asked_.count(id) != 0) && tries++ <= 0xFFFF) ++id;
     std::vector<Query> out;
-    if (id == 0 || asked_.count(id) != 0 || locals.empty() || asked_.size() >= kMaxQueries) {
-        return out;
-    }
+    if (id == 0 || asked_.count(id) != 0 || locals.empty()) return out;
     const std::vector<uint8_t> bytes = BuildQuery(id, questions);
     if (bytes.empty()) return out;
     Asked& asked = asked_[id];
@@ -305,13 +303,18 @@ void MdnsQueryState::Receive(const uint8_t* data, size_t len, const std::string&
 }
 
 std::vector<Query> MdnsQueryState::FollowUps() {
-    std::map<std::string, std::vector<std::vector<Question>>> byLocal;
-    std::map<std::string, size_t> room;
+    // The questions of each local address in batches of one datagram, with
+    // the instances each batch asks about.
+    struct Batch {
+        std::vector<Question> questions;
+        std::vector<std::string> keys;
+        size_t left = kQueryBudget;
+    };
+    std::map<std::string, std::vector<Batch>> byLocal;
     std::vector<std::string> silent;
-    for (auto& entry : instances_) {
-        Instance& i = entry.second;
+    for (auto& [key, i] : instances_) {
         if (i.doubted && i.askedSinceDoubt && i.followUps >= kMaxFollowUps) {
-            silent.push_back(entry.first);  // asked all it could be, and no word
+            silent.push_back(key);  // asked all it could be, and no word
             continue;
         }
         if (((i.hasSrv && i.hasTxt) && !i.doubted) || i.followUps >= kMaxFollowUps) continue;
@@ -319,29 +322,38 @@ std::vector<Query> MdnsQueryState::FollowUps() {
         if (!ParseDottedIPv4(i.sender, from)) continue;
         const LocalSubnet* local = LocalFor(from);
         if (local == nullptr) continue;
-        ++i.followUps;
-        if (i.doubted) i.askedSinceDoubt = true;
-        auto& batches = byLocal[local->ip];
+        std::vector<Batch>& batches = byLocal[local->ip];
         for (uint16_t type : {kTypeSrv, kTypeTxt}) {
             if ((type == kTypeSrv && i.hasSrv && !i.doubted) || (type == kTypeTxt && i.hasTxt))
                 continue;
             const size_t size = i.name.size() + 5;
-            size_t& left = room[local->ip];
-            if (batches.empty() || size > left) {
-                batches.emplace_back();
-                left = kQueryBudget;
-            }
-            batches.back().push_back({i.name, type});
-            left -= size;
+            if (batches.empty() || size > batches.back().left) batches.emplace_back();
+            Batch& b = batches.back();
+            b.questions.push_back({i.name, type});
+            b.keys.push_back(key);
+            b.left -= size;
         }
     }
     for (const std::string& key : silent) Forget(key);
     std::vector<Query> out;
+    std::set<std::string> asked;
     for (const auto& [ip, batches] : byLocal) {
-        for (const std::vector<Question>& qs : batches) {
-            std::vector<Query> q = Ask(qs, {ip});
+        for (const Batch& b : batches) {
+            // Room is kept for the copies of the search still due.
+            if (asked_.size() + repeats_.size() >= kMaxQueries) break;
+            std::vector<Query> q = Ask(b.questions, {ip});
+            if (q.empty()) continue;
             out.insert(out.end(), q.begin(), q.end());
+            asked.insert(b.keys.begin(), b.keys.end());
         }
+    }
+    // Only a question that went out counts against an instance's follow-ups
+    // (and against a doubted one's silence).
+    for (const std::string& key : asked) {
+        Instance* i = Find(key);
+        if (i == nullptr) continue;
+        ++i->followUps;
+        if (i->doubted) i->askedSinceDoubt = true;
     }
     return out;
 }

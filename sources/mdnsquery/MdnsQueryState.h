@@ -10,8 +10,9 @@
 // Every answer is read whole (answer and additional sections alike). An
 // instance whose SRV or TXT record has not come is asked for it,
 // kFollowUpDelay after the answer that named it (one query per local
-// address for every instance waiting), at most kMaxFollowUps times a search,
-// and no more once the search has sent kMaxQueries queries.
+// address for every instance waiting), at most kMaxFollowUps times a search;
+// follow-ups stop where they would leave the search's copies no room within
+// kMaxQueries queries.
 // No A record is asked: the claim's address is the sender's.
 //
 // Trust. A datagram counts only as an answer to our own question: it is a

@@ -547,20 +547,33 @@ TEST_F(MdnsQueryStateTest, CapsPerSenderAndCountsRefusals) {
 
 // Every host of the LAN lists as many instances as it may, none with its
 // SRV or TXT: the follow-ups they call for stop at the search's bound of
-// queries (whose ids and questions are kept until the next search).
+// queries (whose ids and questions are kept until the next search), with
+// room left for the search's own copies. A goodbye heard then can no longer
+// be asked about, so it removes nothing, however long the flood goes on.
 TEST_F(MdnsQueryStateTest, ASearchSendsAtMostItsBoundOfQueries) {
     Search();
+    Hear(BoxReply("Office NAS", "_smb._tcp", 445, {}));
+    const auto flood = [](size_t i) {
+        return std::string(60, 'x') + std::to_string(i) + "._smb._tcp.local";
+    };
     for (int host = 2; host < 255; ++host) {
         for (size_t i = 0; i < kMaxInstancesPerSender; ++i) {
-            const std::string name = std::string(60, 'x') + std::to_string(i) + "._smb._tcp.local";
-            Hear(Reply().Ptr("_smb._tcp.local", name).Bytes(),
+            Hear(Reply().Ptr("_smb._tcp.local", flood(i)).Bytes(),
                  "198.51.100." + std::to_string(host));
         }
     }
-    RunUntil(start_ + std::chrono::seconds(4));
+    RunUntil(start_ + milliseconds(500));
+    Hear(Reply().Ptr("_smb._tcp.local", kOffice, 0).Bytes());
+    for (int step = 1; step <= 10; ++step) {
+        RunUntil(start_ + milliseconds(500 + 350 * step));
+        Hear(Reply().Ptr("_smb._tcp.local", flood(0)).Bytes(), "198.51.100.2");
+    }
     std::set<uint16_t> ids;
-    for (const Query& q : sent_) ids.insert(static_cast<uint16_t>((q.bytes[0] << 8) | q.bytes[1]));
+    for (const Query& q : sent_) ids.insert(Id(q.bytes));
     EXPECT_EQ(ids.size(), kMaxQueries);
+    EXPECT_EQ(Questions(sent_.back()).front().second, kTypePtr) << "the search's last copy went";
+    EXPECT_EQ(AskedForOffice(), 0u);
+    EXPECT_THAT(Names(), ElementsAre("Office NAS"));
 }
 
 TEST_F(MdnsQueryStateTest, HostileAnswersChangeNothing) {
