@@ -42,9 +42,11 @@
 // or after its question, whatever goodbyes come with it or after it: a box
 // that still answers stays, and only one that has gone silent goes. With
 // every follow-up of the search spent, a goodbye is not believed at all
-// (the instance goes only by missing searches). With the whole budget left
-// and no other follow-up pending, a goodbye heard at t is asked about at
-// t + 0.1 s and t + 1.1 s, and a silent box's instance goes at t + 2.1 s.
+// (the instance goes only by missing searches), and a question counts only
+// once it went out: one kept back by kMaxQueries removes nothing. With the
+// whole budget left and no other follow-up pending, a goodbye heard at t is
+// asked about at t + 0.1 s and t + 1.1 s, and a silent box's instance goes
+// at t + 2.1 s.
 // Besides, an instance that answers no search for kMissedSearches searches
 // in a row goes at the start of the next search.
 //
