@@ -63,13 +63,17 @@ std::optional<Message> ParseMessage(const uint8_t* data, size_t len) {
     // The least a question takes is 5 bytes and a record 11: counts that
     // promise more than the datagram holds fail here, before any work.
     if (questions * 5 + records * 11 > len - kHeader) return std::nullopt;
-    if (records > kMaxRecords) return std::nullopt;
+    if (records > kMaxRecords || questions > kMaxRecords) return std::nullopt;
     size_t pos = kHeader;
-    std::string name;
+    m.questions.reserve(questions);
     for (size_t i = 0; i < questions; ++i) {
-        if (!ReadName(data, len, pos, name, pos)) return std::nullopt;
+        Question q;
+        if (!ReadName(data, len, pos, q.name, pos)) return std::nullopt;
         if (pos + 4 > len) return std::nullopt;
+        q.type = Get16(data + pos);
+        q.cls = Get16(data + pos + 2) & 0x7FFF;
         pos += 4;
+        m.questions.push_back(std::move(q));
     }
     for (size_t i = 0; i < records; ++i) {
         Record r;
@@ -142,8 +146,9 @@ std::vector<uint8_t> BuildQuery(uint16_t id, const std::vector<Question>& questi
         out.push_back(0);
         out.push_back(static_cast<uint8_t>(q.type >> 8));
         out.push_back(static_cast<uint8_t>(q.type));
-        out.push_back(0);
-        out.push_back(1);  // IN, multicast answer wanted (QU clear)
+        // A multicast answer wanted: the unicast-response bit stays clear.
+        out.push_back(static_cast<uint8_t>((q.cls >> 8) & 0x7F));
+        out.push_back(static_cast<uint8_t>(q.cls));
         if (out.size() > kMaxQuery) return {};
     }
     return out;

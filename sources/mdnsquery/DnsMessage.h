@@ -3,6 +3,10 @@
 // back to it, §6.7) and the pure parse of an answer, so that tests and the
 // fuzz target drive it with bytes alone.
 //
+// An answer names the query it answers by its id and by the questions it
+// repeats (§6.7: a responder answering a one-shot query straight back to its
+// port repeats both), so the parse keeps the question section too.
+//
 // Names are kept in wire form, uncompressed: each label as its length byte
 // and its bytes, without the final empty label ("\x05Books\x04_smb\x04_tcp\x05local").
 // An instance label may hold any byte, dots included, so no dotted text
@@ -32,7 +36,8 @@ constexpr const char* kGroup = "224.0.0.251";
 // The largest datagram looked at: a jumbo frame's payload. Longer ones are
 // cut (and then fail the parse if a record was cut).
 constexpr size_t kMaxDatagram = 9000;
-// The most records a message may carry; one that promises more is refused.
+// The most records, and the most questions, a message may carry; one that
+// promises more is refused.
 constexpr size_t kMaxRecords = 512;
 // The most strings of one TXT record kept.
 constexpr size_t kMaxTxtStrings = 64;
@@ -57,9 +62,18 @@ struct Record {
     std::vector<std::string> txt;  // TXT, each string as sent
 };
 
+struct Question {
+    std::string name;  // wire form
+    uint16_t type = 0;
+    // The class without its top bit (a query's unicast-response bit): 1, IN.
+    uint16_t cls = 1;
+};
+
 struct Message {
     uint16_t id = 0;
     bool response = false;
+    // The question section, every question as sent.
+    std::vector<Question> questions;
     // The records of the answer, authority and additional sections of the
     // types above and class IN; others are skipped.
     std::vector<Record> records;
@@ -68,13 +82,10 @@ struct Message {
 // Parses one datagram; nullopt when it is not a well-formed DNS message.
 std::optional<Message> ParseMessage(const uint8_t* data, size_t len);
 
-// A query for each of `questions` (name in wire form, type), class IN,
-// asking for a multicast answer; an empty vector when a name is not valid
-// wire form or the questions do not fit one datagram of 1,400 bytes.
-struct Question {
-    std::string name;
-    uint16_t type;
-};
+// A query for each of `questions` (name in wire form, type, class), asking
+// for a multicast answer; an empty vector when a name is not valid wire
+// form or the questions do not fit one datagram of 1,400 bytes.
+
 std::vector<uint8_t> BuildQuery(uint16_t id, const std::vector<Question>& questions);
 
 // "_smb._tcp.local" to wire form; "" when a label is empty or too long.

@@ -54,7 +54,7 @@ MdnsQuery::Socket* MdnsQuery::Open(const std::string& ip) {
     boost::system::error_code ec;
     const asio::ip::address_v4 local = asio::ip::make_address_v4(ip, ec);
     if (ec) return nullptr;
-    auto s = std::make_shared<Socket>(io_);
+    auto s = std::make_shared<Socket>(io_, ip);
     s->socket.open(udp::v4(), ec);
     // Every box of the LAN answers at the same instant.
     if (!ec) s->socket.set_option(asio::socket_base::receive_buffer_size(1 << 20), ec);
@@ -77,7 +77,8 @@ void MdnsQuery::Receive(const std::shared_ptr<Socket>& s) {
             if (ec == asio::error::operation_aborted || timers_.Stopped() || !s->socket.is_open())
                 return;
             if (!ec) {
-                state_.Receive(s->buffer.data(), n, s->sender.address().to_string(), timers_.Now());
+                state_.Receive(s->buffer.data(), n, s->local, s->sender.address().to_string(),
+                               timers_.Now());
                 refused_.store(state_.Refused());
                 timers_.Arm();
             }

@@ -4,7 +4,9 @@
 // (§6.7). No socket on port 5353, no group joined, nothing announced and
 // nothing answered. What is asked when, and what counts of the answers, is
 // MdnsQueryState's; this class owns one socket per local address and the
-// one timer, and feeds the state with the real clock. Claims go to the
+// one timer, and feeds the state with the real clock and, with each
+// datagram, the local address of the socket that heard it (an answer counts
+// only on the socket whose query it answers). Claims go to the
 // ClaimSink it is given.
 //
 // Threads: constructed, searched, cleared and stopped on the io_context's
@@ -22,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MdnsQueryState.h"
@@ -50,8 +53,9 @@ public:
 
 private:
     struct Socket {
-        explicit Socket(boost::asio::io_context& io) : socket(io) {}
+        Socket(boost::asio::io_context& io, std::string ip) : socket(io), local(std::move(ip)) {}
         boost::asio::ip::udp::socket socket;
+        std::string local;  // the address it is bound to: which queries it asked
         boost::asio::ip::udp::endpoint sender;
         std::array<uint8_t, kMaxDatagram> buffer{};
     };

@@ -100,6 +100,47 @@ TEST_F(MdnsQueryTest, AHostileResponderChangesNothingOfTheRealBox) {
     EXPECT_EQ(out.find("\u202e"), std::string::npos) << out;
 }
 
+// A forger beside a real box sees each of our questions on the group and
+// answers it in the box's name (the box's address as its source, from a
+// raw socket, with the id and the questions it saw): an announcement and an
+// answer that say the box's goodbye, and an instance "EVIL TAKEOVER" with
+// model=EVIL (the box names no model: nothing to outrank it). The box still
+// answers, so it stays, with its name, in a search and in --watch; the
+// forger's instance shows nowhere.
+TEST_F(MdnsQueryTest, ForgedGoodbyesAndInstancesInTheBoxsNameChangeNothing) {
+    const std::string office = AvahiHost("office", "A", "198.51.100.40");
+    publishers_.push_back(lab_.Publish("office", office, {"-s", "Office NAS", "_smb._tcp", "445"}));
+    lab_.AddHost("forger", "A", {"198.51.100.42"});
+    std::unique_ptr<Process> forger =
+        lab_.Start("forger", {"/usr/bin/python3", LANSIM, "--address", "198.51.100.42", "--mdns",
+                              "forger", "--spoof-from", "198.51.100.40", "--goodbye", "Office NAS",
+                              "--instance", "EVIL TAKEOVER", "--delay", "0.1"});
+    ASSERT_TRUE(forger->WaitForOutput("ready", std::chrono::seconds(10))) << forger->Stdout();
+
+    Process cli(Cli({"--json"}), Env());
+    ASSERT_EQ(Run(cli), 0) << cli.Stderr();
+    EXPECT_THAT(forger->Stdout(), HasSubstr("search")) << "the forger saw our question";
+    const json rows = json::parse(cli.Stdout());
+    ASSERT_EQ(rows.size(), 1u) << cli.Stdout();
+    EXPECT_EQ(rows[0].at("ip"), "198.51.100.40");
+    EXPECT_EQ(rows[0].at("host"), "Office NAS");
+    EXPECT_THAT(cli.Stdout(), Not(HasSubstr("EVIL")));
+
+    Process watch(Cli({"--watch", "--json", "--interval", "1"}), Env());
+    ASSERT_TRUE(watch.WaitForOutput("\"appeared\"", std::chrono::seconds(10))) << watch.Stderr();
+    // Three direct searches (each of three copies), every query forged at.
+    const size_t seen = Occurrences(forger->Stdout(), "search");
+    EXPECT_TRUE(
+        testsupport::Eventually([&] { return Occurrences(forger->Stdout(), "search") >= seen + 9; },
+                                std::chrono::seconds(30)));
+    EXPECT_THAT(forger->Stdout(), HasSubstr("follow-up")) << "the box was asked again";
+    watch.Signal(SIGTERM);
+    EXPECT_EQ(Run(watch), 0) << watch.Stderr();
+    EXPECT_THAT(watch.Stdout(), Not(HasSubstr("disappeared")));
+    EXPECT_THAT(watch.Stdout(), Not(HasSubstr("EVIL")));
+    EXPECT_THAT(watch.Stdout(), HasSubstr("\"Office NAS\""));
+}
+
 // --watch follows the LAN: a box appears, and goes once its daemon stops
 // (it says goodbye and answers no more searches).
 TEST_F(MdnsQueryTest, WatchSeesABoxComeAndGo) {

@@ -7,8 +7,10 @@ names with terminal escapes and invalid UTF-8, node status answers that are
 short, cut or lie about their counts, a host that answers (and says Bye) in
 another host's name, media servers at the root or embedded, a router, and
 presentation URLs that are relative, on URLBase, javascript: or elsewhere,
-and a DNS-SD responder that answers one-shot queries with a compression loop,
-escapes in its names and an address record in another host's name.
+a DNS-SD responder that answers one-shot queries with a compression loop,
+escapes in its names and an address record in another host's name, and a
+DNS-SD forger that answers them in a real box's name (raw socket): its
+goodbye, and an instance of its own.
 
 Runs in one simulated host; binds only the address it is given, never looks
 a name up, and stops after --seconds. Prints "ready" once its sockets are
@@ -354,12 +356,20 @@ def dns_record(name, rtype, rdata, rclass=0x8001, ttl=120):
     return dns_name(name) + struct.pack(">HHIH", rtype, rclass, ttl, len(rdata)) + rdata
 
 
-def mdns_hostile_answers(own):
+def mdns_reply(query, records, count):
+    """The answer to a one-shot query straight back to its port: the query's
+    id and questions repeated, then `count` answer records."""
+    questions = struct.unpack(">H", query[4:6])[0]
+    return query[:2] + struct.pack(">HHHHH", 0x8400, questions, count, 0, 0) + query[12:] + records
+
+
+def mdns_hostile_answers(own, query):
     """What a hostile responder sends to every query: a name that points at
     itself, then a service with terminal escapes and a bidi mark in its
     instance name and TXT, whose address records name another host."""
-    loop = struct.pack(">HHHHHH", 0, 0x8400, 0, 1, 0, 0) + b"\xc0\x0c" + struct.pack(
-        ">HHIH", 12, 1, 120, 2) + b"\xc0\x0c"
+    here = len(query)  # where the looping record starts
+    pointer = struct.pack(">H", 0xC000 | here)
+    loop = mdns_reply(query, pointer + struct.pack(">HHIH", 12, 1, 120, 2) + pointer, 1)
     instance = "Evil\x1b[31m\u202eNAS\x07".encode() + b"._smb._tcp.local"
     records = [
         dns_record(b"_smb._tcp.local", 12, dns_name(instance), rclass=1),
@@ -369,24 +379,74 @@ def mdns_hostile_answers(own):
         # Another host's name at an address that is nobody's.
         dns_record(b"office.local", 1, socket.inet_aton("198.51.100.66")),
     ]
-    service = struct.pack(">HHHHHH", 0, 0x8400, 0, len(records), 0, 0) + b"".join(records)
-    return [loop, service]
+    return [loop, mdns_reply(query, b"".join(records), len(records))]
 
 
-def mdns_box_answer(address, number):
-    """One box's whole answer: its SMB service with a model, and its address."""
+def mdns_box_records(address, number):
+    """One box's whole service: SMB with a model, and its address."""
     instance = b"Box %d._smb._tcp.local" % number
     host = b"box%d.local" % number
-    records = [
+    return [
         dns_record(b"_smb._tcp.local", 12, dns_name(instance), rclass=1),
         dns_record(instance, 33, struct.pack(">HHH", 0, 0, 445) + dns_name(host)),
         dns_record(instance, 16, b"\x0cmodel=DS-918"),
         dns_record(host, 1, socket.inet_aton(address)),
     ]
-    return struct.pack(">HHHHHH", 0, 0x8400, 0, len(records), 0, 0) + b"".join(records)
+
+
+def mdns_service(instance, port, txt, ttl):
+    """PTR, SRV and TXT of `instance` (a label under _smb._tcp.local)."""
+    name = instance + b"._smb._tcp.local"
+    return [
+        dns_record(b"_smb._tcp.local", 12, dns_name(name), rclass=1, ttl=ttl),
+        dns_record(name, 33, struct.pack(">HHH", 0, 0, port) + dns_name(b"box.local"), ttl=ttl),
+        dns_record(name, 16, bytes([len(txt)]) + txt, ttl=ttl),
+    ]
+
+
+def run_mdns_forger(args, stop):
+    """--mdns forger: hears every one-shot query on the group and answers it,
+    `--delay` seconds later, from a raw socket in the name of --spoof-from
+    (its source address): with --goodbye, an announcement (id 0, no
+    question) and an answer (the query's own id and questions, sniffed) that
+    say goodbye to that instance; with --instance, an answer that adds that
+    instance with model=EVIL. Prints "search" or "follow-up" for each query
+    heard."""
+    rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    rx.bind(("0.0.0.0", MDNS_PORT))
+    rx.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                  socket.inet_aton(MDNS_GROUP) + socket.inet_aton(args.address))
+    goodbye = mdns_service(args.goodbye.encode(), 445, b"model=gone", 0)
+    newcomer = mdns_service(args.instance.encode(), 445, b"model=EVIL", 120)
+    say("ready")
+    while not stop.is_set():
+        ready, _, _ = select.select([rx], [], [], 0.2)
+        if not ready:
+            continue
+        data, sender = rx.recvfrom(9000)
+        if len(data) < 12 or data[2] & 0x80 or sender[1] == MDNS_PORT:
+            continue
+        # The first question's type: PTR is a search, SRV or TXT a follow-up.
+        end = data.find(b"\0", 12)
+        if end < 0:
+            continue
+        say("search" if data[end + 1:end + 3] == b"\0\x0c" else "follow-up")
+        time.sleep(args.delay)
+        forged = []
+        if args.goodbye:
+            forged.append(struct.pack(">HHHHHH", 0, 0x8400, 0, 1, 0, 0) + goodbye[0])
+            forged.append(mdns_reply(data, b"".join(goodbye), len(goodbye)))
+        if args.instance:
+            forged.append(mdns_reply(data, b"".join(newcomer), len(newcomer)))
+        for payload in forged:
+            send_forged(args.spoof_from, MDNS_PORT, sender, payload)
 
 
 def run_mdns(args, stop):
+    if args.mdns == "forger":
+        run_mdns_forger(args, stop)
+        return
     own = args.address
     # --mdns many: every address of --mdns-addresses is a box of its own and
     # answers from its own address; each burst's end is logged
@@ -395,7 +455,8 @@ def run_mdns(args, stop):
     for number, address in enumerate(a for a in args.mdns_addresses.split(",") if a):
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         sock.bind((address, 0))
-        boxes.append((sock, mdns_box_answer(address, number + 1)))
+        records = mdns_box_records(address, number + 1)
+        boxes.append((sock, b"".join(records), len(records)))
     rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     rx.bind(("0.0.0.0", MDNS_PORT))
@@ -403,7 +464,6 @@ def run_mdns(args, stop):
                   socket.inet_aton(MDNS_GROUP) + socket.inet_aton(own))
     tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     tx.bind((own, 0))
-    answers = mdns_hostile_answers(own)
     say("ready")
     while not stop.is_set():
         ready, _, _ = select.select([rx], [], [], 0.2)
@@ -411,15 +471,15 @@ def run_mdns(args, stop):
             continue
         data, sender = rx.recvfrom(9000)
         # A query (QR clear) from a one-shot querier: the answers go straight
-        # back to its port.
+        # back to its port, with its id and questions.
         if len(data) < 12 or data[2] & 0x80 or sender[1] == MDNS_PORT:
             continue
         if args.mdns == "many":
-            for sock, answer in boxes:
-                sock.sendto(answer, sender)
+            for sock, records, count in boxes:
+                sock.sendto(mdns_reply(data, records, count), sender)
             say("answered %d" % time.monotonic_ns())
             continue
-        for answer in answers:
+        for answer in mdns_hostile_answers(own, data):
             tx.sendto(answer, sender)
         say("answered")
 
@@ -564,8 +624,9 @@ def main():
     p.add_argument("--bye-after-answer", action="store_true", help="send Bye after each answer")
     p.add_argument("--netbios", choices=["ok", "short", "truncated", "lying"])
     p.add_argument("--delay", type=float, default=0,
-                   help="WS-Discovery, NetBIOS: seconds before the first answer")
-    p.add_argument("--spoof-from", help="NetBIOS: answer from this forged source address")
+                   help="WS-Discovery, NetBIOS: seconds before the first answer; "
+                        "--mdns forger: before each forgery")
+    p.add_argument("--spoof-from", help="NetBIOS, --mdns forger: answer from this forged source address")
     p.add_argument("--netbios-mac", help="NetBIOS: the MAC address to claim (default zeros)")
     p.add_argument("--listen", type=int, help="accept TCP on this port and count connections")
     p.add_argument("--upnp", choices=["media", "embedded", "router"])
@@ -578,7 +639,10 @@ def main():
     p.add_argument("--alive", action="store_true", help="UPnP: send ssdp:alive every second")
     p.add_argument("--no-answer", action="store_true", help="UPnP: answer no M-SEARCH")
     p.add_argument("--usn-uuid", help="UPnP: the uuid of its USN (default: a fresh one)")
-    p.add_argument("--mdns", choices=["hostile", "many"], help="answer one-shot DNS-SD queries")
+    p.add_argument("--mdns", choices=["hostile", "many", "forger"],
+                   help="answer one-shot DNS-SD queries (forger: see run_mdns_forger)")
+    p.add_argument("--goodbye", default="", help="--mdns forger: the instance to say goodbye to")
+    p.add_argument("--instance", default="", help="--mdns forger: the instance to add")
     p.add_argument("--mdns-addresses", default="", help="--mdns many: comma-separated")
     p.add_argument("--many", action="store_true", help="many hosts at once (see run_many)")
     p.add_argument("--wsd-addresses", default="", help="--many: comma-separated")

@@ -26,6 +26,15 @@ public:
                   0,
                   0};
     }
+    // The answer a responder sends straight back to a one-shot query: its
+    // id and its question section repeated, the records to follow.
+    static Answer To(const std::vector<uint8_t>& query) {
+        Answer a;
+        a.bytes_ = query;  // a query is a header and its questions alone
+        a.bytes_[2] = 0x84;
+        a.bytes_[3] = 0;
+        return a;
+    }
     // Where the next byte goes (for compression pointers to it).
     size_t Here() const { return bytes_.size(); }
     Answer& Raw(const std::vector<uint8_t>& b) {
@@ -78,6 +87,16 @@ public:
         }
         return Count();
     }
+    // A box's records of one instance: PTR, SRV, TXT and A.
+    Answer& Box(const std::string& name, const std::string& type, uint16_t port,
+                const std::vector<std::string>& txt, const std::string& host = "box.local",
+                uint32_t address = 0xC6336428) {
+        const std::string instance = name + "." + type + ".local";
+        return Ptr(type + ".local", instance)
+            .Srv(instance, host, port)
+            .Txt(instance, txt)
+            .A(host, address);
+    }
     Answer& A(const std::string& host, uint32_t address, uint32_t ttl = 120) {
         Name(host).Fixed(kTypeA, ttl, 4).U32(address);
         return Count();
@@ -103,18 +122,13 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-// A box's full answer: PTR, SRV, TXT and A of one instance.
+// A box's full answer (PTR, SRV, TXT and A of one instance) as an
+// announcement: id 0, no question.
 inline std::vector<uint8_t> BoxAnswer(const std::string& name, const std::string& type,
                                       uint16_t port, const std::vector<std::string>& txt,
                                       const std::string& host = "box.local",
                                       uint32_t address = 0xC6336428) {
-    const std::string instance = name + "." + type + ".local";
-    return Answer()
-        .Ptr(type + ".local", instance)
-        .Srv(instance, host, port)
-        .Txt(instance, txt)
-        .A(host, address)
-        .Bytes();
+    return Answer().Box(name, type, port, txt, host, address).Bytes();
 }
 
 }  // namespace mdnsquery::test

@@ -30,6 +30,30 @@ TEST(DnsMessage, ReadsEveryRecordOfABoxsAnswer) {
     EXPECT_EQ(m->records[3].address, 0xC6336428u);
 }
 
+// An answer names the query it answers by its id and the questions it
+// repeats: both are kept, each question's class without its top bit.
+TEST(DnsMessage, KeepsTheIdAndTheQuestionsAnAnswerRepeats) {
+    const std::vector<uint8_t> query = BuildQuery(
+        0xBEEF,
+        {{WireName("_smb._tcp.local"), kTypePtr}, {WireName("Office._smb._tcp.local"), kTypeSrv}});
+    std::vector<uint8_t> answer =
+        Answer::To(query).Srv("Office._smb._tcp.local", "o.local", 445).Bytes();
+    // The unicast-response bit in the second question's class.
+    answer[12 + WireName("_smb._tcp.local").size() + 1 + 4 +
+           WireName("Office._smb._tcp.local").size() + 1 + 2] |= 0x80;
+    const auto m = Parse(answer);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->id, 0xBEEF);
+    ASSERT_EQ(m->questions.size(), 2u);
+    EXPECT_EQ(m->questions[0].name, WireName("_smb._tcp.local"));
+    EXPECT_EQ(m->questions[0].type, kTypePtr);
+    EXPECT_EQ(m->questions[1].name, WireName("Office._smb._tcp.local"));
+    EXPECT_EQ(m->questions[1].type, kTypeSrv);
+    for (const Question& q : m->questions) EXPECT_EQ(q.cls, 1);
+    ASSERT_EQ(m->records.size(), 1u);
+    EXPECT_EQ(m->records[0].port, 445);
+}
+
 TEST(DnsMessage, FollowsBackwardPointersAndKeepsDotsInsideALabel) {
     Answer a;
     const size_t type = a.Here();
@@ -131,6 +155,18 @@ std::vector<Hostile> HostileTable() {
         std::vector<uint8_t> b = test::BoxAnswer("Office", "_smb._tcp", 445, {"model=x"});
         b.resize(b.size() - 3);
         t.push_back({"truncated record", b});
+    }
+    {
+        Answer a;  // each question a pointer to the first one's name: 6 bytes each
+        a.Name("_smb._tcp.local").U16(kTypePtr).U16(1);
+        for (size_t i = 1; i <= kMaxRecords; ++i) a.Pointer(12).U16(kTypePtr).U16(1);
+        a.Counts(static_cast<uint16_t>(kMaxRecords + 1), 0, 0, 0);
+        t.push_back({"more questions than records may be", a.Bytes()});
+    }
+    {
+        Answer a;
+        a.Name("_smb._tcp.local").U16(kTypePtr).Counts(1, 0, 0, 0);
+        t.push_back({"a question cut before its class", a.Bytes()});
     }
     t.push_back({"shorter than a header", {0, 0, 0x84, 0, 0}});
     return t;
