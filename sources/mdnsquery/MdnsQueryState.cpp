@@ -122,8 +122,10 @@ MdnsQueryState::Instance* MdnsQueryState::Make(const std::string& sender, const 
     if (retired_.count(sender) != 0) return nullptr;  // its row went in this search
     size_t& mine = perSender_[sender];
     if (mine >= kMaxInstancesPerSender || instances_.size() >= kMaxInstances) {
+        // One host with too many services is not a full list: only the
+        // list's own bound is told to the user as one.
+        ++(mine >= kMaxInstancesPerSender ? crowded_ : refused_);
         if (mine == 0) perSender_.erase(sender);
-        ++refused_;
         return nullptr;
     }
     ++mine;

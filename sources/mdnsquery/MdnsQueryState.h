@@ -27,8 +27,9 @@
 // sender's address and its name, so no host can touch another's instances;
 // its claim's address is always the sender's, and an address record naming
 // another host is not believed for that host (none is used at all). At most
-// kMaxInstancesPerSender instances per sender and kMaxInstances in all;
-// refusals are counted (Refused).
+// kMaxInstancesPerSender instances per sender (more are counted as
+// Crowded) and kMaxInstances in all (more, or a full sink, as Refused: the
+// list is full).
 //
 // Goodbyes. Any host on the LAN sees our multicast question, and may answer
 // it with the box's address as its forged source, so a record with TTL 0
@@ -146,8 +147,10 @@ public:
                  const std::string& sender, Clock::time_point now);
     // Forgets every instance, and clears the sink.
     void Clear();
-    // Instances refused by the caps (here or by the sink).
+    // Instances refused because the list was full (here or in the sink).
     size_t Refused() const { return refused_; }
+    // Instances refused because their sender had kMaxInstancesPerSender.
+    size_t Crowded() const { return crowded_; }
     size_t Instances() const { return instances_.size(); }
 
 private:
@@ -208,6 +211,7 @@ private:
     std::map<std::string, Instance> instances_;  // by sender + "|" + NameKey(name)
     std::map<std::string, size_t> perSender_;
     size_t refused_ = 0;
+    size_t crowded_ = 0;
     // Each sender's row name (NameKey of the first label), and the senders
     // whose row went in this search.
     std::map<std::string, std::string> rowNames_;

@@ -533,7 +533,8 @@ TEST_F(MdnsQueryStateTest, CapsPerSenderAndCountsRefusals) {
         Hear(BoxReply("S" + std::to_string(i), "_smb._tcp", 445, {}));
     }
     EXPECT_EQ(Claims().size(), kMaxInstancesPerSender);
-    EXPECT_EQ(state_->Refused(), 5u);
+    EXPECT_EQ(state_->Crowded(), 5u);
+    EXPECT_EQ(state_->Refused(), 0u) << "one crowded host is not a full list";
     Hear(BoxReply("Other", "_smb._tcp", 445, {}), "198.51.100.41");
     EXPECT_EQ(Claims().size(), kMaxInstancesPerSender + 1) << "another sender still gets in";
     // A goodbye that the box does not deny frees its place (S1: not the
@@ -542,7 +543,8 @@ TEST_F(MdnsQueryStateTest, CapsPerSenderAndCountsRefusals) {
     RunUntil(now_ + std::chrono::seconds(3));
     Hear(BoxReply("Late", "_smb._tcp", 445, {}));
     EXPECT_EQ(Claims().size(), kMaxInstancesPerSender + 1);
-    EXPECT_EQ(state_->Refused(), 5u);
+    EXPECT_EQ(state_->Crowded(), 5u);
+    EXPECT_EQ(state_->Refused(), 0u);
 }
 
 // Every host of the LAN lists as many instances as it may, none with its
