@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Announcer.h"
+#include "WindowTheme.h"
 #include "netcommon/DeviceAddress.h"
 #include "netcommon/SafeText.h"
 
@@ -43,7 +45,13 @@ DetailsDialog::DetailsDialog(const QString& ip, const QString& host, Caption cap
     warning_ = new QLabel(this);
     warning_->setObjectName(QStringLiteral("detailsWarning"));
     warning_->setWordWrap(true);
-    warning_->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold"));
+    // Red that stays readable on the dialog's colour, light or dark.
+    QPalette warningColours = warning_->palette();
+    warningColours.setColor(QPalette::WindowText, theme::WarningText(warningColours));
+    warning_->setPalette(warningColours);
+    QFont bold = warning_->font();
+    bold.setBold(true);
+    warning_->setFont(bold);
     warning_->hide();
     layout->addWidget(warning_);
     auto* buttons = new QDialogButtonBox(this);
@@ -58,6 +66,7 @@ DetailsDialog::DetailsDialog(const QString& ip, const QString& host, Caption cap
     connect(shares_, &QListWidget::itemActivated, this, &DetailsDialog::openCurrent);
     connect(shares_, &QListWidget::currentRowChanged, this,
             [this](int row) { openButton_->setEnabled(row >= 0); });
+    announcer_ = new Announcer(this);
     resize(420, 320);
 }
 
@@ -106,6 +115,11 @@ void DetailsDialog::showOffer(const finder::FileOffer& offer, bool servesFiles) 
         "Details Smb1", QStringLiteral("Warning: this device still accepts SMB1, an old and "
                                        "insecure protocol. Turn SMB1 off in its settings.")));
     if (shares_->count() > 0) shares_->setCurrentRow(0);
+    QStringList names;
+    for (const finder::Share& share : offer.shares) names << Shown(share.name);
+    announcer_->Say(names.isEmpty() ? status_->text()
+                                    : QStringLiteral("%1 %2").arg(
+                                          status_->text(), names.join(QStringLiteral(", "))));
 }
 
 void DetailsDialog::openCurrent() {

@@ -2,7 +2,8 @@
 // (finder::FileOffer, asked by details/ only when this opens): the shares,
 // each opened as smb://IP/SHARE with the desktop's handler, the highest
 // dialect, a warning when the box still accepts SMB1, and why there are no
-// shares when there are none.
+// shares when there are none. The answer is also said to screen readers
+// (Announcer), the shares by name; the list names its items.
 //
 // Threads: the UI thread; the controller asks the box on a thread of its own
 // and hands the answer to showOffer. Ownership: a child of the window,
@@ -17,6 +18,7 @@
 
 #include "finder/Row.h"
 
+class Announcer;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -50,4 +52,5 @@ private:
     QLabel* warning_;
     QListWidget* shares_;
     QPushButton* openButton_;
+    Announcer* announcer_;  // tells screen readers what the box answered
 };
