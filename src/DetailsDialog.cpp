@@ -115,8 +115,16 @@ void DetailsDialog::showOffer(const finder::FileOffer& offer, bool servesFiles) 
         "Details Smb1", QStringLiteral("Warning: this device still accepts SMB1, an old and "
                                        "insecure protocol. Turn SMB1 off in its settings.")));
     if (shares_->count() > 0) shares_->setCurrentRow(0);
+    // The first shares by name: a box may list a thousand, which nobody
+    // wants read out; the list holds them all.
     QStringList names;
-    for (const finder::Share& share : offer.shares) names << Shown(share.name);
+    for (const finder::Share& share : offer.shares) {
+        if (names.size() == kSharesSaid) {
+            names << QStringLiteral("…");
+            break;
+        }
+        names << Shown(share.name);
+    }
     announcer_->Say(names.isEmpty() ? status_->text()
                                     : QStringLiteral("%1 %2").arg(
                                           status_->text(), names.join(QStringLiteral(", "))));

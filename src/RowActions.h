@@ -4,8 +4,8 @@
 // Copy address, Copy all fields, Details, and for a remembered box Wake (one
 // that did not answer) and Forget. The menu bar's Device menu offers the same
 // entries, kept in step with the selection (Refresh), so that the keyboard
-// (Alt+D, F10) and a screen reader reach them without a pointer; a screen
-// reader sees each entry, and whether it is on, without opening the menu.
+// (its access key, F10) and a screen reader reach them without a pointer; a
+// screen reader sees each entry, and whether it is on, without opening it.
 // Opening follows the buttons' rule (whyNotOpen): a disabled menu entry says
 // why in its tooltip.
 //

@@ -619,6 +619,14 @@ TEST_F(ControllerTest, ScreenReadersHearTheSearchEndAndWhatItFound) {
     offer.shares = {{"Photos", ""}, {"Backups", "nightly"}};
     dialog.showOffer(offer, true);
     EXPECT_EQ(dialogHeard.said, QStringList{"Shares a guest may open: Photos, Backups"});
+    // A box that lists a thousand shares: the first ones are said, escaped.
+    offer.shares.clear();
+    for (int i = 0; i < 1000; ++i) offer.shares.push_back({"S\x1b" + std::to_string(i), ""});
+    dialog.showOffer(offer, true);
+    EXPECT_EQ(dialogHeard.said.last(),
+              QString::fromUtf8("Shares a guest may open: S\\x1b0, S\\x1b1, S\\x1b2, S\\x1b3, "
+                                "S\\x1b4, S\\x1b5, S\\x1b6, S\\x1b7, S\\x1b8, S\\x1b9, …"));
+    EXPECT_EQ(dialog.findChild<QListWidget*>(QStringLiteral("detailsShares"))->count(), 1000);
 }
 
 // What the dialog shows of an answer: the shares escaped, each opening
