@@ -29,8 +29,10 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 
+#include "Announcer.h"
 #include "CaptionRefresh.h"
 #include "DetailsDialog.h"
+#include "MenuBarKey.h"
 #include "RememberedBoxes.h"
 #include "RowActions.h"
 #include "SettingsFile.h"
@@ -146,6 +148,8 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
       array_controller(new DeviceTableModel(this)),
       sortProxy_(new QSortFilterProxyModel(this)),
       remembered_(new RememberedBoxes(this)),
+      rowActions_(nullptr),
+      announcer_(new Announcer(outlets.window)),
       status_(outlets.statusField, outlets.tableview,
               [this](const char* key, const QString& english) { return caption(key, english); }),
       details_([this](const char* key, const QString& english) { return caption(key, english); },
@@ -190,8 +194,13 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
         return row && row->Absent && selectedRemembered().has_value();
     };
     actions.canForget = [this] { return selectedRemembered().has_value(); };
-    new RowActions(view, std::move(actions));
+    rowActions_ = new RowActions(view, std::move(actions));
     remembered_->addViewMenu(out_.window);
+    QLayout* layout = out_.window->layout();
+    if (auto* bar = qobject_cast<QMenuBar*>(layout != nullptr ? layout->menuBar() : nullptr)) {
+        rowActions_->addBarMenu(bar);
+        OpenMenuBarOnF10(out_.window, bar);
+    }
     connect(remembered_, &RememberedBoxes::listChanged, this, [this] {
         refreshShown();
         saveLayout();
@@ -239,6 +248,10 @@ Controller::~Controller() {
 void Controller::awakeFromNib() {
     device.clear();
     loadLanguage();
+    if (!parseOperation_) {
+        // No language file to wait for: the status line is heard at once.
+        status_.SetAnnounce([this](const QString& text) { announcer_->Say(text); });
+    }
     const SettingsFile settings;
     settingsProblem_ = settings.problem();
     if (!settingsProblem_.isEmpty()) qCWarning(lcWindow).noquote() << settingsProblem_;
@@ -322,10 +335,12 @@ void Controller::getDeviceList() {
     const finder::Snapshot now = finder_.Rows();
     const std::set<std::string> goodbyes = finder_.TakeGoodbyes();
     if (counter_ >= kSearchTicks) {
+        const bool ending = !phaseOver_;
         setButtonsEnabled(true);
         out_.countdownField->setText(QString());
         if (!remembered_phase_) rememberPhase(now.rows);
         followAfterPhase(now, goodbyes);
+        if (ending) announcePhaseEnd();
         return;
     }
     // Deliberate: counted before it is shown, so the countdown starts at 10
@@ -427,6 +442,25 @@ void Controller::appendRows(const std::vector<finder::Row>& listed,
 void Controller::rememberPhase(std::vector<finder::Row> found) {
     remembered_phase_ = true;
     remembered_->Remember(std::move(found));
+}
+
+void Controller::announcePhaseEnd() {
+    int found = 0;
+    for (const DeviceRow& row : array_controller->rows()) {
+        if (!row.Absent && row.Gone.isEmpty()) ++found;
+    }
+    if (found == 0) {
+        announcer_->Say(
+            caption("Announce Done None",
+                    QStringLiteral("The search has ended: no storage device was found.")));
+    } else if (found == 1) {
+        announcer_->Say(caption("Announce Done One",
+                                QStringLiteral("The search has ended: 1 storage device found.")));
+    } else {
+        announcer_->Say(caption("Announce Done Many",
+                                QStringLiteral("The search has ended: %1 storage devices found."))
+                            .arg(found));
+    }
 }
 
 // The table anew after the memory or the View toggle changed: during the
@@ -613,6 +647,8 @@ void Controller::onRefreash() {
     counter_ = 0;
     remembered_phase_ = false;
     setButtonsEnabled(false);
+    announcer_->Say(
+        caption("Announce Searching", QStringLiteral("Searching for storage devices…")));
 }
 
 void Controller::onLogin() {
@@ -748,9 +784,6 @@ void Controller::windowWillClose() {
 
 void Controller::ReflashLanguage() {
     if (!parseOperation_) return;
-    if (!notices_.General().empty() || !notices_.Sources().empty()) {
-        showStatus();  // now in the user's language
-    }
     RefreshCaptions(*parseOperation_, {out_.tableview, out_.loginbutton, out_.refreshbutton,
                                        out_.storagebutton, out_.deviceListField, out_.window});
     DescribeForAssistiveTechnology(
@@ -758,9 +791,14 @@ void Controller::ReflashLanguage() {
     out_.tableview->setAccessibleName(out_.deviceListField->text());
     status_.Retranslate();
     if (QAction* view = remembered_->viewMenuAction())
-        view->setText(caption("Menu View", QStringLiteral("View")));
+        view->setText(caption("Menu View", QStringLiteral("&View")));
     remembered_->showAbsentAction()->setText(
-        caption("Menu Show Absent", QStringLiteral("Show devices not found")));
+        caption("Menu Show Absent", QStringLiteral("Show devices &not found")));
+    rowActions_->Refresh();
+    // The status line in the user's language; screen readers hear it from
+    // now on (the message shown now too).
+    status_.SetAnnounce([this](const QString& text) { announcer_->Say(text); });
+    showStatus();
     refreshShown();  // "last seen" in the user's language
 }
 
@@ -791,6 +829,7 @@ void Controller::updateButtons() {
     out_.refreshbutton->setToolTip(
         phaseOver_ ? QString()
                    : caption("Tip Wait", QStringLiteral("Wait until the search has ended.")));
+    rowActions_->Refresh();  // the Device menu by the same rules
 }
 
 void Controller::reportStartProblems(std::vector<StartProblem> problems) {

@@ -47,6 +47,7 @@
 #include "src/language/ParseOperation.h"
 #include "startup/Notices.h"
 
+class Announcer;
 class QAbstractButton;
 class QAction;
 class QLabel;
@@ -54,6 +55,7 @@ class QSortFilterProxyModel;
 class QTableView;
 class QTranslator;
 class QWidget;
+class RowActions;
 
 // The window's controls, as the layout creates them.
 struct Outlets {
@@ -124,6 +126,9 @@ public:
     // Wake or forget the selected remembered box (its context menu).
     void wakeSelected();
     void forgetSelected();
+    // What screen readers are told: the end of a search and what it found,
+    // each new status line (Announcer).
+    Announcer* announcer() const { return announcer_; }
 
 private:
     void loadLanguage();
@@ -181,6 +186,9 @@ private:
     QString caption(const char* key, const QString& fallback) const;
     // Remembers what a phase found once it ends (RememberedBoxes).
     void rememberPhase(std::vector<finder::Row> found);
+    // Tells screen readers that the phase has ended and how many boxes it
+    // found.
+    void announcePhaseEnd();
     // The selected row's remembered box, if it is one.
     std::optional<known::Entry> selectedRemembered() const;
 
@@ -224,6 +232,9 @@ private:
     // The View menu's toggle, the listing with the remembered boxes, Wake
     // and Forget; a child of the controller.
     RememberedBoxes* remembered_;
+    // The row's menu and the menu bar's Device menu; a child of the table.
+    RowActions* rowActions_;
+    Announcer* announcer_;           // a child of the window
     StatusLine status_;              // the status line and the empty table's note
     bool remembered_phase_ = false;  // this phase's rows are remembered
     DetailsRequest details_;         // the row's Details: its dialog and the asking

@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Announcer.h"
+#include "WindowTheme.h"
 #include "netcommon/DeviceAddress.h"
 #include "netcommon/SafeText.h"
 
@@ -56,7 +58,13 @@ DetailsDialog::DetailsDialog(const QString& ip, const QString& host, Caption cap
     warning_ = new QLabel(this);
     warning_->setObjectName(QStringLiteral("detailsWarning"));
     warning_->setWordWrap(true);
-    warning_->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold"));
+    // Red that stays readable on the dialog's colour, light or dark.
+    QPalette warningColours = warning_->palette();
+    warningColours.setColor(QPalette::WindowText, theme::WarningText(warningColours));
+    warning_->setPalette(warningColours);
+    QFont bold = warning_->font();
+    bold.setBold(true);
+    warning_->setFont(bold);
     warning_->hide();
     layout->addWidget(warning_);
     auto* buttons = new QDialogButtonBox(this);
@@ -71,6 +79,7 @@ DetailsDialog::DetailsDialog(const QString& ip, const QString& host, Caption cap
     connect(shares_, &QListWidget::itemActivated, this, &DetailsDialog::openCurrent);
     connect(shares_, &QListWidget::currentRowChanged, this,
             [this](int row) { openButton_->setEnabled(row >= 0); });
+    announcer_ = new Announcer(this);
     resize(420, 320);
 }
 
@@ -150,6 +159,19 @@ void DetailsDialog::showOffer(const finder::FileOffer& offer, bool servesFiles) 
     cut_->setVisible(!cut.isEmpty());
     cut_->setText(cut);
     if (shares_->count() > 0) shares_->setCurrentRow(0);
+    // The first shares by name: a box may list a thousand, which nobody
+    // wants read out; the list holds them all.
+    QStringList names;
+    for (const finder::Share& share : offer.shares) {
+        if (names.size() == kSharesSaid) {
+            names << QStringLiteral("…");
+            break;
+        }
+        names << Shown(share.name);
+    }
+    announcer_->Say(names.isEmpty() ? status_->text()
+                                    : QStringLiteral("%1 %2").arg(
+                                          status_->text(), names.join(QStringLiteral(", "))));
 }
 
 void DetailsDialog::openCurrent() {

@@ -3,7 +3,8 @@
 // each opened as smb://IP/SHARE with the desktop's handler, the highest
 // dialect, a warning when the box still accepts SMB1, why there are no
 // shares when there are none, and how many the box listed when the list is
-// cut.
+// cut. The answer is also said to screen readers (Announcer), the first
+// kSharesSaid shares by name; the list names its items.
 //
 // Threads: the UI thread; the controller asks the box on a thread of its own
 // and hands the answer to showOffer. Ownership: a child of the window,
@@ -20,6 +21,7 @@
 
 #include "finder/Row.h"
 
+class Announcer;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -36,6 +38,9 @@ public:
     // What the box answered; `servesFiles` false: it offers no file sharing
     // and was not asked.
     void showOffer(const finder::FileOffer& offer, bool servesFiles);
+
+    // How many shares the answer said to screen readers names at most.
+    static constexpr int kSharesSaid = 10;
 
     // smb://IP/NAME with the name percent-encoded (a name from the network
     // cannot add a path, a query or another host); invalid for an address
@@ -66,4 +71,5 @@ private:
     QLabel* cut_;
     QListWidget* shares_;
     QPushButton* openButton_;
+    Announcer* announcer_;  // tells screen readers what the box answered
 };

@@ -1,10 +1,12 @@
 #include "DeviceTableModel.h"
 
 #include <QColor>
+#include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
 #include <string>
 
+#include "WindowTheme.h"
 #include "netcommon/DeviceAddress.h"
 
 namespace {
@@ -45,7 +47,8 @@ DeviceRow DeviceRow::FromRow(const finder::Row& row) {
 
 DeviceTableModel::DeviceTableModel(QObject* parent)
     : QAbstractTableModel(parent),
-      titles_{QStringLiteral("Host"), QStringLiteral("IP"), QStringLiteral("Type")} {}
+      titles_{QStringLiteral("Host"), QStringLiteral("IP"), QStringLiteral("Type")},
+      dimmed_(theme::DimmedText(theme::WindowPalette(QGuiApplication::palette()))) {}
 
 int DeviceTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -68,8 +71,14 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         return data(index, Qt::DisplayRole).toString().toCaseFolded();
     }
     if (role == Qt::ToolTipRole && !row.ToolTip.isEmpty()) return row.ToolTip;
-    if (role == Qt::ForegroundRole && (!row.Gone.isEmpty() || row.Absent)) {
-        return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    const bool notHere = !row.Gone.isEmpty() || row.Absent;
+    if (role == Qt::ForegroundRole && notHere) return dimmed_;
+    if (role == Qt::FontRole && notHere) {
+        // Told apart by its slant as much as by its colour, which must stay
+        // readable.
+        QFont font;
+        font.setItalic(true);
+        return font;
     }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     switch (index.column()) {

@@ -1,10 +1,13 @@
 // The table's content: rows of three texts built from found boxes, with
-// settable header titles and fonts. Plays the part of the array controller:
+// settable header titles and fonts. A row whose box is not there now is drawn
+// in the desktop palette's dimmed text colour, which keeps a readable
+// contrast (theme::DimmedText), and in italics. Plays the part of the array controller:
 // the controller adds and removes rows; a sort proxy in front of it orders
 // them when the user clicks a header.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QFont>
 #include <QString>
 #include <QVector>
@@ -26,9 +29,10 @@ struct DeviceRow {
     QString Page;
     QString Share;
     // "" while the box is there; once it has left, the word the table shows
-    // after its host ("gone"), the row greyed.
+    // after its host ("gone"), the row dimmed (theme::DimmedText, in
+    // italics).
     QString Gone;
-    // A remembered box that did not answer (shown greyed, below the others),
+    // A remembered box that did not answer (shown dimmed, below the others),
     // and the MAC address it is remembered by ("" when none is known).
     bool Absent = false;
     QString Mac;
@@ -77,4 +81,5 @@ private:
     QVector<DeviceRow> rows_;
     QString titles_[ColumnCount];
     std::optional<QFont> fonts_[ColumnCount];
+    QColor dimmed_;  // the text of a row whose box is not there
 };

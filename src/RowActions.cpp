@@ -5,12 +5,63 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTableView>
 
 RowActions::RowActions(QTableView* table, Handlers handlers)
     : QObject(table), table_(table), handlers_(std::move(handlers)) {
     table_->installEventFilter(this);
     table_->viewport()->installEventFilter(this);
+}
+
+namespace {
+
+// An entry offered only where `applies` says so; never without it.
+std::function<bool()> Offered(const std::function<bool()>& applies) {
+    return [applies] { return applies && applies(); };
+}
+
+}  // namespace
+
+std::vector<RowActions::Entry> RowActions::entries() const {
+    return {
+        {"Menu Open Page",
+         "&Open page",
+         QKeySequence(Qt::Key_Return),
+         handlers_.openPage,
+         handlers_.whyNotOpen,
+         {}},
+        {"Menu Open Share",
+         "Open &share",
+         QKeySequence(),
+         handlers_.openShare,
+         handlers_.whyNotOpenShare,
+         {}},
+        {"Menu Copy Address", "&Copy address", QKeySequence::Copy, handlers_.copyAddress, {}, {}},
+        {"Menu Copy All", "Copy &all fields", QKeySequence(), handlers_.copyAllFields, {}, {}},
+        {"Menu Details",
+         "&Details…",
+         QKeySequence(),
+         handlers_.showDetails,
+         handlers_.whyNoDetails,
+         {}},
+        {"Menu Wake", "&Wake", QKeySequence(), handlers_.wake, {}, Offered(handlers_.canWake)},
+        {"Menu Forget",
+         "&Forget",
+         QKeySequence(),
+         handlers_.forget,
+         {},
+         Offered(handlers_.canForget)},
+    };
+}
+
+bool RowActions::apply(QAction* action, const Entry& entry, bool row) const {
+    action->setText(handlers_.caption(entry.key, QString::fromUtf8(entry.english)));
+    const bool offered = !entry.applies || (row && entry.applies());
+    const QString whyNot = row && entry.whyNot ? entry.whyNot() : QString();
+    action->setEnabled(row && whyNot.isEmpty());
+    action->setToolTip(whyNot);
+    return offered;
 }
 
 void RowActions::showMenuAt(const QPoint& globalPos) {
@@ -20,50 +71,56 @@ void RowActions::showMenuAt(const QPoint& globalPos) {
     menu->setAccessibleName(handlers_.caption("Menu Row", QStringLiteral("Device")));
     menu->setToolTipsVisible(true);
     const bool row = handlers_.hasRow();
-    const QString whyNotPage = row ? handlers_.whyNotOpen() : QString();
-    const QString whyNotShare = row ? handlers_.whyNotOpenShare() : QString();
-    const QString whyNoDetails = row ? handlers_.whyNoDetails() : QString();
-    const struct {
-        const char* key;
-        const char* english;
-        QKeySequence shortcut;
-        const std::function<void()>* handler;
-        const QString* whyNot;  // null: needs only a row
-    } items[] = {
-        {"Menu Open Page", "&Open page", QKeySequence(Qt::Key_Return), &handlers_.openPage,
-         &whyNotPage},
-        {"Menu Open Share", "Open &share", QKeySequence(), &handlers_.openShare, &whyNotShare},
-        {"Menu Copy Address", "&Copy address", QKeySequence::Copy, &handlers_.copyAddress, nullptr},
-        {"Menu Copy All", "Copy &all fields", QKeySequence(), &handlers_.copyAllFields, nullptr},
-        {"Menu Details", "&Details…", QKeySequence(), &handlers_.showDetails, &whyNoDetails},
-    };
-    for (const auto& item : items) {
-        QAction* action =
-            menu->addAction(handlers_.caption(item.key, QString::fromUtf8(item.english)));
-        action->setShortcut(item.shortcut);
-        const bool refused = item.whyNot != nullptr && !item.whyNot->isEmpty();
-        action->setEnabled(row && !refused);
-        if (refused) action->setToolTip(*item.whyNot);
-        const std::function<void()> handler = *item.handler;
-        QObject::connect(action, &QAction::triggered, this, [handler] { handler(); });
-    }
-    const struct {
-        const char* key;
-        const char* english;
-        const std::function<bool()>* applies;
-        const std::function<void()>* handler;
-    } remembered[] = {
-        {"Menu Wake", "Wake", &handlers_.canWake, &handlers_.wake},
-        {"Menu Forget", "Forget", &handlers_.canForget, &handlers_.forget},
-    };
-    for (const auto& item : remembered) {
-        if (!row || !*item.applies || !(*item.applies)()) continue;
-        QAction* action =
-            menu->addAction(handlers_.caption(item.key, QString::fromUtf8(item.english)));
-        const std::function<void()> handler = *item.handler;
-        QObject::connect(action, &QAction::triggered, this, [handler] { handler(); });
+    for (const Entry& entry : entries()) {
+        auto* action = new QAction(menu);
+        if (!apply(action, entry, row)) {
+            delete action;
+            continue;
+        }
+        action->setShortcut(entry.shortcut);
+        menu->addAction(action);
+        QObject::connect(action, &QAction::triggered, this,
+                         [handler = entry.handler] { handler(); });
     }
     menu->popup(globalPos);
+}
+
+QMenu* RowActions::addBarMenu(QMenuBar* bar) {
+    barMenu_ = new QMenu(bar);
+    barMenu_->setObjectName(QStringLiteral("deviceMenu"));
+    barMenu_->setToolTipsVisible(true);
+    const QList<QAction*> before = bar->actions();
+    bar->insertMenu(before.isEmpty() ? nullptr : before.first(), barMenu_);
+    for (const Entry& entry : entries()) {
+        QAction* action = barMenu_->addAction(QString());
+        action->setShortcut(entry.shortcut);
+        // Shown in the menu, acting only while it is open: Return and Ctrl+C
+        // in the window stay the table's and the buttons'.
+        action->setShortcutContext(Qt::WidgetShortcut);
+        // The rule again when it is chosen: the selection may have changed
+        // since the entry was last refreshed.
+        QObject::connect(action, &QAction::triggered, this, [this, entry] {
+            const bool row = handlers_.hasRow();
+            if (row && (!entry.whyNot || entry.whyNot().isEmpty()) &&
+                (!entry.applies || entry.applies())) {
+                entry.handler();
+            }
+        });
+        barActions_.push_back(action);
+    }
+    connect(barMenu_, &QMenu::aboutToShow, this, &RowActions::Refresh);
+    Refresh();
+    return barMenu_;
+}
+
+void RowActions::Refresh() {
+    if (barMenu_ == nullptr) return;
+    barMenu_->setTitle(handlers_.caption("Menu Bar Device", QStringLiteral("&Device")));
+    const bool row = handlers_.hasRow();
+    const std::vector<Entry> all = entries();
+    for (size_t i = 0; i < all.size() && i < barActions_.size(); ++i) {
+        barActions_[i]->setVisible(apply(barActions_[i], all[i], row));
+    }
 }
 
 bool RowActions::eventFilter(QObject* watched, QEvent* event) {

@@ -57,6 +57,10 @@ void StatusLine::Show(const Notices& notices, const QString& settings, const QSt
     if (field_ == nullptr) return;
     field_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     field_->setText(notes.value(0));
+    if (announce_ && notes.value(0) != said_) {
+        said_ = notes.value(0);
+        announce_(said_);
+    }
     field_->setToolTip(notes.size() > 1 ? notes.join(QLatin1Char('\n')) : QString());
     field_->setVisible(!notes.isEmpty());
 }

@@ -3,6 +3,7 @@
 // in its tooltip; selectable) and, when a search phase ends with no row, the
 // note on the empty table that says why that may be and what to do (the
 // firewall's ports from the table of sources, as the terminal says them).
+// A new message is also said to screen readers (SetAnnounce).
 // Which problems there are is Notices' (startup/); this only renders them.
 //
 // Threads: the UI thread. Ownership: the note is a child of the table's
@@ -33,6 +34,11 @@ public:
     void ShowEmpty(bool empty, const Notices& notices, const finder::FirewallPorts& firewall);
     // Its accessible name, in the user's language.
     void Retranslate();
+    // From now on each Show says its message to screen readers (Announcer)
+    // when it differs from the one said last; the first Show says the one it
+    // shows. Set once the captions are in the user's language, so that a
+    // message is not said twice, in English and again translated.
+    void SetAnnounce(std::function<void(const QString&)> say) { announce_ = std::move(say); }
 
     // A problem's remedy in the user's language (English where the language
     // file lacks it).
@@ -42,4 +48,6 @@ private:
     QLabel* field_;
     QLabel* note_;
     Caption caption_;
+    std::function<void(const QString&)> announce_;
+    QString said_;  // the message last announced
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace theme {
 
@@ -30,6 +31,33 @@ void KeepReadable(QPalette& p, QPalette::ColorRole text, QPalette::ColorRole bac
     }
 }
 
+// `from` moved by `share` (0 to 1) of the way towards `to`, channel by
+// channel.
+QColor Mix(const QColor& from, const QColor& to, double share) {
+    const auto channel = [share](double a, double b) { return a + (b - a) * share; };
+    return QColor::fromRgbF(static_cast<float>(channel(from.redF(), to.redF())),
+                            static_cast<float>(channel(from.greenF(), to.greenF())),
+                            static_cast<float>(channel(from.blueF(), to.blueF())));
+}
+
+// The colour `share` of the way from `from` to `to`, for the largest share
+// (in steps of 1/64) at which it keeps kMinContrast on every background;
+// `from` itself when no share does.
+QColor FurthestReadable(const QColor& from, const QColor& to,
+                        std::initializer_list<QColor> backgrounds) {
+    for (int step = 64; step > 0; --step) {
+        const QColor candidate = Mix(from, to, step / 64.0);
+        bool readable = true;
+        for (const QColor& back : backgrounds) {
+            // A hair above the bound: the colour is rounded to 8 bits a channel
+            // when it is drawn.
+            readable = readable && ContrastRatio(candidate, back) >= kMinContrast + 0.05;
+        }
+        if (readable) return candidate;
+    }
+    return from;
+}
+
 }  // namespace
 
 double ContrastRatio(const QColor& a, const QColor& b) {
@@ -52,6 +80,25 @@ QPalette WindowPalette(const QPalette& desktop) {
     KeepReadable(palette, QPalette::HighlightedText, QPalette::Highlight);
     KeepReadable(palette, QPalette::Text, QPalette::AlternateBase);
     return palette;
+}
+
+QColor DimmedText(const QPalette& palette) {
+    const QColor base = palette.color(QPalette::Base);
+    return FurthestReadable(palette.color(QPalette::Text), base,
+                            {base, palette.color(QPalette::AlternateBase)});
+}
+
+QColor WarningText(const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Window);
+    // Pure red moved towards black on a light window, towards white on a dark
+    // one, no further than it must.
+    const QColor red(0xd0, 0x10, 0x30);
+    const QColor away = Luminance(window) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    for (int step = 0; step <= 64; ++step) {
+        const QColor candidate = Mix(red, away, step / 64.0);
+        if (ContrastRatio(candidate, window) >= kMinContrast + 0.05) return candidate;
+    }
+    return away;
 }
 
 QString ButtonStyle(const QPalette& desktop) {

@@ -28,6 +28,16 @@ bool IsDark(const QPalette& desktop);
 // not.
 QPalette WindowPalette(const QPalette& desktop);
 
+// The text colour of a row whose box is not there now (gone, or remembered
+// and absent): the palette's text moved towards its base, as far as it may
+// go while it keeps kMinContrast on both Base and AlternateBase (the table's
+// alternating rows). Dimmed, never faint.
+QColor DimmedText(const QPalette& palette);
+
+// The colour of a warning drawn on the palette's window colour: red, dark
+// on a light window and light on a dark one, at kMinContrast or more.
+QColor WarningText(const QPalette& palette);
+
 // The style sheet of the window's three buttons: a focus mark a keyboard
 // user can see (a thick amber frame), and, on the blue window, light
 // buttons; on a dark desktop the buttons keep the palette's colours.

@@ -18,12 +18,14 @@
 #include "Netlab.h"
 #include "Process.h"
 #include "Tools.h"
+#include "XDisplay.h"
 
 namespace {
 
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::DeviceSpec;
+using testsupport::FreeDisplay;
 using testsupport::Process;
 
 class App : public testing::Test {
@@ -254,17 +256,6 @@ TEST_F(App, SecondStartRaisesTheFirstWindowAndEndsWithZero) {
     ASSERT_TRUE(WaitForStderr(first, "device row: quamber-b", 10)) << "the first one searches on";
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(std::chrono::seconds(10)), 0) << first.Stderr();
-}
-
-// A free X display number for a private Xvfb.
-int FreeDisplay() {
-    for (int n = 100 + getpid() % 300;; ++n) {
-        struct stat st {};
-        if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0 &&
-            stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) != 0) {
-            return n;
-        }
-    }
 }
 
 TEST_F(App, RealWindowOnAnXDisplay) {

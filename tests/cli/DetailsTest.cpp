@@ -5,91 +5,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <list>
 #include <map>
 
 #include "CliFixture.h"
-#include "sources/netbios/NodeStatus.h"
+#include "SambaBox.h"
 
 namespace {
 
 using testing::HasSubstr;
 using testing::Not;
 
-// Whether `ip` answers on `port` (TCP) or, with port 137, a node status
-// request, within about ten seconds.
-bool Answers(const std::string& ip, uint16_t port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
-    for (int i = 0; i < 50; ++i) {
-        const int fd = socket(AF_INET, port == netbios::kPort ? SOCK_DGRAM : SOCK_STREAM, 0);
-        timeval tv{0, 200000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        bool answered = false;
-        if (port == netbios::kPort) {
-            const auto request = netbios::NodeStatusRequest(static_cast<uint16_t>(i));
-            sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                   sizeof to);
-            uint8_t buf[1024];
-            answered = recv(fd, buf, sizeof buf, 0) > 0;
-        } else {
-            answered = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-            if (!answered) usleep(200000);
-        }
-        close(fd);
-        if (answered) return true;
-    }
-    return false;
-}
-
 class DetailsTest : public CliTest {
 protected:
-    // A Samba server at `ip` with the shares Photos (its comment carries
-    // control bytes), Backups and the hidden Secret$; `global` adds lines to
-    // its [global] section. `smbd` false: nmbd alone (the box is listed, its
-    // port 445 is someone else's).
+    // A Samba server at `ip` (testsupport::SambaBox): the shares Photos (its
+    // comment carries control bytes), Backups and the hidden Secret$;
+    // `global` adds lines to its [global] section. `smbd` false: nmbd alone
+    // (the box is listed, its port 445 is someone else's).
     void Samba(const std::string& host, const std::string& lan, const std::string& ip,
                const std::string& name, const std::string& global, bool smbd = true) {
-        lab_.AddHost(host, lan, {ip});
-        const std::string dir = dirs_.emplace_back().path();
-        // The guest (nobody) must reach the shares, nmbd wants its socket
-        // directory open to all.
-        ASSERT_EQ(testsupport::RunCommand({"chmod", "0755", dir}), 0);
-        for (const char* sub : {"/sock", "/photos", "/backups", "/secret"}) {
-            ASSERT_EQ(testsupport::RunCommand({"install", "-d", "-m", "0755", dir + sub}), 0);
-        }
-        std::ofstream(dir + "/smb.conf")
-            << "[global]\nnetbios name = " << name
-            << "\nworkgroup = LAB\ninterfaces = eth0\nbind interfaces only = yes\n"
-            << "lock directory = " << dir << "\nstate directory = " << dir
-            << "\ncache directory = " << dir << "\npid directory = " << dir
-            << "\nprivate dir = " << dir << "\nncalrpc dir = " << dir << "/rpc"
-            << "\nlog file = " << dir << "/log\nnmbd:socket dir = " << dir << "/sock\n"
-            << "guest account = nobody\n"
-            << global << "[Photos]\npath = " << dir << "/photos\nguest ok = yes\n"
-            << "comment = Family \x1b[31mphotos\x07\n"
-            << "[Backups]\npath = " << dir << "/backups\nguest ok = yes\n"
-            << "[Secret$]\npath = " << dir << "/secret\nguest ok = yes\n";
-        const std::vector<std::string> common = {"-F", "--no-process-group", "--debug-stdout",
-                                                 "--configfile=" + dir + "/smb.conf"};
-        for (const char* daemon : {"nmbd", "smbd"}) {
-            if (!smbd && std::string(daemon) == "smbd") continue;
-            std::vector<std::string> command = {std::string("/usr/sbin/") + daemon};
-            command.insert(command.end(), common.begin(), common.end());
-            daemons_.push_back(lab_.Start(host, command));
-        }
-        ASSERT_TRUE(Answers(ip, netbios::kPort)) << daemons_.front()->Stdout();
-        if (smbd) {
-            ASSERT_TRUE(Answers(ip, 445)) << daemons_.back()->Stdout();
-        }
+        boxes_.push_back(
+            std::make_unique<testsupport::SambaBox>(lab_, host, lan, ip, name, global, smbd));
+        ASSERT_TRUE(boxes_.back()->ready()) << boxes_.back()->Output();
     }
     static std::map<std::string, json> ByIp(const std::string& out) {
         std::map<std::string, json> rows;
@@ -97,11 +33,11 @@ protected:
         return rows;
     }
 
-    std::list<TempDir> dirs_;  // a list: a TempDir removes its directory when it goes
+    std::vector<std::unique_ptr<testsupport::SambaBox>> boxes_;
     std::vector<std::unique_ptr<Process>> daemons_;
 };
 
-const char* const kGuest = "map to guest = bad user\nrestrict anonymous = 0\n";
+const char* const kGuest = testsupport::kSambaGuest;
 
 // A guest box, one that still speaks SMB1 and one that refuses guests: the
 // shares a guest may open (not the hidden one, the comment's control bytes

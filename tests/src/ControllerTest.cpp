@@ -32,9 +32,11 @@
 #include "FakeSource.h"
 #include "WidgetTestSupport.h"
 #include "searchlib/DeviceSearchInterface.h"
+#include "src/Announcer.h"
 #include "src/Controller.h"
 #include "src/DetailsDialog.h"
 #include "src/MainWindow.h"
+#include "src/WindowTheme.h"
 #include "startup/Remedies.h"
 
 // Receives the URLs that the controller asks the desktop to open.
@@ -272,7 +274,8 @@ TEST_F(ControllerTest, BoxesThatLeaveStayGreyedAsGoneUntilRefresh) {
         gone.data(Qt::ToolTipRole).toString().contains("Nicht mehr da; zuletzt gesehen " + seen))
         << gone.data(Qt::ToolTipRole).toString().toStdString();
     EXPECT_EQ(gone.data(Qt::ForegroundRole).value<QColor>(),
-              QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text));
+              theme::DimmedText(theme::WindowPalette(QGuiApplication::palette())))
+        << "dimmed, readable (WindowLookTest)";
     Select(1);
     EXPECT_EQ(Buttons(), "1|0|0") << "nothing opens on a box that has left";
     EXPECT_EQ(out_.loginbutton->toolTip(), "Dieses Gerät ist nicht mehr im Netzwerk.");
@@ -505,6 +508,125 @@ TEST_F(ControllerTest, DetailsFromTheMenuAskTheBox) {
                    nullptr;
         }));
     }
+}
+
+// The menu bar's Device menu: the row's actions by the row menu's rules, kept
+// in step with the selection (a screen reader reads the entries and whether
+// each is on without opening the menu), its keys acting only while it is
+// open; Details from it opens the dialog.
+TEST_F(ControllerTest, DeviceMenuOffersTheRowsActionsByTheSameRules) {
+    Add(Device("198.51.100.20", "b-host", "B2"));
+    fakesource::SetFakeClaims({Claim("198.51.100.30", "filer", "file server")});
+    Tick(12);
+    auto* menu = window_->findChild<QMenu*>(QStringLiteral("deviceMenu"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title(), QString::fromUtf8("&Gerät"));
+    const auto entry = [&](const char* text) -> QAction* {
+        for (QAction* a : menu->actions()) {
+            if (a->text() == QString::fromUtf8(text)) return a;
+        }
+        ADD_FAILURE() << "no entry " << text;
+        return nullptr;
+    };
+    QAction* page = entry("&Seite öffnen");
+    QAction* details = entry("D&etails…");
+    QAction* wake = entry("A&ufwecken");
+    ASSERT_TRUE(page && details && wake);
+    EXPECT_FALSE(details->isEnabled()) << "no row selected";
+    EXPECT_FALSE(page->isEnabled());
+    EXPECT_EQ(page->shortcutContext(), Qt::WidgetShortcut) << "Return stays the table's";
+
+    int filer = -1;
+    for (int r = 0; r < out_.tableview->model()->rowCount(); ++r) {
+        if (out_.tableview->model()->index(r, 0).data().toString() == "filer") filer = r;
+    }
+    ASSERT_NE(filer, -1);
+    Select(filer);
+    EXPECT_TRUE(details->isEnabled()) << details->toolTip().toStdString();
+    EXPECT_FALSE(page->isEnabled()) << "a file server that names no page";
+    EXPECT_EQ(page->toolTip(), out_.loginbutton->toolTip());
+    EXPECT_FALSE(wake->isVisible()) << "not a remembered box";
+
+    details->trigger();
+    auto* dialog = out_.window->findChild<DetailsDialog*>(QStringLiteral("detailsDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Details von filer"));
+    dialog->close();
+    out_.tableview->clearSelection();
+    EXPECT_FALSE(details->isEnabled());
+    details->trigger();  // chosen while off (a stale entry): nothing opens
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return out_.window->findChild<DetailsDialog*>(QStringLiteral("detailsDialog")) == nullptr;
+    }));
+}
+
+// The texts a notification widget carried each time it appeared: on the
+// screen's platform Qt sends the screen reader an ObjectShow event then
+// (the offscreen platform, without an accessibility bridge, sends none).
+class Appearances : public QObject {
+public:
+    explicit Appearances(QWidget* notification) { notification->installEventFilter(this); }
+    QStringList said;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) said << static_cast<QWidget*>(watched)->accessibleName();
+        return false;
+    }
+};
+
+// A screen reader hears, whatever has the focus, that a search ended and
+// how many boxes it found (once, not on every later tick), that Refresh
+// searches again, and the dialog's answer with the shares' names: each as a
+// notification appearing, in the user's language.
+TEST_F(ControllerTest, ScreenReadersHearTheSearchEndAndWhatItFound) {
+    Add(Device("198.51.100.20", "b-host", "B2"));
+    Add(Device("198.51.100.21", "c-host", "C3"));
+    QWidget* notification = controller_->announcer()->notification();
+    Appearances heard(notification);
+    Tick(11);
+    EXPECT_TRUE(heard.said.isEmpty()) << "the countdown runs";
+    Tick();
+    const QString ended = QString::fromUtf8("Die Suche ist beendet: 2 Speichergeräte gefunden.");
+    EXPECT_EQ(heard.said, QStringList{ended});
+    QAccessibleInterface* said = QAccessible::queryAccessibleInterface(notification);
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->role(), QAccessible::Notification);
+    EXPECT_EQ(said->text(QAccessible::Name), ended);
+    EXPECT_TRUE(said->rect().isEmpty()) << "nothing to see on the screen";
+    EXPECT_EQ(notification->focusPolicy(), Qt::NoFocus);
+    Tick(3);
+    EXPECT_EQ(heard.said.size(), 1) << "said once";
+
+    reg_->DelDeviceInfo(const_cast<char*>("b-host"));
+    reg_->DelDeviceInfo(const_cast<char*>("c-host"));
+    out_.refreshbutton->click();
+    Tick(12);
+    EXPECT_EQ(heard.said,
+              (QStringList{ended, QString::fromUtf8("Suche nach Speichergeräten läuft…"),
+                           QString::fromUtf8(
+                               "Die Suche ist beendet: Es wurde kein Speichergerät gefunden.")}));
+
+    DetailsDialog dialog(
+        "198.51.100.30", "filer", [](const char*, const QString& english) { return english; },
+        [](const QUrl&) {}, nullptr);
+    dialog.show();
+    QWidget* answer = dialog.findChild<QWidget*>(QLatin1String(Announcer::kObjectName));
+    ASSERT_NE(answer, nullptr);
+    Appearances dialogHeard(answer);
+    finder::FileOffer offer;
+    offer.known = true;
+    offer.shares = {{"Photos", ""}, {"Backups", "nightly"}};
+    dialog.showOffer(offer, true);
+    EXPECT_EQ(dialogHeard.said, QStringList{"Shares a guest may open: Photos, Backups"});
+    // A box that lists a thousand shares: the first ones are said, escaped.
+    offer.shares.clear();
+    for (int i = 0; i < 1000; ++i) offer.shares.push_back({"S\x1b" + std::to_string(i), ""});
+    dialog.showOffer(offer, true);
+    EXPECT_EQ(dialogHeard.said.last(),
+              QString::fromUtf8("Shares a guest may open: S\\x1b0, S\\x1b1, S\\x1b2, S\\x1b3, "
+                                "S\\x1b4, S\\x1b5, S\\x1b6, S\\x1b7, S\\x1b8, S\\x1b9, …"));
+    EXPECT_EQ(dialog.findChild<QListWidget*>(QStringLiteral("detailsShares"))->count(), 1000);
 }
 
 // What the dialog shows of an answer: the shares escaped, each opening
@@ -746,6 +868,7 @@ TEST(ControllerStatus, MethodThatCannotStartShowsAQuietStatusLine) {
     const Outlets out = window.outlets();
     qputenv("NASFINDER_LANG_DIR", LANG_DIR);
     qputenv("LANGUAGE", "de");
+    LogCapture log;
     Controller controller(out);
     controller.awakeFromNib();
     window.show();
@@ -755,6 +878,10 @@ TEST(ControllerStatus, MethodThatCannotStartShowsAQuietStatusLine) {
         QStringLiteral("Einige Speichergeräte fehlen möglicherweise: Ein anderes Programm belegt "
                        "UDP-Port 67.")))
         << out.statusField->text().toStdString();
+    // Said to a screen reader once, in the user's language only.
+    EXPECT_EQ(controller.announcer()->notification()->accessibleName(), out.statusField->text());
+    EXPECT_EQ(log.lines().filter(QStringLiteral("announce: ")),
+              QStringList{QStringLiteral("announce: ") + out.statusField->text()});
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the user is never blocked";
     CDeviceSearchInterface::GetInstance()->DeviceSearchDllExit();
 }

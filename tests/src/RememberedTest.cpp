@@ -1,5 +1,5 @@
 // The window and the memory of boxes: a remembered box that does not answer
-// is listed greyed below the others with when it was last seen, can be
+// is listed dimmed below the others with when it was last seen, can be
 // forgotten from its menu, and the View menu hides such boxes.
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "src/Controller.h"
 #include "src/MainWindow.h"
 #include "src/SettingsFile.h"
+#include "src/WindowTheme.h"
 
 namespace {
 
@@ -71,11 +72,11 @@ TEST(ControllerRemembered, AbsentBoxGreyedWithItsMenuAndTheViewToggle) {
         << row.DeviceType.toStdString();
     EXPECT_EQ(controller.arrayController()
                   ->data(controller.arrayController()->index(0, 0), Qt::ForegroundRole)
-                  .value<QBrush>(),
-              QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text))
-        << "greyed";
+                  .value<QColor>(),
+              theme::DimmedText(theme::WindowPalette(QGuiApplication::palette())))
+        << "dimmed, readable (WindowLookTest)";
     EXPECT_EQ(controller.showAbsentAction()->text(),
-              QString::fromUtf8("Nicht gefundene Ger\u00e4te anzeigen"));
+              QString::fromUtf8("&Nicht gefundene Ger\u00e4te anzeigen"));
     EXPECT_TRUE(controller.showAbsentAction()->isChecked()) << "on by default";
 
     out.tableview->selectRow(0);

@@ -1,10 +1,12 @@
 // What every language's menu offers the keyboard, and the window's colours
-// on a light and on a dark desktop.
+// on a light and on a dark desktop: every text readable on what it is drawn
+// on, the rows of boxes that are not there too.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QSet>
 #include <QStyle>
@@ -12,6 +14,8 @@
 #include <QTableView>
 
 #include "WidgetTestSupport.h"
+#include "src/Controller.h"
+#include "src/DetailsDialog.h"
 #include "src/MainWindow.h"
 #include "src/WindowTheme.h"
 #include "src/language/ParseOperation.h"
@@ -30,7 +34,7 @@ TEST(WindowLanguages, EveryMenuEntryHasItsOwnAccessKeyInEveryLanguage) {
         parse.main();
         QSet<QChar> keys;
         for (const char* key : {"Menu Open Page", "Menu Open Share", "Menu Copy Address",
-                                "Menu Copy All", "Menu Wake", "Menu Forget"}) {
+                                "Menu Copy All", "Menu Details", "Menu Wake", "Menu Forget"}) {
             const std::optional<FontNode> entry = parse.entry(QString::fromLatin1(key));
             ASSERT_TRUE(entry.has_value()) << name.toStdString() << " " << key;
             const QString text = entry->String;
@@ -131,6 +135,108 @@ TEST(WindowTheme, ButtonsAreReadableAndFollowADarkDesktop) {
     EXPECT_GE(theme::ContrastRatio(half, base), theme::kMinContrast);
     EXPECT_EQ(theme::HeaderStyle(QStyleFactory::create("Fusion")->standardPalette()), "");
     QApplication::setPalette(before);
+}
+
+// The colours a label is drawn with: its text colour on the colour of what
+// shows behind it (the window, or the table's base for the note on the
+// empty table).
+double LabelContrast(const QLabel* label) {
+    const QPalette& p = label->palette();
+    return theme::ContrastRatio(p.color(label->foregroundRole()), p.color(label->backgroundRole()));
+}
+
+// Every text of the window on a desktop palette, as the application sets it
+// up (the delegate's theme::WindowPalette): the rows of a box that is here, of
+// a remembered box that did not answer and of a box that left, on the base
+// and the alternate base, selected (active and inactive window), and every
+// label; then the Details dialog's labels, its warning too.
+void ExpectEveryTextReadable(const QPalette& desktop, const char* what) {
+    SCOPED_TRACE(what);
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(desktop);
+    {
+        MainWindow window;
+        window.setPalette(theme::WindowPalette(window.palette()));
+        const Outlets out = window.outlets();
+        Controller controller(out);
+        DeviceRow here;
+        here.HomeHost = "here";
+        here.IP = "198.51.100.10";
+        DeviceRow absent = here;
+        absent.HomeHost = "absent";
+        absent.Absent = true;
+        DeviceRow gone = here;
+        gone.HomeHost = "gone";
+        gone.Gone = "gone";
+        DeviceTableModel* model = controller.arrayController();
+        model->addObjects({here, absent, gone});
+        const QPalette table = out.tableview->viewport()->palette();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QString host = model->rows()[r].HomeHost;
+            const QVariant given = model->index(r, 0).data(Qt::ForegroundRole);
+            const QColor text =
+                given.isValid() ? given.value<QColor>() : table.color(QPalette::Text);
+            for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+                for (const QPalette::ColorRole back : {QPalette::Base, QPalette::AlternateBase}) {
+                    const double ratio = theme::ContrastRatio(text, table.color(group, back));
+                    EXPECT_GE(ratio, theme::kMinContrast)
+                        << host.toStdString() << " " << text.name().toStdString() << " on "
+                        << table.color(group, back).name().toStdString();
+                }
+                // Selected, the style draws every row in the highlight's text colour.
+                EXPECT_GE(theme::ContrastRatio(table.color(group, QPalette::HighlightedText),
+                                               table.color(group, QPalette::Highlight)),
+                          theme::kMinContrast)
+                    << "selected " << host.toStdString();
+            }
+            const bool there = host == "here";
+            EXPECT_EQ(given.isValid(), !there) << host.toStdString();
+            EXPECT_EQ(model->index(r, 0).data(Qt::FontRole).value<QFont>().italic(), !there)
+                << host.toStdString() << ": told apart by its slant too";
+            if (!there) {
+                // Still dimmer than the others: the look keeps telling them apart.
+                EXPECT_LT(
+                    theme::ContrastRatio(text, table.color(QPalette::Base)),
+                    theme::ContrastRatio(table.color(QPalette::Text), table.color(QPalette::Base)) -
+                        1.0);
+            }
+        }
+        out.countdownField->setText("Suche 3");
+        out.statusField->setText("Ein Problem");
+        window.show();
+        controller.arrayController()->removeAllObjects();
+        const QList<QLabel*> labels = window.findChildren<QLabel*>();
+        EXPECT_GE(labels.size(), 4) << "heading, countdown, status, the empty table's note";
+        for (const QLabel* label : labels) {
+            EXPECT_GE(LabelContrast(label), theme::kMinContrast)
+                << label->objectName().toStdString();
+        }
+    }
+    DetailsDialog dialog(
+        "198.51.100.30", "filer", [](const char*, const QString& english) { return english; },
+        [](const QUrl&) {}, nullptr);
+    finder::FileOffer offer;
+    offer.known = offer.probed = offer.smb1 = true;
+    offer.dialect = "SMB3_11";
+    dialog.showOffer(offer, true);
+    const QLabel* warning = dialog.findChild<QLabel*>(QStringLiteral("detailsWarning"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_FALSE(warning->isHidden());
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        EXPECT_GE(LabelContrast(label), theme::kMinContrast)
+            << "dialog: " << label->objectName().toStdString();
+    }
+    EXPECT_GT(warning->palette().color(QPalette::WindowText).red(),
+              warning->palette().color(QPalette::WindowText).green() + 60)
+        << "the warning stays red";
+    QApplication::setPalette(before);
+}
+
+TEST(WindowTheme, EveryTextAndEveryRowIsReadableOnALightAndADarkDesktop) {
+    WidgetApp();
+    ExpectEveryTextReadable(QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette(),
+                            "light desktop");
+    ExpectEveryTextReadable(DarkDesktop(), "dark desktop");
 }
 
 }  // namespace

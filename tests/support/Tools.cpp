@@ -69,7 +69,9 @@ size_t Wrapped(const std::vector<std::string>& argv, size_t at) {
 
 bool Installed(const std::string& tool) {
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    path += ":/usr/local/sbin:/usr/sbin:/sbin";
+    // The system directories an ordinary PATH lacks; /usr/libexec for the
+    // daemons a D-Bus service file starts (at-spi-bus-launcher).
+    path += ":/usr/local/sbin:/usr/sbin:/sbin:/usr/libexec";
     std::istringstream dirs(path);
     std::string dir;
     while (std::getline(dirs, dir, ':')) {

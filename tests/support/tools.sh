@@ -15,7 +15,7 @@ require_tool() {
         return 1
     fi
     for tool; do
-        PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin" command -v "$tool" >/dev/null || missing="$missing $tool"
+        PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin:/usr/libexec" command -v "$tool" >/dev/null || missing="$missing $tool"
     done
     [ -z "$missing" ] && return 0
     if [ "${CI:-}" = true ]; then
