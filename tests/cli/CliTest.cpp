@@ -137,7 +137,7 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"--wake", "198.51.100.7", "--forget", "198.51.100.7"}, 2, "cannot be combined"},
         {{"--known", "--wake", "198.51.100.7"}, 2, "cannot be combined"},
         {{"--wake", ""}, 2, "--wake needs the address, MAC address or name"},
-        {{"--forget", "198.51.100.7"}, 2, "no box was ever seen with the address or MAC"},
+        {{"--forget", "198.51.100.7"}, 2, "no box was ever seen with the address, MAC address or name"},
         {{"--details", "--watch"}, 2, "--details cannot be combined with --watch"},
         {{"extra"}, 2, "nasfinder-cli: unexpected argument 'extra'"},
         {{"--json", "x", "y"}, 2, "unexpected argument 'x'"},
