@@ -327,6 +327,7 @@ void Controller::getDeviceList() {
     const finder::Snapshot now = finder_.Rows();
     const std::set<std::string> goodbyes = finder_.TakeGoodbyes();
     if (counter_ >= kSearchTicks) {
+        if (!phaseOver_) qCInfo(lcWindow).noquote() << QStringLiteral("search phase over");
         setButtonsEnabled(true);
         out_.countdownField->setText(QString());
         if (!remembered_phase_) rememberPhase(now.rows);

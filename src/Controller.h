@@ -253,7 +253,7 @@ private:
     // controller itself changes the table (`updating_`).
     std::optional<DeviceRow> wanted_;
     bool updating_ = false;
-    QString loggedSelection_;  // the box the log last named as selected
+    QString loggedSelection_ = QStringLiteral("selected: none");  // what the log last said
     Opener opener_;
     QString settingsProblem_;  // the settings file, when it cannot be used
     bool phaseOver_ = false;   // the search phase has ended: Refresh (and a row's buttons) on

@@ -50,6 +50,12 @@ TEST_F(CliTest, EachExitStatusSaysWhyOnStandardError) {
          1,
          // The ports of the one source asked, none of the others'.
          "a firewall lets their answers in (UDP ports 3702, and answers from UDP ports 3702; see"},
+        // NetBIOS's answers come to the asking port: only where they come from.
+        {"nothing found, NetBIOS alone",
+         Cli({"--wait", "1", "--sources", "netbios"}),
+         {},
+         1,
+         "a firewall lets their answers in (answers from UDP ports 137; see"},
         {"usage", Cli({"--interval", "5"}), {}, 2, "nasfinder-cli: --interval needs --watch"},
         // Said first: DNS-SD asked directly (no avahi here) does not matter
         // without a network.
