@@ -478,16 +478,21 @@ void Controller::setShown(const QVector<DeviceRow>& rows) {
 }
 
 void Controller::keepSelection() {
+    if (!wanted_) {
+        updateButtons();
+        return;
+    }
     const QVector<DeviceRow>& rows = array_controller->rows();
     int at = -1;
-    for (int i = 0; wanted_ && i < rows.size() && at < 0; ++i) {
+    for (int i = 0; i < rows.size() && at < 0; ++i) {
         if (SameBox(*wanted_, rows[i])) at = i;
     }
     QItemSelectionModel* selection = out_.tableview->selectionModel();
     updating_ = true;
     if (at < 0) {
-        // Its box is not listed (yet): no other box in its place.
-        selection->clear();
+        // Its box is not listed (yet): no other box in its place, nor the
+        // keyboard's focus on one.
+        if (selection->hasSelection() || selection->currentIndex().isValid()) selection->clear();
     } else {
         wanted_ = rows[at];  // as it is shown now: its MAC, or its address, may be new
         const int proxyRow = sortProxy_->mapFromSource(array_controller->index(at, 0)).row();

@@ -1,7 +1,8 @@
 // The table's content: rows of three texts built from found boxes, with
 // settable header titles and fonts. Plays the part of the array controller:
-// the controller adds and removes rows; a sort proxy in front of it orders
-// them when the user clicks a header.
+// the controller sets the rows, which change box by box (setRows), so that
+// a selection stays with its box; a sort proxy in front of it orders them
+// when the user clicks a header.
 #pragma once
 
 #include <QAbstractTableModel>
