@@ -237,7 +237,7 @@ private:
     // What could not start, what failed later and the sources that cannot
     // work now: the status line and the empty-list note show them.
     Notices notices_;
-    // The rows of the last rebuild of the phase, in the table's order.
+    // The boxes found that the phase shows, in the table's order.
     std::vector<finder::Row> found_;
     finder::Presence follower_{finder::Presence::Gone::Keep};  // after the phase
     bool following_ = false;
