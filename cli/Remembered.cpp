@@ -64,22 +64,14 @@ int RunWake(const Options& options) {
     Tell(memory);
     if (!sentence.empty()) return UsageError(sentence);
     const known::Entry& box = named.front();
-    const std::optional<LocalAddress> via = known::WakeInterface(box.ip, LocalAddresses());
-    if (!via) {
-        std::cerr << "nasfinder-cli: " << SafeText(box.name) << " was last seen at " << box.ip
-                  << ", which is on none of this machine's networks: a wake-up broadcast "
-                     "cannot reach it."
-                  << std::endl;
+    const known::WakeOutcome outcome = known::WakeBox(box, LocalAddresses());
+    // The window says the same sentences (known::SayWake).
+    const std::string said = known::SayWake(box, outcome).terminal;
+    if (outcome.kind != known::WakeOutcome::Kind::Sent) {
+        std::cerr << "nasfinder-cli: " << said << std::endl;
         return 1;
     }
-    const std::string why = known::SendMagicPacket(box.mac, via->index);
-    if (!why.empty()) {
-        std::cerr << "nasfinder-cli: the wake-up packet could not be sent on "
-                  << via->interface << ": " << why << std::endl;
-        return 1;
-    }
-    std::cout << "Sent the wake-up packet for " << SafeText(box.name) << " (" << box.mac
-              << ", last seen at " << box.ip << ") on " << via->interface << "." << std::endl;
+    std::cout << said << std::endl;
     return 0;
 }
 

@@ -123,7 +123,9 @@ class Reports {
 public:
     explicit Reports(const finder::Finder& f) : finder_(f) {}
 
-    void Start(std::vector<StartProblem> problems) { Say(notices_.Start(std::move(problems))); }
+    void Start(std::vector<StartProblem> problems, std::optional<StartProblem> nothing) {
+        Say(notices_.Start(std::move(problems), std::move(nothing)));
+    }
 
     void Check() {
         Say(notices_.Check(finder::Finder::LogProblem(), finder_.ListFullProblem(),
@@ -404,9 +406,11 @@ int RunSearch(const Options& options) {
     start.changed = [&wakeup] { wakeup.Changed(); };
     finder::Finder f;
     Reports reports(f);
-    reports.Start(f.Start(start));
-    if (const std::optional<StartProblem> none = f.NothingSearches()) {
-        Tell(*none);
+    std::vector<StartProblem> problems = f.Start(start);
+    // Said first when there is no network (Notices): nothing else matters yet.
+    const std::optional<StartProblem> nothing = f.NothingSearches();
+    reports.Start(std::move(problems), nothing);
+    if (nothing) {
         // A watch waits for a network to come up; one search would be in vain.
         if (!options.watch) {
             f.Stop();

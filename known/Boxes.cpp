@@ -122,6 +122,12 @@ bool Memory::Forget(const std::vector<std::string>& macs) {
         problems_);
 }
 
+bool Memory::Restore(const std::vector<Entry>& entries) {
+    if (off_) return false;
+    return store_.Update([&](std::vector<Entry> now) { return Merge(std::move(now), entries); },
+                         problems_);
+}
+
 std::vector<std::string> Memory::TakeProblems() {
     std::vector<std::string> out;
     for (const Problem& p : problems_) out.push_back(p.message());

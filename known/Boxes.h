@@ -54,6 +54,10 @@ public:
     std::vector<Entry> Entries();
     // Forgets the boxes with these MACs.
     bool Forget(const std::vector<std::string>& macs);
+    // Puts forgotten entries back as they were (an undone Forget): merged,
+    // so that a box seen again meanwhile keeps its newer sighting and the
+    // earlier first one.
+    bool Restore(const std::vector<Entry>& entries);
 
     // Problems met since the last call, each said once (Problem::message).
     std::vector<std::string> TakeProblems();

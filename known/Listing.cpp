@@ -57,4 +57,10 @@ bool Listing::Forget(const std::vector<std::string>& macs) {
     return forgotten;
 }
 
+bool Listing::Restore(const std::vector<Entry>& entries) {
+    const bool restored = memory_.Restore(entries);
+    Reload();
+    return restored;
+}
+
 }  // namespace known

@@ -49,6 +49,9 @@ public:
     void Reload();
     // Forgets the boxes with these MACs, and reads the rest again.
     bool Forget(const std::vector<std::string>& macs);
+    // Puts forgotten boxes back as they were (Memory::Restore), and reads
+    // the list again.
+    bool Restore(const std::vector<Entry>& entries);
     // The memory's problems since the last call, each said once.
     std::vector<std::string> TakeProblems() { return memory_.TakeProblems(); }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "State.h"
+#include "netcommon/SafeText.h"
 
 namespace known {
 
@@ -63,6 +64,48 @@ std::string SendMagicPacket(const std::string& mac, unsigned index) {
     }
     close(fd);
     return why;
+}
+
+WakeOutcome WakeBox(const Entry& box, const std::vector<LocalAddress>& local) {
+    const std::optional<LocalAddress> via = WakeInterface(box.ip, local);
+    if (!via) return {WakeOutcome::Kind::Unreachable, "", ""};
+    const std::string why = SendMagicPacket(box.mac, via->index);
+    if (!why.empty()) return {WakeOutcome::Kind::Failed, via->interface, why};
+    return {WakeOutcome::Kind::Sent, via->interface, ""};
+}
+
+WakeSentence SayWake(const Entry& box, const WakeOutcome& outcome) {
+    const std::string name = SafeText(box.name.empty() ? box.ip : box.name);
+    WakeSentence s{};
+    switch (outcome.kind) {
+        case WakeOutcome::Kind::Sent:
+            s = {"Status Wake Sent",
+                 "Wake-up sent to %1 (%2) on %3.",
+                 {name, box.mac, outcome.lan},
+                 ""};
+            break;
+        case WakeOutcome::Kind::Unreachable:
+            s = {"Status Wake Unreachable",
+                 "%1 was last seen at %2, which is on none of this computer's networks: a "
+                 "wake-up cannot reach it.",
+                 {name, box.ip},
+                 ""};
+            break;
+        case WakeOutcome::Kind::Failed:
+            s = {"Status Wake Failed",
+                 "The wake-up for %1 could not be sent on %2: %3.",
+                 {name, outcome.lan, outcome.error},
+                 ""};
+            break;
+    }
+    s.terminal = s.window;
+    // From the highest number down: %1 must not take the start of a %10.
+    for (size_t i = s.fields.size(); i > 0; --i) {
+        const std::string mark = "%" + std::to_string(i);
+        const size_t at = s.terminal.find(mark);
+        if (at != std::string::npos) s.terminal.replace(at, mark.size(), s.fields[i - 1]);
+    }
+    return s;
 }
 
 }  // namespace known

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "State.h"
 #include "netcommon/LocalInterfaces.h"
 
 namespace known {
@@ -32,5 +33,35 @@ std::optional<LocalAddress> WakeInterface(const std::string& ip,
 // interface `index` (IP_PKTINFO picks it, whatever the default route). ""
 // when sent, else why not. Any thread.
 std::string SendMagicPacket(const std::string& mac, unsigned index);
+
+// What came of a wake-up.
+struct WakeOutcome {
+    enum class Kind {
+        Sent,         // the packets went out on `lan`
+        Unreachable,  // its last address is on none of this machine's networks
+        Failed,       // the send on `lan` failed: `error`
+    };
+    Kind kind = Kind::Sent;
+    std::string lan;  // the interface (Sent, Failed)
+    std::string error;
+};
+
+// The one wake-up of both front ends: the magic packets for `box` on the
+// network of its last address among `local` (WakeInterface,
+// SendMagicPacket). Any thread.
+WakeOutcome WakeBox(const Entry& box, const std::vector<LocalAddress>& local);
+
+// What both front ends say of an outcome, in one wording. The window looks
+// `key` up in its language file (`window`, English, where the file lacks
+// it) and fills its %1, %2, %3 with `fields` in order; the terminal prints
+// `terminal`, the English with the fields in. The box's name is untrusted
+// text: escaped (its address where it has none). Pure.
+struct WakeSentence {
+    const char* key;
+    const char* window;
+    std::vector<std::string> fields;
+    std::string terminal;
+};
+WakeSentence SayWake(const Entry& box, const WakeOutcome& outcome);
 
 }  // namespace known

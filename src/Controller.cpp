@@ -150,10 +150,12 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
       remembered_(new RememberedBoxes(this)),
       rowActions_(nullptr),
       announcer_(new Announcer(outlets.window)),
-      status_(outlets.statusField, outlets.tableview,
+      status_(outlets.statusField, outlets.statusAction, outlets.tableview,
               [this](const char* key, const QString& english) { return caption(key, english); }),
       details_([this](const char* key, const QString& english) { return caption(key, english); },
-               outlets.window, [this](const finder::Row& asked) { remembered_->Offered(asked); }) {
+               outlets.window, [this](const finder::Row& asked) { remembered_->Offered(asked); },
+               [this](const QUrl& url) { openUrl(url); }) {
+    opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     sortProxy_->setSourceModel(array_controller);
     QTableView* view = out_.tableview;
     view->setModel(sortProxy_);
@@ -226,10 +228,12 @@ Controller::Controller(const Outlets& outlets, QObject* parent)
     connect(out_.refreshbutton, &QAbstractButton::clicked, this, &Controller::onRefreash);
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &Controller::updateButtons);
+    // The user's choice (mouse, keyboard, the accessibility bus), not the
+    // controller's own keeping of it.
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (rebuilding_) return;
-        const std::optional<DeviceRow> row = selectedRow();
-        wantedSelection_ = row ? row->IP : QString();
+        if (updating_) return;
+        wanted_ = selectedRow();
+        logSelection();
     });
 }
 
@@ -266,7 +270,9 @@ void Controller::awakeFromNib() {
     connect(&changeTimer_, &QTimer::timeout, this, &Controller::followChange);
     finder::Options options = SearchSettings(settings);
     options.changed = [this] { sourcesChanged(); };
-    reportStartProblems(finder_.Start(options));
+    std::vector<StartProblem> problems = finder_.Start(options);
+    // No network is said at once, not when the countdown ends.
+    reportStartProblems(std::move(problems), finder_.NothingSearches());
     finder_.Search();
     counter_ = 0;
     setButtonsEnabled(false);
@@ -274,7 +280,6 @@ void Controller::awakeFromNib() {
     mytimer_->setInterval(1000);
     connect(mytimer_.get(), &QTimer::timeout, this, &Controller::getDeviceList);
     mytimer_->start();
-    count = 0;
 }
 
 void Controller::loadLanguage() {
@@ -336,6 +341,7 @@ void Controller::getDeviceList() {
     const std::set<std::string> goodbyes = finder_.TakeGoodbyes();
     if (counter_ >= kSearchTicks) {
         const bool ending = !phaseOver_;
+        if (ending) qCInfo(lcWindow).noquote() << QStringLiteral("search phase over");
         setButtonsEnabled(true);
         out_.countdownField->setText(QString());
         if (!remembered_phase_) rememberPhase(now.rows);
@@ -412,29 +418,20 @@ void Controller::showRows(const std::vector<finder::Row>& listed) {
     QVector<DeviceRow> rows;
     rows.reserve(static_cast<qsizetype>(listed.size()));
     for (const finder::Row& row : listed) rows.push_back(rowFor(row));
-    if (static_cast<int>(rows.size()) == count && rows == device) return;
-    // Boxes that only came after the ones shown: added below them, so the
-    // selection and the scroll position stay while a search fills the table.
-    if (rows.size() > device.size() && std::equal(device.begin(), device.end(), rows.begin())) {
-        appendRows(listed, rows);
-        return;
-    }
-    rebuildRows(listed);
-}
-
-void Controller::appendRows(const std::vector<finder::Row>& listed,
-                            const QVector<DeviceRow>& rows) {
-    const qsizetype shown = device.size();
-    array_controller->addObjects(rows.mid(shown));
-    device = rows;
-    count = static_cast<int>(rows.size());
-    // The row the user chose before Refresh, when it comes back.
-    if (!out_.tableview->selectionModel()->hasSelection()) selectAddress(wantedSelection_);
-    for (size_t i = static_cast<size_t>(shown); i < listed.size(); ++i) {
-        const finder::Row& row = listed[i];
+    if (rows == device) return;
+    // The log names the rows as the table shows them: the new ones when
+    // they only came below the others, else every one in its new order.
+    const bool below =
+        rows.size() > device.size() && std::equal(device.begin(), device.end(), rows.begin());
+    const size_t logged = below ? static_cast<size_t>(device.size()) : 0;
+    setShown(rows);
+    // What the follower starts from: the boxes found, not the remembered
+    // ones shown below them.
+    found_.clear();
+    for (const finder::Row& row : listed) {
         if (row.present) found_.push_back(row);
-        LogDeviceRow(row);
     }
+    for (size_t i = logged; i < listed.size(); ++i) LogDeviceRow(listed[i]);
 }
 
 // Once a phase has ended: what it found is remembered. The follower shows
@@ -479,38 +476,86 @@ std::optional<known::Entry> Controller::selectedRemembered() const {
 }
 
 void Controller::wakeSelected() {
-    if (const std::optional<known::Entry> box = selectedRemembered()) remembered_->Wake(*box);
+    const std::optional<known::Entry> box = selectedRemembered();
+    if (!box) return;
+    const known::WakeOutcome outcome = remembered_->Wake(*box);
+    const known::WakeSentence said = known::SayWake(*box, outcome);
+    QStringList fields;
+    for (const std::string& field : said.fields) fields << QString::fromStdString(field);
+    status_.Tell(FillFields(caption(said.key, QString::fromUtf8(said.window)), fields),
+                 std::nullopt,
+                 outcome.kind == known::WakeOutcome::Kind::Sent ? kToldFor : kFailureToldFor);
 }
 
+// The row leaves (unless its box answers now); Undo puts the entry back as
+// it was, and the box is selected again.
 void Controller::forgetSelected() {
-    if (const std::optional<known::Entry> box = selectedRemembered()) remembered_->Forget(*box);
+    const std::optional<known::Entry> box = selectedRemembered();
+    if (!box) return;
+    remembered_->Forget(*box);
+    const QString name = QString::fromStdString(SafeText(box->name.empty() ? box->ip : box->name));
+    StatusLine::Action undo{caption("Status Undo", QStringLiteral("Undo")),
+                            [this, saved = *box] { remembered_->Restore(saved); },
+                            QKeySequence(QKeySequence::Undo)};
+    status_.Tell(
+        FillFields(caption("Status Forgotten", QStringLiteral("%1 is no longer remembered.")),
+                   {name}),
+        std::move(undo), kToldFor);
 }
 
-void Controller::rebuildRows(const std::vector<finder::Row>& found) {
-    rebuilding_ = true;
-    array_controller->removeAllObjects();
-    device.clear();
-    for (const finder::Row& row : found) device.push_back(rowFor(row));
-    array_controller->addObjects(device);
-    rebuilding_ = false;
-    selectAddress(wantedSelection_);
-    // What the follower starts from: the boxes found, not the remembered
-    // ones shown below them.
-    found_.clear();
-    for (const finder::Row& row : found) {
-        if (row.present) found_.push_back(row);
-    }
-    count = static_cast<int>(found.size());
-    for (const finder::Row& row : found) LogDeviceRow(row);
+void Controller::setShown(const QVector<DeviceRow>& rows) {
+    updating_ = true;
+    array_controller->setRows(rows);
+    updating_ = false;
+    device = rows;
+    keepSelection();
 }
 
-void Controller::selectAddress(const QString& ip) {
-    if (ip.isEmpty()) return;
-    for (int r = 0; r < sortProxy_->rowCount(); ++r) {
-        if (sortProxy_->index(r, DeviceTableModel::IPColumn).data().toString() != ip) continue;
-        out_.tableview->selectRow(r);
+void Controller::keepSelection() {
+    if (!wanted_) {
+        updateButtons();
         return;
     }
+    const QVector<DeviceRow>& rows = array_controller->rows();
+    int at = -1;
+    for (int i = 0; i < rows.size() && at < 0; ++i) {
+        if (SameBox(*wanted_, rows[i])) at = i;
+    }
+    QItemSelectionModel* selection = out_.tableview->selectionModel();
+    updating_ = true;
+    if (at < 0) {
+        // Its box is not listed (yet): no other box in its place, nor the
+        // keyboard's focus on one.
+        if (selection->hasSelection() || selection->currentIndex().isValid()) selection->clear();
+    } else {
+        wanted_ = rows[at];  // as it is shown now: its MAC, or its address, may be new
+        const int proxyRow = sortProxy_->mapFromSource(array_controller->index(at, 0)).row();
+        const QModelIndexList selected = selection->selectedRows();
+        if (selected.size() != 1 || selected.first().row() != proxyRow) {
+            out_.tableview->selectRow(proxyRow);
+        }
+    }
+    updating_ = false;
+    logSelection();
+    updateButtons();
+}
+
+void Controller::logSelection() {
+    const std::optional<DeviceRow> row = selectedRow();
+    const QString said =
+        row ? QStringLiteral("selected: %1 %2")
+                  .arg(QString::fromStdString(SafeText(row->HomeHost.toStdString())),
+                       QString::fromStdString(SafeText(row->IP.toStdString())))
+            : QStringLiteral("selected: none");
+    if (said == loggedSelection_) return;
+    loggedSelection_ = said;
+    qCInfo(lcWindow).noquote() << said;
+}
+
+void Controller::searching() {
+    if (!notices_.Searching(finder_.NothingSearches()).changed) return;
+    showStatus();
+    updateEmptyNote();
 }
 
 void Controller::followAfterPhase(const finder::Snapshot& now,
@@ -531,25 +576,27 @@ void Controller::followAfterPhase(const finder::Snapshot& now,
         follow(aged, finder_.TakeGoodbyes(), at);
         follower_.CycleEnded();
         finder_.Search();
+        searching();
     }
     showFollowed();
 }
 
 void Controller::showFollowed() {
-    QVector<DeviceRow> rows;
     std::vector<finder::Row> followed;
-    for (const finder::Presence::Entry& e : follower_.entries()) {
-        rows.push_back(rowFor(e.row, &e));
-        followed.push_back(e.row);
-    }
-    // The remembered boxes that are not among them, below.
+    for (const finder::Presence::Entry& e : follower_.entries()) followed.push_back(e.row);
+    // The followed rows with their MACs, then the remembered boxes that are
+    // not among them, below.
     const std::vector<finder::Row> listed = remembered_->Rows(followed);
-    for (size_t i = followed.size(); i < listed.size(); ++i) rows.push_back(rowFor(listed[i]));
-    const QVector<DeviceRow>& shown = array_controller->rows();
-    for (int i = 0; i < rows.size(); ++i) {
-        const DeviceRow& r = rows[i];
-        const bool added = i >= shown.size();
-        const bool left = !added && shown[i].Gone.isEmpty() && !r.Gone.isEmpty();
+    QVector<DeviceRow> rows;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        rows.push_back(rowFor(listed[i], i < followed.size() ? &follower_.entries()[i] : nullptr));
+    }
+    QHash<QString, qsizetype> shown;  // by box
+    for (qsizetype i = 0; i < device.size(); ++i) shown.insert(device[i].Key(), i);
+    for (const DeviceRow& r : rows) {
+        const auto at = shown.constFind(r.Key());
+        const bool added = at == shown.constEnd();
+        const bool left = !added && device[*at].Gone.isEmpty() && !r.Gone.isEmpty();
         if (!added && !left) continue;
         // Device text reaches the console only escaped.
         qCInfo(lcWindow).noquote()
@@ -559,10 +606,7 @@ void Controller::showFollowed() {
                         QString::fromStdString(SafeText(r.IP.toStdString())),
                         QString::fromStdString(SafeText(r.DeviceType.toStdString())));
     }
-    array_controller->followRows(rows);
-    device = rows;
-    count = static_cast<int>(rows.size());
-    updateButtons();  // the selected row may have gone, or come back
+    setShown(rows);
     updateEmptyNote();
 }
 
@@ -636,14 +680,12 @@ void Controller::checkNotices() {
 void Controller::onRefreash() {
     before_.clear();
     for (const DeviceRow& row : array_controller->rows()) before_.push_back(row.IP.toStdString());
-    rebuilding_ = true;  // the user's selection is kept for the rows that come back
-    array_controller->removeAllObjects();
-    rebuilding_ = false;
-    device.clear();
+    // The box the user chose stays chosen: selected again when it comes back.
+    setShown({});
     found_.clear();
     following_ = false;
     finder_.NewSearch();
-    count = 0;
+    searching();
     counter_ = 0;
     remembered_phase_ = false;
     setButtonsEnabled(false);
@@ -661,9 +703,7 @@ void Controller::onGotoStorage() {
 
 std::optional<DeviceRow> Controller::selectedRow() const {
     QItemSelectionModel* selection = out_.tableview->selectionModel();
-    const QModelIndex current = out_.tableview->currentIndex();
-    const int row = current.isValid() ? current.row() : -1;
-    if (row < 0 || row >= sortProxy_->rowCount() || selection == nullptr) return std::nullopt;
+    if (selection == nullptr) return std::nullopt;
     const QModelIndexList selected = selection->selectedRows();
     if (selected.size() != 1) return std::nullopt;
     const QModelIndex source = sortProxy_->mapToSource(selected.first());
@@ -693,7 +733,31 @@ void Controller::openSelected(const char* scheme) {
     if (!whyNotOpen(!page).isEmpty()) return;
     const QUrl url(page ? row->Page : row->Share, QUrl::StrictMode);
     if (!url.isValid()) return;
-    QDesktopServices::openUrl(url);
+    openUrl(url);
+}
+
+bool Controller::openUrl(const QUrl& url) {
+    if (opener_(url)) return true;
+    // Checked to be http(s) or smb on a device's address: ASCII once encoded.
+    const QString address = url.toString(QUrl::FullyEncoded);
+    qCWarning(lcWindow).noquote() << QStringLiteral("no program opened %1").arg(address);
+    StatusLine::Action copy{
+        caption("Status Copy", QStringLiteral("Copy address")),
+        [this, address] {
+            QGuiApplication::clipboard()->setText(address);
+            status_.Tell(
+                FillFields(caption("Status Copied", QStringLiteral("Copied %1: paste it into a "
+                                                                   "web browser or file manager.")),
+                           {address}),
+                std::nullopt, kToldFor);
+        },
+        QKeySequence()};
+    status_.Tell(FillFields(caption("Status No Opener",
+                                    QStringLiteral("Nothing opened %1: no program on this "
+                                                   "computer is set up to open it.")),
+                            {address}),
+                 std::move(copy), kFailureToldFor);
+    return false;
 }
 
 void Controller::onShowDetails() {
@@ -832,8 +896,9 @@ void Controller::updateButtons() {
     rowActions_->Refresh();  // the Device menu by the same rules
 }
 
-void Controller::reportStartProblems(std::vector<StartProblem> problems) {
-    notices_.Start(std::move(problems));
+void Controller::reportStartProblems(std::vector<StartProblem> problems,
+                                     std::optional<StartProblem> nothing) {
+    notices_.Start(std::move(problems), std::move(nothing));
     showStatus();
 }
 

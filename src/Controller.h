@@ -12,6 +12,17 @@
 // most once every kChangeGapMs; the tick keeps the countdown, the log line and
 // the search cycles.
 //
+// The selection is a box, not a position: the row the user chose (the
+// selection model's, whether by mouse, keyboard or the accessibility bus)
+// stays selected as rows come, go and move, and when the table is filled
+// again (Refresh, a remembered box that answers again); when its box is no
+// longer listed nothing is selected, never another box (SameBox). What acts
+// on a row acts on that box.
+//
+// Nothing the user asks for fails in silence: a page or share no program
+// opens, a wake-up sent (or not), a box forgotten (with Undo) are said in
+// the status line (StatusLine::Tell).
+//
 // Threads: everything here runs on the UI thread, except sourcesChanged,
 // which a source's thread calls. The rows are reached only as whole copies
 // (Finder::Rows).
@@ -43,6 +54,7 @@
 #include "finder/Finder.h"
 #include "finder/Presence.h"
 #include "known/Boxes.h"
+#include "known/Listing.h"
 #include "src/language/OperationQueue.h"
 #include "src/language/ParseOperation.h"
 #include "startup/Notices.h"
@@ -54,6 +66,7 @@ class QLabel;
 class QSortFilterProxyModel;
 class QTableView;
 class QTranslator;
+class QUrl;
 class QWidget;
 class RowActions;
 
@@ -67,6 +80,8 @@ struct Outlets {
     QLabel* countdownField;
     QLabel* deviceListField;
     QLabel* statusField;  // quiet status line for search methods that could not start
+    // The status line's button for what a message offers (Undo, Copy address).
+    QAbstractButton* statusAction;
 };
 
 class Controller : public QObject {
@@ -81,6 +96,12 @@ public:
     // it, and a burst of answers costs a table update every 10 ms, not one
     // an answer.
     static constexpr int kChangeGapMs = 10;
+    // How long the status line says what came of something the user did
+    // (and offers its Undo), and what failed.
+    static constexpr std::chrono::milliseconds kToldFor{10000};
+    static constexpr std::chrono::milliseconds kFailureToldFor{30000};
+    // Opens a URL with the user's handler; false when none could.
+    using Opener = std::function<bool(const QUrl&)>;
 
     explicit Controller(const Outlets& outlets, QObject* parent = nullptr);
     ~Controller() override;
@@ -123,12 +144,19 @@ public:
     // View > Show devices not found (the remembered boxes that did not
     // answer, greyed below the others).
     QAction* showAbsentAction() const { return remembered_->showAbsentAction(); }
-    // Wake or forget the selected remembered box (its context menu).
+    // Wake or forget the selected remembered box (its context menu); each
+    // says in the status line what came of it, Forget with an Undo.
     void wakeSelected();
     void forgetSelected();
     // What screen readers are told: the end of a search and what it found,
     // each new status line (Announcer).
     Announcer* announcer() const { return announcer_; }
+    // How URLs are opened (QDesktopServices::openUrl; tests give their own).
+    void setOpener(Opener open) { opener_ = std::move(open); }
+    // The neighbour table the memory of boxes reads MACs from (tests).
+    void setNeighbours(known::Listing::Neighbours neighbours) {
+        remembered_->SetNeighbours(std::move(neighbours));
+    }
 
 private:
     void loadLanguage();
@@ -138,19 +166,27 @@ private:
     void updateEmptyNote();
     void restoreLayout(const SettingsFile& settings);
     void saveLayout();
-    // The selected row, when exactly one is selected.
+    // The selected row (the selection model's), when exactly one is.
     std::optional<DeviceRow> selectedRow() const;
+    // After the table changed: the box the user chose selected again where
+    // it is now, or nothing when it is not listed; then the buttons.
+    void keepSelection();
+    // The log's line for the selected box, when that changed.
+    void logSelection();
+    // The table shows `rows` (DeviceTableModel::setRows), the selection kept.
+    void setShown(const QVector<DeviceRow>& rows);
+    // Opens `url`; when no program can, the status line says so and offers
+    // to copy it. False then.
+    bool openUrl(const QUrl& url);
+    // A search starts: whether one can leave at all (Notices::Searching).
+    void searching();
     // Ctrl+C and the menu: the address, or every field tab-separated.
     void copySelected(bool allFields);
-    void rebuildRows(const std::vector<finder::Row>& found);
     // A tick after the phase: the follower's rows into the table, in place
     // and at the end; a search cycle when one is due.
     void followAfterPhase(const finder::Snapshot& now, const std::set<std::string>& goodbyes);
     void showFollowed();
-    // Selects the row of address `ip` when it is shown.
-    void selectAddress(const QString& ip);
-    // Rebuilds only when the rows differ from what is shown (a rebuild
-    // loses the selection).
+    // Shows the phase's rows when they differ from what is shown.
     void showRows(const std::vector<finder::Row>& listed);
     // The rows the phase shows (the table's order, the remembered boxes
     // below) of the rows found now; a new box whose name is still being
@@ -159,8 +195,6 @@ private:
     // The follower's update by the rows found now (the presence rule).
     void follow(const finder::Snapshot& now, const std::set<std::string>& goodbyes,
                 finder::Presence::Time at);
-    // Appends the rows `listed` holds after the `shown` the table has.
-    void appendRows(const std::vector<finder::Row>& listed, const QVector<DeviceRow>& rows);
     // The posted showing of a change (UI thread): the phase's rows or the
     // follower's, unless the last showing was less than kChangeGapMs ago.
     void followChange();
@@ -179,7 +213,8 @@ private:
     // Why the selected row's box cannot be asked for its details now; ""
     // when it can (Details is no opening: it has a rule of its own).
     QString whyNoDetails() const;
-    void reportStartProblems(std::vector<StartProblem> problems);
+    void reportStartProblems(std::vector<StartProblem> problems,
+                             std::optional<StartProblem> nothing);
     // The status line as the notices, the settings and the memory say now.
     void showStatus();
     // The language file's text for `key`, else `fallback` (English).
@@ -206,12 +241,11 @@ private:
     QTimer changeTimer_;  // single shot: the rest of kChangeGapMs
     QElapsedTimer lastChangeShown_;
     int counter_ = 0;
-    int count = 0;
     finder::Finder finder_;  // every discovery source
     // What could not start, what failed later and the sources that cannot
     // work now: the status line and the empty-list note show them.
     Notices notices_;
-    // The rows of the last rebuild of the phase, in the table's order.
+    // The boxes found that the phase shows, in the table's order.
     std::vector<finder::Row> found_;
     finder::Presence follower_{finder::Presence::Gone::Keep};  // after the phase
     bool following_ = false;
@@ -222,11 +256,13 @@ private:
     // The addresses the table showed, in its order, when Refresh emptied it:
     // the rows that come back keep that order.
     std::vector<std::string> before_;
-    // The address of the row the user selected: selected again when the
-    // table is rebuilt (or refilled after Refresh). Not changed while the
-    // controller itself rebuilds (`rebuilding_`).
-    QString wantedSelection_;
-    bool rebuilding_ = false;
+    // The box the user chose, as its row was last shown: selected again
+    // wherever it is listed (keepSelection). Not changed while the
+    // controller itself changes the table (`updating_`).
+    std::optional<DeviceRow> wanted_;
+    bool updating_ = false;
+    QString loggedSelection_ = QStringLiteral("selected: none");  // what the log last said
+    Opener opener_;
     QString settingsProblem_;  // the settings file, when it cannot be used
     bool phaseOver_ = false;   // the search phase has ended: Refresh (and a row's buttons) on
     // The View menu's toggle, the listing with the remembered boxes, Wake

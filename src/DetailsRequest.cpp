@@ -1,13 +1,16 @@
 #include "DetailsRequest.h"
 
-#include <QDesktopServices>
 #include <vector>
 
 #include "details/Details.h"
 
 DetailsRequest::DetailsRequest(DetailsDialog::Caption caption, QWidget* parent,
-                               std::function<void(const finder::Row&)> answered)
-    : caption_(std::move(caption)), parent_(parent), answered_(std::move(answered)) {}
+                               std::function<void(const finder::Row&)> answered,
+                               std::function<void(const QUrl&)> open)
+    : caption_(std::move(caption)),
+      parent_(parent),
+      answered_(std::move(answered)),
+      open_(std::move(open)) {}
 
 DetailsRequest::~DetailsRequest() {
     Stop();
@@ -16,9 +19,7 @@ DetailsRequest::~DetailsRequest() {
 void DetailsRequest::Ask(const finder::Row& row, const QString& host) {
     Stop();
     if (dialog_ != nullptr) dialog_->close();
-    dialog_ = new DetailsDialog(
-        QString::fromStdString(row.ip), host, caption_,
-        [](const QUrl& url) { QDesktopServices::openUrl(url); }, parent_);
+    dialog_ = new DetailsDialog(QString::fromStdString(row.ip), host, caption_, open_, parent_);
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
     // Closed before the answer came: its helper is killed, not waited for.
     connect(dialog_, &QObject::destroyed, this, [this, dialog = dialog_] {

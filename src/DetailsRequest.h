@@ -22,9 +22,11 @@ class DetailsRequest : public QObject {
     Q_OBJECT
 public:
     // `answered`: called with the row and its offer once its box answered
-    // (the listing keeps it), on the UI thread.
+    // (the listing keeps it), on the UI thread; `open` opens a share's URL
+    // (and says so when it cannot).
     DetailsRequest(DetailsDialog::Caption caption, QWidget* parent,
-                   std::function<void(const finder::Row&)> answered);
+                   std::function<void(const finder::Row&)> answered,
+                   std::function<void(const QUrl&)> open);
     ~DetailsRequest() override;
 
     // Shows the dialog for `row` (its address, `host` as the table shows
@@ -37,6 +39,7 @@ private:
     DetailsDialog::Caption caption_;
     QWidget* parent_;
     std::function<void(const finder::Row&)> answered_;
+    std::function<void(const QUrl&)> open_;
     DetailsDialog* dialog_ = nullptr;  // the open dialog, owned by the parent
     std::thread thread_;
     std::atomic<bool> cancel_{false};

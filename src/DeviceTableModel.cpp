@@ -3,7 +3,9 @@
 #include <QColor>
 #include <QFont>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPalette>
+#include <algorithm>
 #include <string>
 
 #include "WindowTheme.h"
@@ -43,6 +45,15 @@ DeviceRow DeviceRow::FromRow(const finder::Row& row) {
     out.Absent = !row.present;
     out.Mac = Text(row.mac);
     return out;
+}
+
+QString DeviceRow::Key() const {
+    return Absent ? QStringLiteral("mac ") + Mac : QStringLiteral("ip ") + IP;
+}
+
+bool SameBox(const DeviceRow& a, const DeviceRow& b) {
+    if (a.Absent || b.Absent) return !a.Mac.isEmpty() && a.Mac == b.Mac;
+    return a.IP == b.IP && (a.Mac.isEmpty() || b.Mac.isEmpty() || a.Mac == b.Mac);
 }
 
 DeviceTableModel::DeviceTableModel(QObject* parent)
@@ -122,14 +133,6 @@ Qt::ItemFlags DeviceTableModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 
-void DeviceTableModel::addObjects(const QVector<DeviceRow>& rows) {
-    if (rows.isEmpty()) return;
-    const int first = static_cast<int>(rows_.size());
-    beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
-    rows_ += rows;
-    endInsertRows();
-}
-
 void DeviceTableModel::removeAllObjects() {
     if (rows_.isEmpty()) return;
     beginResetModel();
@@ -137,19 +140,66 @@ void DeviceTableModel::removeAllObjects() {
     endResetModel();
 }
 
-void DeviceTableModel::followRows(const QVector<DeviceRow>& rows) {
-    const int shown = static_cast<int>(rows_.size());
-    for (int i = 0; i < shown && i < rows.size(); ++i) {
-        if (rows_[i] == rows[i]) continue;
-        rows_[i] = rows[i];
-        emit dataChanged(index(i, 0), index(i, ColumnCount - 1));
-    }
-    if (rows.size() > shown) addObjects(rows.mid(shown));
-    if (rows.size() < shown) {
-        // Only the remembered boxes below the found ones go (forgotten, or
-        // the View toggle off): a found row that left stays, greyed.
-        beginRemoveRows(QModelIndex(), static_cast<int>(rows.size()), shown - 1);
-        rows_.resize(rows.size());
+// In four steps, each with the signals that keep persistent indexes on
+// their rows: the rows of boxes no longer listed go, the remaining ones take
+// the order `rows` gives them (one layout change), the new ones come in
+// where they stand, and rows whose content changed say so.
+void DeviceTableModel::setRows(const QVector<DeviceRow>& rows) {
+    QHash<QString, int> wanted;  // key -> its place in `rows`
+    for (int i = 0; i < rows.size(); ++i) wanted.insert(rows[i].Key(), i);
+    for (int end = static_cast<int>(rows_.size()); end > 0;) {
+        if (wanted.contains(rows_[end - 1].Key())) {
+            --end;
+            continue;
+        }
+        int first = end - 1;
+        while (first > 0 && !wanted.contains(rows_[first - 1].Key())) --first;
+        beginRemoveRows(QModelIndex(), first, end - 1);
+        rows_.remove(first, end - first);
         endRemoveRows();
+        end = first;
+    }
+    // The rows that stay, in the order `rows` has them.
+    QVector<int> order(rows_.size());
+    for (int i = 0; i < rows_.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return wanted.value(rows_[a].Key()) < wanted.value(rows_[b].Key());
+    });
+    if (!std::is_sorted(order.begin(), order.end())) {
+        emit layoutAboutToBeChanged();
+        QVector<int> newRow(order.size());
+        QVector<DeviceRow> moved;
+        moved.reserve(rows_.size());
+        for (int i = 0; i < order.size(); ++i) {
+            newRow[order[i]] = i;
+            moved.push_back(rows_[order[i]]);
+        }
+        rows_ = std::move(moved);
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        for (const QModelIndex& p : from) to << index(newRow[p.row()], p.column());
+        changePersistentIndexList(from, to);
+        emit layoutChanged();
+    }
+    // Now rows_ is `rows` without the new ones: insert each run of them.
+    for (int i = 0; i < rows.size();) {
+        if (i < rows_.size() && rows_[i].Key() == rows[i].Key()) {
+            if (rows_[i] != rows[i]) {
+                rows_[i] = rows[i];
+                emit dataChanged(index(i, 0), index(i, ColumnCount - 1));
+            }
+            ++i;
+            continue;
+        }
+        // rows_ is a subsequence of `rows`: everything up to the next row
+        // it holds is new.
+        int end = i;
+        while (end < rows.size() && (i >= rows_.size() || rows[end].Key() != rows_[i].Key())) {
+            ++end;
+        }
+        beginInsertRows(QModelIndex(), i, end - 1);
+        for (int k = i; k < end; ++k) rows_.insert(k, rows[k]);
+        endInsertRows();
+        i = end;
     }
 }

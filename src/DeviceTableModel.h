@@ -1,9 +1,10 @@
 // The table's content: rows of three texts built from found boxes, with
 // settable header titles and fonts. A row whose box is not there now is drawn
 // in the desktop palette's dimmed text colour, which keeps a readable
-// contrast (theme::DimmedText), and in italics. Plays the part of the array controller:
-// the controller adds and removes rows; a sort proxy in front of it orders
-// them when the user clicks a header.
+// contrast (theme::DimmedText), and in italics. Plays the part of the array
+// controller: the controller sets the rows, which change box by box
+// (setRows), so that a selection stays with its box; a sort proxy in front
+// of it orders them when the user clicks a header.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -38,6 +39,10 @@ struct DeviceRow {
     QString Mac;
 
     static DeviceRow FromRow(const finder::Row& row);
+    // Which box the row is, unique within a table: a found box by its
+    // address (one row an address), a remembered one that did not answer by
+    // its MAC.
+    QString Key() const;
     bool operator==(const DeviceRow& o) const {
         return HomeHost == o.HomeHost && IP == o.IP && DeviceType == o.DeviceType &&
                ToolTip == o.ToolTip && Page == o.Page && Share == o.Share && Gone == o.Gone &&
@@ -45,6 +50,12 @@ struct DeviceRow {
     }
     bool operator!=(const DeviceRow& o) const { return !(*this == o); }
 };
+
+// Whether two rows are the same box, as the selection follows it: a
+// remembered box that did not answer by its MAC alone (its address may be
+// another box's now); two found boxes by address, unless each carries a MAC
+// and they differ (another box took the address).
+bool SameBox(const DeviceRow& a, const DeviceRow& b);
 
 // Whether a found box's page (Row::url) is one that is known to be there, and
 // whether its share (Row::share) is.
@@ -69,12 +80,13 @@ public:
                        int role) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    void addObjects(const QVector<DeviceRow>& rows);
     void removeAllObjects();
-    // `rows` begins with the rows shown now, in their order: each one that
-    // differs changes in place and the rest is added at the end, so that no
-    // row moves and a selection stays where it is.
-    void followRows(const QVector<DeviceRow>& rows);
+    // The rows become `rows` (keys unique, DeviceRow::Key): a row of a box
+    // shown now stays that box's row, changed in place and moved where
+    // `rows` has it; rows of boxes no longer listed are removed, new ones
+    // inserted where they stand. A selection, the current row and
+    // persistent indexes stay with their box, never with a position.
+    void setRows(const QVector<DeviceRow>& rows);
     const QVector<DeviceRow>& rows() const { return rows_; }
 
 private:

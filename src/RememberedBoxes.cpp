@@ -58,18 +58,28 @@ std::optional<known::Entry> RememberedBoxes::Find(const QString& mac) const {
     return std::nullopt;
 }
 
-void RememberedBoxes::Wake(const known::Entry& box) const {
-    const std::optional<LocalAddress> via = known::WakeInterface(box.ip, LocalAddresses());
-    const std::string why =
-        via ? known::SendMagicPacket(box.mac, via->index) : "not on a network of this machine";
-    qCInfo(lcWindow).noquote() << QString::fromStdString(
-        SafeText("wake " + box.mac + " at " + box.ip + ": " + (why.empty() ? "sent" : why)));
+known::WakeOutcome RememberedBoxes::Wake(const known::Entry& box) const {
+    const known::WakeOutcome outcome = known::WakeBox(box, LocalAddresses());
+    qCInfo(lcWindow).noquote() << QString::fromStdString("wake: " +
+                                                         known::SayWake(box, outcome).terminal);
+    return outcome;
 }
 
 void RememberedBoxes::Forget(const known::Entry& box) {
     listing_.Forget({box.mac});
     takeProblems();
     emit listChanged();
+}
+
+void RememberedBoxes::Restore(const known::Entry& box) {
+    listing_.Restore({box});
+    takeProblems();
+    emit listChanged();
+}
+
+void RememberedBoxes::SetNeighbours(known::Listing::Neighbours neighbours) {
+    listing_ = known::Listing(known::DefaultDirectory(), std::move(neighbours));
+    takeProblems();
 }
 
 void RememberedBoxes::takeProblems() {

@@ -132,9 +132,10 @@ bool RowActions::eventFilter(QObject* watched, QEvent* event) {
             const QModelIndex index = table_->indexAt(menuEvent->pos());
             if (index.isValid()) table_->selectRow(index.row());
         } else {
-            // From the keyboard: at the current row, else the table's corner.
-            const QModelIndex current = table_->currentIndex();
-            const QRect rect = current.isValid() ? table_->visualRect(current) : QRect();
+            // From the keyboard: at the selected row, else the table's corner.
+            const QModelIndexList selected = table_->selectionModel()->selectedRows();
+            const QRect rect =
+                selected.size() == 1 ? table_->visualRect(selected.first()) : QRect();
             at = table_->viewport()->mapToGlobal(rect.isValid() ? rect.center() : QPoint(8, 8));
         }
         showMenuAt(at);

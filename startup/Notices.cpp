@@ -21,8 +21,12 @@ std::vector<std::string> Shown(const std::vector<StartProblem>& problems) {
 
 }  // namespace
 
-Notices::News Notices::Start(std::vector<StartProblem> problems) {
-    News news;
+Notices::News Notices::Start(std::vector<StartProblem> problems,
+                             std::optional<StartProblem> nothing) {
+    const bool last = nothing && nothing->kind == StartProblem::Kind::NoSource;
+    News news = Searching(std::move(nothing));
+    std::vector<StartProblem> after;
+    if (last) after.swap(news.told);
     for (StartProblem& p : problems) {
         news.told.push_back(p);
         if (p.kind == StartProblem::Kind::Source) {
@@ -32,7 +36,19 @@ Notices::News Notices::Start(std::vector<StartProblem> problems) {
             general_.push_back(std::move(p));
         }
     }
+    news.told.insert(news.told.end(), after.begin(), after.end());
     news.changed = !news.told.empty();
+    return news;
+}
+
+Notices::News Notices::Searching(std::optional<StartProblem> nothing) {
+    News news;
+    const bool was = nothing_.has_value();
+    const bool same =
+        was && nothing && nothing_->kind == nothing->kind && nothing_->source == nothing->source;
+    if (nothing && !same) news.told.push_back(*nothing);
+    news.changed = was != nothing.has_value() || (nothing && !same);
+    nothing_ = std::move(nothing);
     return news;
 }
 

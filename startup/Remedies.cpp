@@ -85,8 +85,8 @@ const Remedy kNoNetwork{
     "nothing could be searched: no network interface with an IPv4 address is up. Connect this "
     "computer to the network (cable or Wi-Fi), then search again."};
 const Remedy kNoSource{
-    nullptr,
-    "Nothing could be searched: no search method asked for can run (%1).",
+    "Status No Source",
+    "Nothing could be searched: none of the search methods chosen can run (%1).",
     {F::Name},
     "nothing could be searched: none of the sources asked for can run ({name}); mend what is "
     "said above, or choose other sources with --sources."};

@@ -356,4 +356,96 @@ TEST_F(App, WindowFollowsAfterThePhaseAndF5SearchesAgain) {
     xvfb.Wait(std::chrono::seconds(5));
 }
 
+// How often `text` occurs in `log`.
+size_t Count(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+// Under a real X display, with a remembered box that does not answer (listed
+// greyed below the boxes found): the box the user selects with the keyboard
+// stays selected when, after F5, a new vendor device is listed above it; and
+// file servers switched on after the search phase, whose Hello names no
+// Types (a real wsdd, and lansim's), get their rows above it, as the
+// terminal's --watch lists them. The window's log says what is selected.
+TEST_F(App, TheSelectionStaysOnItsBoxAndEveryLaterBoxGetsItsRow) {
+    REQUIRE_TOOLS("Xvfb", "xdotool", "wsdd");
+    const std::string state = runtimeDir_ + "/state";
+    testsupport::RunCommand({"mkdir", "-p", state + "/nasfinder"});
+    std::ofstream(state + "/nasfinder/state.json")
+        << R"({"version":1,"boxes":[{"mac":"02:00:00:00:00:77","ip":"198.51.100.77",)"
+        << R"("name":"sleepy","product":"NAS-9","sources":["vendor"],"page":"",)"
+        << R"("first_seen":"2026-01-01T00:00:00Z","last_seen":"2026-01-02T00:00:00Z"}]})";
+    const std::string display = ":" + std::to_string(FreeDisplay());
+    Process xvfb({"Xvfb", display, "-screen", "0", "1024x700x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return access(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), F_OK) == 0; },
+        std::chrono::seconds(10)));
+    std::vector<std::string> env = Env("xcb");
+    env.push_back("DISPLAY=" + display);
+    env.push_back("XDG_STATE_HOME=" + state);
+    Process app({NASFINDER_APP}, env);
+    const auto phaseEnded = [&](size_t phases) {
+        return testsupport::Eventually(
+            [&] { return Count(app.Stderr(), "search phase over") >= phases; },
+            std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(WaitForStderr(app, "device row: sleepy 198.51.100.77", 10)) << app.Stderr();
+    std::string id;
+    testsupport::RunCommand({"env", "DISPLAY=" + display, "xdotool", "search", "--sync",
+                             "--onlyvisible", "--name", "NAS Finder"},
+                            &id);
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    const auto keys = [&](const std::string& key) {
+        return testsupport::RunCommand(
+            {"env", "DISPLAY=" + display, "xdotool", "windowfocus", "--sync", id, "key", key});
+    };
+    ASSERT_TRUE(phaseEnded(1)) << app.Stderr();
+    ASSERT_EQ(keys("ctrl+End"), 0);  // the table has the focus: its last row, the remembered box
+    ASSERT_TRUE(WaitForStderr(app, "selected: sleepy 198.51.100.77", 5)) << app.Stderr();
+
+    ASSERT_EQ(keys("F5"), 0);
+    lab_.AddHost("new", "A", {"198.51.100.12"});
+    sims_.push_back(lab_.StartDevices(
+        "new", {"--device", DeviceSpec("198.51.100.12", "Vorn", "new-vorn", "VN-1")}));
+    ASSERT_TRUE(WaitForStderr(app, "device row: new-vorn 198.51.100.12", 10)) << app.Stderr();
+    ASSERT_TRUE(phaseEnded(2)) << app.Stderr();
+    const size_t phases = app.Stderr().rfind("search phase over");
+
+    // Switched on after the phase: a Samba server's wsdd, and lansim's host.
+    lab_.AddHost("samba", "B", {"203.0.113.30"});
+    const auto wsdd =
+        lab_.Start("samba", {"python3", "/usr/sbin/wsdd", "-i", "eth0", "-4", "-n", "FILER", "-w",
+                             "HOME", "-U", "11111111-2222-3333-4444-555555555555"});
+    lab_.AddHost("late", "B", {"203.0.113.60"});
+    const auto late =
+        lab_.Start("late", {"/usr/bin/python3", LANSIM, "--address", "203.0.113.60", "--wsd",
+                            "computer", "--hello", "--hello-without-types", "--name", "LATEPC"});
+    ASSERT_TRUE(late->WaitForOutput("hello", std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitForStderr(app, "device row: LATEPC 203.0.113.60", 10)) << app.Stderr();
+    EXPECT_TRUE(late->WaitForOutput("probe from", std::chrono::seconds(1)))
+        << "asked what it is: " << late->Stdout();
+    // wsdd answers nothing for seconds here (a name lookup of its own stalls).
+    EXPECT_TRUE(WaitForStderr(app, "device row: FILER 203.0.113.30", 30)) << app.Stderr();
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(std::chrono::seconds(10)), 0) << app.Stderr();
+    const std::string log = app.Stderr();
+    EXPECT_GT(log.find("device row: FILER"), phases) << "after the phase";
+    EXPECT_GT(log.find("device row: LATEPC"), phases) << "after the phase";
+    // Every line that names a selection names sleepy (none while the table
+    // was empty after F5), whatever came above it.
+    std::vector<std::string> selections;
+    for (size_t at = log.find("selected: "); at != std::string::npos;
+         at = log.find("selected: ", at + 1)) {
+        selections.push_back(log.substr(at, log.find('\n', at) - at));
+    }
+    EXPECT_EQ(selections,
+              (std::vector<std::string>{"selected: sleepy 198.51.100.77", "selected: none",
+                                        "selected: sleepy 198.51.100.77"}));
+    xvfb.Signal(SIGTERM);
+    xvfb.Wait(std::chrono::seconds(5));
+}
+
 }  // namespace

@@ -35,6 +35,8 @@ TEST_F(CliTest, EachExitStatusSaysWhyOnStandardError) {
         std::vector<std::string> env;
         int status;
         const char* says;
+        // What standard error begins with, when that matters.
+        const char* first = "";
     } rows[] = {
         {"found", Cli({"--wait", "1"}), {}, 0, ""},
         {"nothing found",
@@ -48,11 +50,20 @@ TEST_F(CliTest, EachExitStatusSaysWhyOnStandardError) {
          1,
          // The ports of the one source asked, none of the others'.
          "a firewall lets their answers in (UDP ports 3702, and answers from UDP ports 3702; see"},
+        // NetBIOS's answers come to the asking port: only where they come from.
+        {"nothing found, NetBIOS alone",
+         Cli({"--wait", "1", "--sources", "netbios"}),
+         {},
+         1,
+         "a firewall lets their answers in (answers from UDP ports 137; see"},
         {"usage", Cli({"--interval", "5"}), {}, 2, "nasfinder-cli: --interval needs --watch"},
+        // Said first: DNS-SD asked directly (no avahi here) does not matter
+        // without a network.
         {"no interface up",
          {"unshare", "-n", NASFINDER_CLI, "--wait", "5"},
          {},
          3,
+         "DNS-SD is asked directly",
          "nasfinder-cli: nothing could be searched: no network interface with an IPv4 address "
          "is up. Connect this computer to the network"},
         {"no interface up, JSON",
@@ -78,6 +89,7 @@ TEST_F(CliTest, EachExitStatusSaysWhyOnStandardError) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(Run(cli), row.status) << cli.Stderr();
         EXPECT_THAT(cli.Stderr(), HasSubstr(row.says));
+        EXPECT_EQ(cli.Stderr().rfind(row.first, 0), 0u) << cli.Stderr();
         const bool json = std::string(row.name).find("JSON") != std::string::npos;
         if (row.status == 0) {
             EXPECT_THAT(cli.Stdout(), HasSubstr("198.51.100.10"));

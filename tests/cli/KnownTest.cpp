@@ -124,7 +124,8 @@ TEST_F(KnownTest, WakeSendsTheMagicPacketOnTheBoxsLanOnly) {
 
     Process wake(Cli({"--wake", "VAULT"}));
     EXPECT_EQ(Run(wake), 0) << wake.Stderr();
-    EXPECT_THAT(wake.Stdout(), HasSubstr("on lanB"));
+    // The window's wording too (known::SayWake).
+    EXPECT_EQ(wake.Stdout(), "Wake-up sent to vault (" + mac + ") on lanB.\n");
     onB->Wait(std::chrono::seconds(5));
     onA->Wait(std::chrono::seconds(5));
 

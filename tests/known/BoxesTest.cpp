@@ -134,4 +134,44 @@ TEST(Wake, TheInterfaceWhoseNetworkHoldsTheAddress) {
     }
 }
 
+// The one wording of both front ends for what came of a wake-up: the
+// window's key and fields, the terminal's sentence; a name from the LAN is
+// escaped, and one that looks like a field stays text.
+TEST(Wake, EachOutcomeIsSaidInOneWording) {
+    known::Entry box;
+    box.mac = "02:00:00:00:00:77";
+    box.ip = "198.51.100.77";
+    box.name = "sleepy %2\x1b";
+    using Kind = known::WakeOutcome::Kind;
+    const struct {
+        known::WakeOutcome outcome;
+        const char* key;
+        std::vector<std::string> fields;
+        const char* terminal;
+    } cases[] = {
+        {{Kind::Sent, "lanA", ""},
+         "Status Wake Sent",
+         {"sleepy %2\\x1b", "02:00:00:00:00:77", "lanA"},
+         "Wake-up sent to sleepy %2\\x1b (02:00:00:00:00:77) on lanA."},
+        {{Kind::Unreachable, "", ""},
+         "Status Wake Unreachable",
+         {"sleepy %2\\x1b", "198.51.100.77"},
+         "sleepy %2\\x1b was last seen at 198.51.100.77, which is on none of this computer's "
+         "networks: a wake-up cannot reach it."},
+        {{Kind::Failed, "lanA", "Network is unreachable"},
+         "Status Wake Failed",
+         {"sleepy %2\\x1b", "lanA", "Network is unreachable"},
+         "The wake-up for sleepy %2\\x1b could not be sent on lanA: Network is unreachable."},
+    };
+    for (const auto& c : cases) {
+        const known::WakeSentence said = known::SayWake(box, c.outcome);
+        EXPECT_STREQ(said.key, c.key);
+        EXPECT_EQ(said.fields, c.fields) << c.key;
+        EXPECT_EQ(said.terminal, c.terminal) << c.key;
+    }
+    box.name.clear();
+    EXPECT_EQ(known::SayWake(box, {Kind::Sent, "lanA", ""}).fields.at(0), "198.51.100.77")
+        << "a box without a name by its address";
+}
+
 }  // namespace

@@ -104,6 +104,34 @@ TEST_F(ListingTest, AMacClaimFromAnotherLanLeavesTheRememberedBoxWhereItWas) {
     EXPECT_TRUE(known::Named(listing.Remembered(), "EVIL2").empty());
 }
 
+// An undone Forget puts the entry back as it was, first sighting included;
+// a box seen again between the Forget and the Undo keeps its newer sighting
+// and gets its earlier first one back.
+TEST_F(ListingTest, RestoringAForgottenBoxPutsItsEntryBackAsItWas) {
+    known::Listing listing = Make();
+    listing.Remember({Found("198.51.100.10", "a"), Found("198.51.100.11", "b")}, 1800000000);
+    listing.Remember({Found("198.51.100.10", "a")}, 1800000600);
+    const std::vector<known::Entry> before = listing.Remembered();
+    const known::Entry a = known::Named(before, "a").at(0);
+    const known::Entry b = known::Named(before, "b").at(0);
+    ASSERT_EQ(a.firstSeen, 1800000000);
+    ASSERT_EQ(a.lastSeen, 1800000600);
+
+    ASSERT_TRUE(listing.Forget({a.mac, b.mac}));
+    ASSERT_TRUE(listing.Remembered().empty());
+    // b answers again before the Undo: seen anew, a fresh first sighting.
+    listing.Remember({Found("198.51.100.11", "b-renamed")}, 1800000900);
+    ASSERT_TRUE(listing.Restore({a, b}));
+    EXPECT_EQ(known::Named(listing.Remembered(), "a").at(0), a) << "a as it was";
+    const std::vector<known::Entry> again = known::Named(listing.Remembered(), b.mac);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].name, "b-renamed") << "the newer sighting stays";
+    EXPECT_EQ(again[0].lastSeen, 1800000900);
+    EXPECT_EQ(again[0].firstSeen, 1800000000) << "and the first sighting comes back";
+    EXPECT_EQ(known::Listing(dir_).Remembered(), listing.Remembered()) << "in the state file";
+    EXPECT_TRUE(listing.TakeProblems().empty());
+}
+
 TEST_F(ListingTest, AnOfferOnceAnsweredIsListedWithItsRow) {
     known::Listing listing = Make();
     finder::Row asked = Found("198.51.100.10", "a");

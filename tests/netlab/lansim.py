@@ -54,9 +54,11 @@ def envelope(action, body, relates="", message_id=None):
 
 
 def match(kind, urn, types, xaddrs):
+    """One endpoint; `types` None leaves the Types out (as wsdd's Hello does)."""
     return (
         "<wsd:" + kind + "><wsa:EndpointReference><wsa:Address>" + urn
-        + "</wsa:Address></wsa:EndpointReference><wsd:Types>" + types + "</wsd:Types>"
+        + "</wsa:Address></wsa:EndpointReference>"
+        + ("<wsd:Types>" + types + "</wsd:Types>" if types is not None else "")
         + ("<wsd:XAddrs>" + xaddrs + "</wsd:XAddrs>" if xaddrs else "")
         + "<wsd:MetadataVersion>1</wsd:MetadataVersion></wsd:" + kind + ">"
     )
@@ -185,10 +187,12 @@ def run_wsd(args, stop):
                      daemon=True).start()
     say("ready")
     if args.hello:
-        # As a host that is switched on says so (with its Types, which wsdd
-        # leaves out), then counts the searches it hears.
+        # As a host that is switched on says so (with its Types, or, with
+        # --hello-without-types, without them, as wsdd does), then counts the
+        # searches it hears.
         hello = envelope("http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello",
-                         match("Hello", urn, types, xaddrs))
+                         match("Hello", urn, None if args.hello_without_types else types,
+                               xaddrs))
         tx.sendto(hello, (GROUP, WSD_PORT))
         say("hello")
     while not stop.is_set():
@@ -621,6 +625,8 @@ def main():
     p.add_argument("--xaddrs", help="the XAddrs to answer with (default: our own)")
     p.add_argument("--hello", action="store_true",
                    help="WSD: send a Hello at start; print each probe heard")
+    p.add_argument("--hello-without-types", action="store_true",
+                   help="--hello: leave the Types out of the Hello, as wsdd does")
     p.add_argument("--bye-after-answer", action="store_true", help="send Bye after each answer")
     p.add_argument("--netbios", choices=["ok", "short", "truncated", "lying"])
     p.add_argument("--delay", type=float, default=0,

@@ -25,12 +25,16 @@
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <cstring>
 #include <map>
 
 #include "FakeSource.h"
+#include "Tools.h"
 #include "WidgetTestSupport.h"
+#include "known/Store.h"
 #include "searchlib/DeviceSearchInterface.h"
 #include "src/Announcer.h"
 #include "src/Controller.h"
@@ -62,6 +66,19 @@ deviceinfo Device(const char* ip, const char* host, const char* product = "NAS-4
     return d;
 }
 
+// A remembered box, last seen `seen` (a day after its first sighting).
+known::Entry Box(const char* mac, const char* ip, const char* name, int64_t seen) {
+    known::Entry e;
+    e.mac = mac;
+    e.ip = ip;
+    e.name = name;
+    e.product = "NAS-9";
+    e.sources = {"vendor"};
+    e.firstSeen = seen - 86400;
+    e.lastSeen = seen;
+    return e;
+}
+
 // Another maker's box, as the fake source claims it.
 StorageClaim Claim(const char* ip, const char* name, const char* kind = "") {
     StorageClaim c;
@@ -78,6 +95,8 @@ protected:
         fakesource::Register();  // a source of the tests' own, through the table alone
     }
     void SetUp() override {
+        REQUIRE_TOOLS("ip");
+        ASSERT_TRUE(testlan::Up()) << "a LAN of the tests' own";
         qputenv("NASFINDER_LANG_DIR", LANG_DIR);
         qputenv("LANGUAGE", "de");
         reg_->SetReportStream(fopen("/dev/null", "w"));
@@ -93,11 +112,58 @@ protected:
         QDesktopServices::setUrlHandler("smb", &urls_, "open");
     }
     void TearDown() override {
+        if (!controller_) return;  // skipped
         QDesktopServices::unsetUrlHandler("http");
         QDesktopServices::unsetUrlHandler("https");
         QDesktopServices::unsetUrlHandler("smb");
         controller_.reset();
         fakesource::SetFakeClaims({});
+        if (state_) WidgetApp();  // the tests' own memory again
+    }
+
+    // Boxes remembered in a memory of this test's own, which the window
+    // reads with the neighbour table `neighbours_`.
+    void Remember(const std::vector<known::Entry>& boxes) {
+        state_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_STATE_HOME", state_->path().toUtf8());
+        known::Store store(known::DefaultDirectory());
+        std::vector<known::Problem> problems;
+        ASSERT_TRUE(store.Update(
+            [&](std::vector<known::Entry> list) { return known::Merge(std::move(list), boxes); },
+            problems));
+        controller_->setNeighbours([this] { return neighbours_; });
+    }
+    std::vector<known::Entry> Stored() const {
+        std::vector<known::Problem> problems;
+        return known::Store(known::DefaultDirectory()).Load(problems);
+    }
+    // Selects a row as the accessibility bus does: through the selection
+    // model, the view's current index left as it is.
+    void Choose(int row) {
+        out_.tableview->selectionModel()->select(
+            out_.tableview->model()->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    // The selected row's host as the table shows it ("" for none).
+    QString Chosen() const {
+        const QModelIndexList rows = out_.tableview->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows.first().data().toString() : QString();
+    }
+    // The hosts as the table shows them, in its order.
+    QStringList Hosts() const {
+        QStringList hosts;
+        for (const QString& row : Shown()) hosts << row.section('|', 0, 0);
+        return hosts;
+    }
+    QTimer* MessageTimer() const {
+        return out_.window->findChild<QTimer*>(QStringLiteral("statusMessageTimer"));
+    }
+    // Ends the status line's message now, as its time would.
+    bool EndMessage() {
+        QTimer* timer = MessageTimer();
+        if (timer == nullptr || !timer->isActive()) return false;
+        timer->start(0);
+        return QTest::qWaitFor([&] { return !timer->isActive(); }, 2000);
     }
 
     void Tick(int n = 1) {
@@ -134,6 +200,8 @@ protected:
     Outlets out_{};
     std::unique_ptr<Controller> controller_;
     UrlCatcher urls_;
+    std::unique_ptr<QTemporaryDir> state_;
+    std::map<std::string, std::string> neighbours_;  // IP -> MAC
 };
 
 const QString kCaption = QString::fromUtf8("Suche läuft, verbleibende Sekunden:");
@@ -754,9 +822,10 @@ TEST_F(ControllerTest, OneRuleForOpeningARowAndKeysToSearchAgain) {
     }
 }
 
-// A phase that ends with no row explains itself in the user's language: this
-// test's private network has only loopback, so "no network" is among the
-// reasons; a row hides the explanation again.
+// A phase that ends with no row explains itself in the user's language, with
+// the firewall's ports of the sources searched (the ones the terminal
+// names); a row hides the explanation again. (Without a network:
+// ControllerNoNetwork.)
 TEST_F(ControllerTest, EmptyListExplainsItself) {
     auto* note = out_.tableview->findChild<QLabel*>(QStringLiteral("emptyNote"));
     ASSERT_NE(note, nullptr);
@@ -765,23 +834,212 @@ TEST_F(ControllerTest, EmptyListExplainsItself) {
     Tick();
     EXPECT_FALSE(note->isHidden());
     const QString text = note->text();
-    // The ports the terminal names for the same sources (one table).
     const finder::FirewallPorts ports = controller_->finder().Firewall();
     const std::string to = "die UDP-Ports " + PortList(ports.to) + " und";
     const std::string from = "von den UDP-Ports " + PortList(ports.from) + " durchlassen";
     for (const std::string& part :
          {std::string("Es wurde kein Speichergerät gefunden."),
-          std::string("Dieser Computer hat keine Netzwerkverbindung"),
           std::string("im selben Netzwerk wie dieser Computer"), to, from}) {
         EXPECT_TRUE(text.contains(QString::fromStdString(part))) << part << "\n"
                                                                  << text.toStdString();
     }
+    EXPECT_FALSE(text.contains("keine Netzwerkverbindung")) << "this computer has a network";
     EXPECT_THAT(ports.to, testing::IsSupersetOf({67, 1900}));
     out_.refreshbutton->click();
     EXPECT_TRUE(note->isHidden()) << "a new search";
     Add(Device("198.51.100.10", "alpha"));
     Tick(12);
     EXPECT_TRUE(note->isHidden()) << "a row: nothing to explain";
+}
+
+// The selection is a box, not a position. Chosen through the selection model
+// alone (as the accessibility bus does; the view's current index is left as
+// it is), it stays on its box as a vendor's device is listed above it, as a
+// remembered box answers again and moves up to the boxes found, and across
+// Refresh with a new device above it; the buttons follow it; when its box is
+// no longer listed, nothing is selected rather than the row that took its
+// place.
+TEST_F(ControllerTest, TheSelectionIsABoxNotAPosition) {
+    const int64_t now = QDateTime::currentSecsSinceEpoch();
+    Remember({Box("02:00:00:00:00:71", "192.0.2.71", "sleepy", now - 60),
+              Box("02:00:00:00:00:72", "192.0.2.72", "dozy", now - 120)});
+    Add(Device("198.51.100.20", "alpha"));
+    fakesource::SetFakeClaims({Claim("198.51.100.30", "filer", "file server")});
+    Tick(12);
+    ASSERT_EQ(Hosts(), (QStringList{"alpha", "filer", "sleepy", "dozy"}));
+    Choose(1);
+    EXPECT_EQ(Chosen(), "filer");
+    EXPECT_FALSE(out_.tableview->currentIndex().isValid());
+    EXPECT_EQ(Buttons(), "1|0|1") << "the buttons follow the selection model";
+    Choose(3);
+    EXPECT_EQ(Chosen(), "dozy");
+
+    Add(Device("198.51.100.5", "newbie"));  // switched on after the phase
+    Tick();
+    ASSERT_EQ(Hosts(), (QStringList{"alpha", "filer", "newbie", "sleepy", "dozy"}));
+    EXPECT_EQ(Chosen(), "dozy");
+
+    neighbours_["192.0.2.72"] = "02:00:00:00:00:72";  // dozy answers again
+    fakesource::SetFakeClaims(
+        {Claim("198.51.100.30", "filer", "file server"), Claim("192.0.2.72", "dozy")});
+    Tick();
+    ASSERT_EQ(Hosts(), (QStringList{"alpha", "filer", "newbie", "dozy", "sleepy"}));
+    EXPECT_EQ(Chosen(), "dozy");
+    EXPECT_EQ(Buttons(), "1|0|0") << "found now, with neither page nor share";
+
+    // Sorted by name, Refresh lists a new vendor device above it.
+    out_.tableview->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+    out_.refreshbutton->click();
+    EXPECT_EQ(Chosen(), "") << "the table is empty";
+    Add(Device("198.51.100.20", "alpha"));
+    Add(Device("198.51.100.6", "bravo"));
+    Tick();
+    ASSERT_EQ(Hosts(), (QStringList{"alpha", "bravo", "dozy", "filer", "sleepy"}));
+    EXPECT_EQ(Chosen(), "dozy");
+    Tick(12);
+    EXPECT_EQ(Chosen(), "dozy") << "and as the follower takes over";
+
+    Choose(4);
+    controller_->forgetSelected();
+    EXPECT_EQ(Hosts(), (QStringList{"alpha", "bravo", "dozy", "filer"}));
+    EXPECT_EQ(Chosen(), "") << "its box is gone: no other";
+    EXPECT_EQ(Buttons(), "1|0|0");
+}
+
+// No program to open a page or a share: the status line says so, and its
+// button copies the address; what a program opened is not said.
+TEST_F(ControllerTest, AnAddressNoProgramOpensIsSaidWithAButtonToCopyIt) {
+    QStringList asked;
+    bool opens = false;
+    controller_->setOpener([&](const QUrl& url) {
+        asked << url.toString();
+        return opens;
+    });
+    Add(Device("198.51.100.20", "alpha"));
+    Tick(12);
+    Select(0);
+    const struct {
+        QAbstractButton* button;
+        const char* url;
+    } cases[] = {{out_.loginbutton, "http://198.51.100.20"},
+                 {out_.storagebutton, "smb://198.51.100.20"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        c.button->click();
+        EXPECT_EQ(asked.takeLast(), c.url);
+        EXPECT_FALSE(out_.statusField->isHidden());
+        EXPECT_EQ(out_.statusField->text(),
+                  QString::fromUtf8("%1 wurde nicht geöffnet: Auf diesem Computer ist kein "
+                                    "Programm dafür eingerichtet.")
+                      .arg(c.url));
+        ASSERT_FALSE(out_.statusAction->isHidden());
+        EXPECT_EQ(out_.statusAction->text(), "Adresse kopieren");
+        QGuiApplication::clipboard()->clear();
+        out_.statusAction->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.url);
+        EXPECT_TRUE(out_.statusAction->isHidden()) << "done";
+        EXPECT_TRUE(out_.statusField->text().startsWith(QString(c.url) + " wurde kopiert"))
+            << out_.statusField->text().toStdString();
+    }
+    ASSERT_TRUE(EndMessage());
+    EXPECT_TRUE(out_.statusField->isHidden()) << "the status line as it was";
+    opens = true;
+    out_.loginbutton->click();
+    EXPECT_EQ(asked, QStringList{"http://198.51.100.20"});
+    EXPECT_TRUE(out_.statusField->isHidden()) << "opened: nothing to say";
+}
+
+// Wake says in the status line that the packets went, and on which LAN, in
+// the words the terminal prints; a box last seen on none of this
+// computer's networks is said to be out of reach.
+TEST_F(ControllerTest, WakeSaysWhereThePacketsWent) {
+    REQUIRE_TOOLS("sysctl");
+    // The controller gave up this process's capabilities: port 9 for anyone
+    // in this test's private network.
+    ASSERT_TRUE(testlan::Private());
+    ASSERT_EQ(testsupport::RunCommand({"sysctl", "-qw", "net.ipv4.ip_unprivileged_port_start=9"}),
+              0);
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket port9(io, {boost::asio::ip::udp::v4(), 9});
+    port9.non_blocking(true);
+    const int64_t now = QDateTime::currentSecsSinceEpoch();
+    Remember({Box("02:00:00:00:00:77", "192.0.2.77", "sleepy", now - 60),
+              Box("02:00:00:00:00:78", "203.0.113.78", "far", now - 120)});
+    Tick(12);
+    ASSERT_EQ(Hosts(), (QStringList{"sleepy", "far"}));
+    Choose(0);
+    Key(Qt::Key_Menu);
+    QMenu* menu = out_.tableview->findChild<QMenu*>(QStringLiteral("rowMenu"));
+    ASSERT_NE(menu, nullptr);
+    QAction* wake = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text() == "A&ufwecken") wake = a;
+    }
+    ASSERT_NE(wake, nullptr);
+    wake->trigger();
+    delete menu;
+    EXPECT_EQ(out_.statusField->text(),
+              QString::fromUtf8("Weckruf an sleepy (02:00:00:00:00:77) über nftest0 gesendet."));
+    // The packets themselves (a broadcast comes back to this computer's own
+    // sockets too).
+    int packets = 0;
+    for (int wait = 0; wait < 200 && packets < known::kWakeCopies; ++wait) {
+        char data[200];
+        boost::system::error_code error;
+        const size_t n = port9.receive(boost::asio::buffer(data), 0, error);
+        if (error) {
+            QTest::qWait(10);
+            continue;
+        }
+        EXPECT_EQ(n, 102u);
+        EXPECT_EQ(std::string(data + 6, 6), std::string("\x02\x00\x00\x00\x00\x77", 6));
+        ++packets;
+    }
+    EXPECT_EQ(packets, known::kWakeCopies);
+
+    Choose(1);
+    controller_->wakeSelected();
+    EXPECT_EQ(out_.statusField->text(),
+              "far wurde zuletzt unter 203.0.113.78 gesehen, das in keinem Netzwerk dieses "
+              "Computers liegt: Ein Weckruf erreicht das Gerät nicht.");
+    EXPECT_TRUE(out_.statusAction->isHidden());
+}
+
+// Forget takes the row away at once and offers Undo in the status line for a
+// while (its button, or Ctrl+Z): Undo puts the box back as it was, first
+// sighting included, and selects it again; once the time is over, the box
+// stays forgotten.
+TEST_F(ControllerTest, ForgetOffersAnUndoThatPutsTheBoxBackAsItWas) {
+    const int64_t now = QDateTime::currentSecsSinceEpoch();
+    const known::Entry sleepy = Box("02:00:00:00:00:77", "192.0.2.77", "sleepy", now - 60);
+    const known::Entry dozy = Box("02:00:00:00:00:78", "192.0.2.78", "dozy", now - 120);
+    Remember({sleepy, dozy});
+    Tick(12);
+    ASSERT_EQ(Hosts(), (QStringList{"sleepy", "dozy"}));
+    Choose(0);
+    controller_->forgetSelected();
+    EXPECT_EQ(Hosts(), QStringList{"dozy"}) << "the row leaves at once";
+    EXPECT_EQ(Chosen(), "") << "not the box that took its place";
+    EXPECT_EQ(out_.statusField->text(), "sleepy wurde vergessen.");
+    ASSERT_FALSE(out_.statusAction->isHidden());
+    EXPECT_EQ(out_.statusAction->text(), QString::fromUtf8("Rückgängig"));
+    EXPECT_EQ(out_.statusAction->shortcut(), QKeySequence(QKeySequence::Undo));
+    ASSERT_NE(MessageTimer(), nullptr);
+    EXPECT_TRUE(MessageTimer()->isActive());
+    EXPECT_EQ(std::chrono::milliseconds(MessageTimer()->interval()), Controller::kToldFor);
+
+    out_.statusAction->click();
+    EXPECT_EQ(Hosts(), (QStringList{"sleepy", "dozy"}));
+    EXPECT_EQ(Chosen(), "sleepy") << "selected again";
+    EXPECT_TRUE(out_.statusAction->isHidden());
+    EXPECT_EQ(Stored(), (std::vector<known::Entry>{sleepy, dozy})) << "as they were";
+
+    Choose(1);
+    controller_->forgetSelected();
+    ASSERT_TRUE(EndMessage());
+    EXPECT_TRUE(out_.statusAction->isHidden()) << "no Undo after its time";
+    EXPECT_EQ(Hosts(), QStringList{"sleepy"});
+    EXPECT_EQ(Stored(), std::vector<known::Entry>{sleepy});
 }
 
 // Tab leaves the table for the buttons, in their order.
@@ -862,6 +1120,8 @@ TEST_F(ControllerTest, HeaderClickLogsAndSorts) {
 // Starts its own controller while another program holds UDP port 67.
 TEST(ControllerStatus, MethodThatCannotStartShowsAQuietStatusLine) {
     WidgetApp();
+    REQUIRE_TOOLS("ip");
+    ASSERT_TRUE(testlan::Up());
     boost::asio::io_context io;
     boost::asio::ip::udp::socket holder(io, {boost::asio::ip::udp::v4(), 67});
     MainWindow window;
@@ -890,6 +1150,8 @@ TEST(ControllerStatus, MethodThatCannotStartShowsAQuietStatusLine) {
 // so with the remedy, and the vendor search goes on.
 TEST(ControllerStatus, UnreachableAvahiShowsInTheStatusLine) {
     WidgetApp();
+    REQUIRE_TOOLS("ip");
+    ASSERT_TRUE(testlan::Up());
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());  // no settings: mDNS on
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
@@ -928,10 +1190,81 @@ QString PrivateSettings(const QTemporaryDir& config) {
     return config.filePath(QStringLiteral("nasfinder/nasfinder.conf"));
 }
 
+// A computer without a network: the status line says so as the window
+// starts, before the countdown (which runs as ever) ends; the empty list
+// then says that alone, without the firewall or same-router advice that
+// cannot help. Refresh once a network is there takes the sentence away.
+TEST(ControllerNoNetwork, SaidAtOnceWithOnlyTheAdviceThatHelps) {
+    WidgetApp();
+    REQUIRE_TOOLS("ip");
+    ASSERT_TRUE(testlan::Up());
+    ASSERT_TRUE(testlan::Down());
+    qputenv("NASFINDER_LANG_DIR", LANG_DIR);
+    qputenv("LANGUAGE", "de");
+    StartedWindow started;
+    Controller& controller = started.controller;
+    controller.mytimer()->stop();  // ticks by hand
+    controller.waitForLanguage();
+    const QLabel* status = started.out.statusField;
+    const QString noNetwork = QString::fromUtf8(
+        "Dieser Computer hat keine Netzwerkverbindung: Keine Netzwerkschnittstelle mit "
+        "IPv4-Adresse ist aktiv. Verbinden Sie ihn mit dem Netzwerk und klicken Sie dann auf "
+        "Aktualisieren.");
+    EXPECT_FALSE(status->isHidden()) << "at once";
+    EXPECT_EQ(status->text(), noNetwork);
+    for (int tick = 1; tick <= Controller::kSearchTicks; ++tick) controller.getDeviceList();
+    EXPECT_TRUE(started.out.countdownField->text().endsWith(" 0")) << "the countdown ran";
+    controller.getDeviceList();
+    auto* note = started.out.tableview->findChild<QLabel*>(QStringLiteral("emptyNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(),
+              QString::fromUtf8("<b>Es wurde kein Speichergerät gefunden.</b><br><br>") +
+                  noNetwork.toHtmlEscaped())
+        << note->text().toStdString();
+
+    ASSERT_TRUE(testlan::Up());
+    controller.onRefreash();
+    EXPECT_TRUE(status->isHidden()) << status->text().toStdString();
+    controller.windowWillClose();
+}
+
+// The firewall's ports in the empty list's note are those of the sources
+// the settings chose, as the terminal names them for --sources: NetBIOS
+// alone takes answers on no port of its own, so only the port they come
+// from, in the user's language.
+TEST(ControllerSources, TheEmptyListNamesThePortsOfTheSourcesChosen) {
+    WidgetApp();
+    REQUIRE_TOOLS("ip");
+    ASSERT_TRUE(testlan::Up());
+    QTemporaryDir config;
+    {
+        QFile f(PrivateSettings(config));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[search]\nsources=netbios\n");
+    }
+    qputenv("NASFINDER_LANG_DIR", LANG_DIR);
+    qputenv("LANGUAGE", "de");
+    StartedWindow started;
+    started.controller.mytimer()->stop();
+    started.controller.waitForLanguage();
+    for (int tick = 0; tick <= Controller::kSearchTicks; ++tick) started.controller.getDeviceList();
+    auto* note = started.out.tableview->findChild<QLabel*>(QStringLiteral("emptyNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->text().endsWith(
+        "Eine Firewall auf diesem Computer muss die Antworten von den UDP-Ports 137 durchlassen, "
+        "sonst gehen die Antworten der Geräte verloren."))
+        << note->text().toStdString();
+    started.controller.windowWillClose();
+    WidgetApp();  // the tests' own settings again
+}
+
 // Size, column widths and sort come back at the next start, from the same
 // settings file as the search settings (which stay as they were).
 TEST(ControllerLayout, WindowRemembersItsGeometryColumnsAndSort) {
     WidgetApp();
+    REQUIRE_TOOLS("ip");
+    ASSERT_TRUE(testlan::Up());
     QTemporaryDir config;
     const QString path = PrivateSettings(config);
     {
@@ -963,6 +1296,8 @@ TEST(ControllerLayout, WindowRemembersItsGeometryColumnsAndSort) {
 // with the defaults.
 TEST(ControllerStatus, SettingsFileThatCannotBeUsedIsSaidAndTheDefaultsHold) {
     WidgetApp();
+    REQUIRE_TOOLS("ip");
+    ASSERT_TRUE(testlan::Up());
     QTemporaryDir config;
     const QString fifo = PrivateSettings(config);
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo), 0600), 0);
@@ -979,6 +1314,8 @@ TEST(ControllerStatus, SettingsFileThatCannotBeUsedIsSaidAndTheDefaultsHold) {
 
 TEST(ControllerStatus, UnwritableLogShowsInTheStatusLineAndTheSearchGoesOn) {
     WidgetApp();
+    REQUIRE_TOOLS("ip");
+    ASSERT_TRUE(testlan::Up());
     char tmpl[] = "/tmp/windowlog-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string missing = std::string(tmpl) + "/gone";

@@ -1,6 +1,9 @@
-// A QApplication on the offscreen platform for widget tests, and a capture
-// of the front end's log lines.
+// A QApplication on the offscreen platform for widget tests, a LAN of the
+// tests' own, and a capture of the front end's log lines.
 #pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -10,6 +13,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
+#include <string>
+
+#include "Process.h"
 
 inline QApplication& WidgetApp() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -55,3 +61,52 @@ private:
     }
     QtMessageHandler previous_;
 };
+
+// A LAN of the widget tests' own, so that the window starts as on a computer
+// with a network (a search can leave; nothing answers): one end of a veth
+// pair, 192.0.2.1/24, whose other end takes what is sent and drops it. Only
+// in a private network namespace (every test binary that opens sockets runs
+// in one, isolated_main); never in the machine's own. Needs the tool "ip"
+// (REQUIRE_TOOLS). Made once; Down and Up switch it off and on (a computer
+// without a network).
+namespace testlan {
+
+constexpr const char* kInterface = "nftest0";
+constexpr const char* kAddress = "192.0.2.1";
+
+// The test entered a namespace of its own (or netlab's finder host): not
+// the one of the process that started it. Looked at once, first thing (a
+// window gives up the process's capabilities, and with them the right to
+// look at the parent's namespace).
+inline bool Private() {
+    static const bool isPrivate = [] {
+        struct stat own {
+        }, parent{};
+        const std::string parents = "/proc/" + std::to_string(getppid()) + "/ns/net";
+        return stat("/proc/self/ns/net", &own) == 0 && stat(parents.c_str(), &parent) == 0 &&
+               own.st_ino != parent.st_ino;
+    }();
+    return isPrivate;
+}
+
+inline bool Ip(std::vector<std::string> args) {
+    args.insert(args.begin(), "ip");
+    return testsupport::RunCommand(args) == 0;
+}
+
+inline bool Up() {
+    static const bool made =
+        Private() && Ip({"link", "add", kInterface, "type", "veth", "peer", "name", "nftest1"}) &&
+        // No IPv6 link-local addresses: nothing of its own to say.
+        Ip({"link", "set", kInterface, "addrgenmode", "none"}) &&
+        Ip({"link", "set", "nftest1", "addrgenmode", "none"}) &&
+        Ip({"addr", "add", std::string(kAddress) + "/24", "dev", kInterface}) &&
+        Ip({"link", "set", "nftest1", "up"});
+    return made && Ip({"link", "set", kInterface, "up"});
+}
+
+inline bool Down() {
+    return Ip({"link", "set", kInterface, "down"});
+}
+
+}  // namespace testlan

@@ -26,10 +26,12 @@ StartProblem Of(Kind kind) {
 std::vector<std::string> Told(const Notices::News& news) {
     std::vector<std::string> out;
     for (const StartProblem& p : news.told) {
-        out.push_back(p.kind == Kind::Source     ? "source " + p.source
-                      : p.kind == Kind::Log      ? "log"
-                      : p.kind == Kind::ListFull ? "full"
-                                                 : "other");
+        out.push_back(p.kind == Kind::Source      ? "source " + p.source
+                      : p.kind == Kind::Log       ? "log"
+                      : p.kind == Kind::ListFull  ? "full"
+                      : p.kind == Kind::NoNetwork ? "no network"
+                      : p.kind == Kind::NoSource  ? "no source " + p.source
+                                                  : "other");
     }
     return out;
 }
@@ -89,6 +91,46 @@ TEST(Notices, AProblemOfTheStartIsNotToldAgainLater) {
     const Notices::News later = notices.Check(Of(Kind::Log), {}, {Source("wsd")});
     EXPECT_TRUE(later.told.empty());
     EXPECT_FALSE(later.changed);
+}
+
+// No network is said before anything else (what else could not start
+// matters only once a search can leave), no source that can run after what
+// it asks to mend; either again at a later search only when it changed: the
+// network comes, goes, or the sources cannot run.
+TEST(Notices, NothingSearchesIsToldFirstAndAgainOnlyWhenItChanges) {
+    Notices notices;
+    const Notices::News start =
+        notices.Start({Source("mdns", true), Of(Kind::Log)}, Of(Kind::NoNetwork));
+    EXPECT_EQ(Told(start), (std::vector<std::string>{"no network", "source mdns", "log"}));
+    ASSERT_TRUE(notices.Nothing().has_value());
+    EXPECT_EQ(notices.General().size(), 1u) << "apart from the start's problems";
+
+    StartProblem noSource = Of(Kind::NoSource);
+    noSource.source = "wsd";
+    const struct {
+        const char* what;
+        std::optional<StartProblem> nothing;
+        std::vector<std::string> told;
+        bool changed;
+    } searches[] = {
+        {"still no network", Of(Kind::NoNetwork), {}, false},
+        {"the network came", std::nullopt, {}, true},
+        {"it stays", std::nullopt, {}, false},
+        {"it went again", Of(Kind::NoNetwork), {"no network"}, true},
+        {"a network, but no source can run", noSource, {"no source wsd"}, true},
+    };
+    for (const auto& s : searches) {
+        SCOPED_TRACE(s.what);
+        const Notices::News news = notices.Searching(s.nothing);
+        EXPECT_EQ(Told(news), s.told);
+        EXPECT_EQ(news.changed, s.changed);
+        EXPECT_EQ(notices.Nothing().has_value(), s.nothing.has_value());
+    }
+    EXPECT_EQ(Told(Notices().Start({Of(Kind::Log)})), std::vector<std::string>{"log"})
+        << "a start that can search says only its problems";
+    EXPECT_EQ(Told(Notices().Start({Source("wsd")}, noSource)),
+              (std::vector<std::string>{"source wsd", "no source wsd"}))
+        << "what to mend first";
 }
 
 }  // namespace

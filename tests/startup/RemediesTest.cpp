@@ -120,7 +120,7 @@ TEST(Remedies, EachProblemGetsItsRowAndItsFields) {
          "held by x\\x1b[2J (pid 7)"},
         {"no network", Problem(Kind::NoNetwork, 0), "Empty No Network",
          "nothing could be searched: no network interface with an IPv4 address is up. Connect"},
-        {"no source can run", NoSource("vendor,wsd"), nullptr,
+        {"no source can run", NoSource("vendor,wsd"), "Status No Source",
          "nothing could be searched: none of the sources asked for can run (vendor protocol, "
          "WS-Discovery); mend what is said above, or choose other sources with --sources."},
     };

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QXmlStreamReader>
 #include <atomic>
 #include <thread>
@@ -219,12 +220,28 @@ TEST(FontNode, SizeIsReadLikeStrtofAndClampedToAReadableRange) {
     }
 }
 
+// The %1 to %9 a text holds, sorted: what the window fills in.
+QStringList Placeholders(const QString& text) {
+    QStringList found;
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == QLatin1Char('%') && text[i + 1] >= QLatin1Char('1') &&
+            text[i + 1] <= QLatin1Char('9')) {
+            found << text.mid(i, 2);
+        }
+    }
+    found.sort();
+    return found;
+}
+
 // Every KEY of a file must be reachable by its KeyString: the parse keeps one
-// KEY per NODE, so a second KEY in a NODE is never translated.
+// KEY per NODE, so a second KEY in a NODE is never translated. Each text
+// holds the English text's placeholders, each once, in whatever order its
+// language wants them.
 TEST(ShippedFiles, EveryKeyOfEveryFileIsReachable) {
     App();
     const char* codes[] = {"en", "ch", "tl", "pt", "de", "ko", "fr", "es", "it", "nl"};
     QStringList englishKeys;
+    QHash<QString, QStringList> englishPlaceholders;
     for (const char* code : codes) {
         SCOPED_TRACE(code);
         QFile file(QDir(LANG_DIR).filePath(QStringLiteral("XML_%1.xml").arg(code)));
@@ -247,6 +264,8 @@ TEST(ShippedFiles, EveryKeyOfEveryFileIsReachable) {
             const auto entry = op.entry(key);
             ASSERT_TRUE(entry.has_value()) << key.toStdString() << " cannot be looked up";
             EXPECT_EQ(entry->String, text) << key.toStdString();
+            if (englishKeys.isEmpty()) englishPlaceholders.insert(key, Placeholders(text));
+            EXPECT_EQ(Placeholders(text), englishPlaceholders.value(key)) << key.toStdString();
         }
         EXPECT_EQ(op.entryCount(), keys.size()) << "every KEY its own entry";
         names.sort();
