@@ -164,12 +164,14 @@ void ExpectEveryTextReadable(const QPalette& desktop, const char* what) {
         here.IP = "198.51.100.10";
         DeviceRow absent = here;
         absent.HomeHost = "absent";
+        absent.IP = "198.51.100.11";
         absent.Absent = true;
         DeviceRow gone = here;
         gone.HomeHost = "gone";
+        gone.IP = "198.51.100.12";
         gone.Gone = "gone";
         DeviceTableModel* model = controller.arrayController();
-        model->addObjects({here, absent, gone});
+        model->setRows({here, absent, gone});
         const QPalette table = out.tableview->viewport()->palette();
         for (int r = 0; r < model->rowCount(); ++r) {
             const QString host = model->rows()[r].HomeHost;
