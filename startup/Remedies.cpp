@@ -44,17 +44,17 @@ const Remedy kMdnsOff{
     "({error}); start it (sudo systemctl start avahi-daemon) or install it (sudo apt install "
     "avahi-daemon). Searching with the other methods."};
 const Remedy kMdnsDirect{
-    nullptr,
+    "Status Mdns Direct",
     "DNS-SD is asked directly because the avahi daemon is not running.",
     {},
     "DNS-SD is asked directly because the avahi daemon is not running ({error}); storage of "
     "other makers is still listed."};
-const Remedy kSourceOff{nullptr,
+const Remedy kSourceOff{"Status Source Off",
                         "Some storage devices may be missing: the %1 search could not start (%2).",
                         {F::Name, F::Error},
                         "some storage devices may be missing: the {name} search is off ({error}). "
                         "Searching with the other methods."};
-const Remedy kPrivileges{nullptr,
+const Remedy kPrivileges{"Status Privileges",
                          "Could not give up privileges: %1.",
                          {F::Error},
                          "could not give up privileges: {error}"};

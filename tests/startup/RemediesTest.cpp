@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "startup/Remedies.h"
 
@@ -89,19 +90,19 @@ TEST(Remedies, EachProblemGetsItsRowAndItsFields) {
         // The table names DNS-SD's own remedies; the source says it falls
         // back, whatever its code.
         {"avahi away, asked directly", SourceProblem("mdns", 0, "Daemon not running", true),
-         nullptr,
+         "Status Mdns Direct",
          "DNS-SD is asked directly because the avahi daemon is not running (Daemon not running); "
          "storage of other makers is still listed."},
-        {"another source's fallback", SourceProblem("wsd", 0, "z", true), nullptr,
+        {"another source's fallback", SourceProblem("wsd", 0, "z", true), "Status Source Off",
          "the WS-Discovery search is off (z)"},
         // Only DNS-SD has a daemon to start: another source's remedy names
         // the source by its name for people, whatever its code.
-        {"another source", SourceProblem("wsd", EADDRINUSE, "Address in use"), nullptr,
+        {"another source", SourceProblem("wsd", EADDRINUSE, "Address in use"), "Status Source Off",
          "some storage devices may be missing: the WS-Discovery search is off (Address in use). "
          "Searching with the other methods."},
-        {"its code never decides", SourceProblem("netbios", AVAHI_ERR_NO_DAEMON, "x"), nullptr,
-         "the NetBIOS search is off (x)"},
-        {"a source the table lacks", SourceProblem("gone", 1, "y"), nullptr,
+        {"its code never decides", SourceProblem("netbios", AVAHI_ERR_NO_DAEMON, "x"),
+         "Status Source Off", "the NetBIOS search is off (x)"},
+        {"a source the table lacks", SourceProblem("gone", 1, "y"), "Status Source Off",
          "the gone search is off (y)"},
         {"log",
          Problem(Kind::Log, 0, -1, 0, "", "Cannot write the diagnostic log in /x/: Read-only"),
@@ -109,7 +110,7 @@ TEST(Remedies, EachProblemGetsItsRowAndItsFields) {
         {"list full", Problem(Kind::ListFull, 4096), "Status List Full",
          "the list is full (4096 devices): new devices are not listed"},
         {"privileges kept", Problem(Kind::Privileges, 0, -1, 0, "", "a thread did not answer"),
-         nullptr, "could not give up privileges: a thread did not answer"},
+         "Status Privileges", "could not give up privileges: a thread did not answer"},
         {"port held, holder seen", Held("minidlnad", 4242), "Status Port Held",
          "UDP port 1900 is held by minidlnad (pid 4242), which does not share it: announcements of "
          "boxes switched on later are missed (they are listed at the next search); search answers "
@@ -141,6 +142,7 @@ TEST(Remedies, EachProblemGetsItsRowAndItsFields) {
 
 // QString::arg fills the lowest %N first: a caption with more or fewer
 // markers than fields would show a raw %2 or drop a value.
+// And every one but the log's (the failure's own words) is translated.
 TEST(Remedies, WindowCaptionsHaveOneMarkerPerField) {
     const StartProblem problems[] = {Problem(Kind::SearchMethod, EACCES),
                                      Problem(Kind::SearchMethod, EADDRINUSE),
@@ -153,9 +155,18 @@ TEST(Remedies, WindowCaptionsHaveOneMarkerPerField) {
                                      Held("x", 1),
                                      Problem(Kind::NoNetwork, 0),
                                      NoSource("vendor")};
-    for (const StartProblem& p : problems) {
+    StartProblem direct = SourceProblem("mdns", AVAHI_ERR_NO_DAEMON);
+    direct.fallback = true;
+    std::vector<StartProblem> all(std::begin(problems), std::end(problems));
+    all.push_back(direct);
+    for (const StartProblem& p : all) {
         const Remedy& remedy = RemedyFor(p);
         SCOPED_TRACE(remedy.window);
+        // Every text the window shows comes from the language files, but the
+        // log's, which is the failure itself ("%1.").
+        if (std::string(remedy.window) != "%1.") {
+            EXPECT_NE(remedy.key, nullptr);
+        }
         const std::string window = remedy.window;
         std::set<std::string> markers;
         const std::regex marker("%[0-9]");
