@@ -82,7 +82,7 @@ private:
     QTimer* timer_;  // the message's time; a child of the note
     Caption caption_;
     std::function<void(const QString&)> announce_;
-    QString said_;  // the message last announced
+    QString said_;       // the message last announced
     QStringList notes_;  // the status line's messages, most pressing first
     QString message_;    // "" when none is shown
     std::optional<Action> action_;
